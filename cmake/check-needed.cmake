@@ -1,0 +1,20 @@
+# cmake -DFILE=<elf> -DALLOWED=<soname;...> -P check-needed.cmake
+# Fails when the ELF file's dynamic section names a NEEDED entry that is not
+# in ALLOWED.
+execute_process(COMMAND readelf -d ${FILE}
+  OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "readelf failed on ${FILE}")
+endif()
+string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[([^]]*)\\]" lines "${dynamic}")
+set(bad "")
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE ".*\\[([^]]*)\\].*" "\\1" soname "${line}")
+  if(NOT soname IN_LIST ALLOWED)
+    list(APPEND bad ${soname})
+  endif()
+endforeach()
+if(bad)
+  message(FATAL_ERROR "${FILE} needs ${bad}; allowed: ${ALLOWED}")
+endif()
+message(STATUS "${FILE}: NEEDED within {${ALLOWED}}")
