@@ -63,15 +63,16 @@ TEST(Energy, PairAddsItsPotentialOnce) {
 TEST(OffsetMomentum, CancelsTotalMomentumByChangingOnlyBodyZero) {
   initial_table start, t;
   offset_momentum(5, t.table);
-  const double* v[3] = {&t.table[0].vx, &t.table[0].vy, &t.table[0].vz};
-  for (int c = 0; c < 3; ++c) {
+  for (double body::*v : {&body::vx, &body::vy, &body::vz}) {
     double p = 0.0;
-    for (int k = 0; k < 5; ++k) p += (&t.table[k].vx)[c] * t.table[k].mass;
-    EXPECT_LE(std::fabs(p), 1e-17) << "component " << c;
-    EXPECT_NE(*v[c], 0.0) << "component " << c;
+    for (const body& b : t.table) p += b.*v * b.mass;
+    EXPECT_LE(std::fabs(p), 1e-17);
+    EXPECT_NE(t.table[0].*v, 0.0);
   }
   EXPECT_EQ(std::memcmp(&t.table[1], &start.table[1], 4 * sizeof(body)), 0);
   EXPECT_EQ(bits(t.table[0].x), bits(start.table[0].x));
+  EXPECT_EQ(bits(t.table[0].y), bits(start.table[0].y));
+  EXPECT_EQ(bits(t.table[0].z), bits(start.table[0].z));
   EXPECT_EQ(bits(t.table[0].mass), bits(start.table[0].mass));
 }
 
