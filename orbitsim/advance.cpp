@@ -39,7 +39,8 @@ void advance_pairwise(int32_t count, body* table, double dt) {
 
 // A table of n records, unrolled. Positions stay put while velocities
 // change, so all pairs' offsets and magnitudes come first: their square
-// roots and divisions, the slow part, then run back to back instead of
+// roots and divisions, the slow part, then run back to back (all roots,
+// then all divisions, which measured faster than pair by pair) instead of
 // waiting behind velocity updates. Each body then takes all its changes at
 // once and moves, since no later work reads its position. Inlined, so that
 // all of the step's code lies within `advance`.
@@ -55,9 +56,13 @@ template <int32_t n>
       dx[p] = table[i].x - table[j].x;
       dy[p] = table[i].y - table[j].y;
       dz[p] = table[i].z - table[j].z;
-      const double d = std::sqrt((dx[p] * dx[p] + dy[p] * dy[p]) + dz[p] * dz[p]);
-      mag[p] = dt / ((d * d) * d);
+      mag[p] = std::sqrt((dx[p] * dx[p] + dy[p] * dy[p]) + dz[p] * dz[p]);  // the distance, for now
     }
+  }
+#pragma GCC unroll 16
+  for (int32_t q = 0; q < pairs; ++q) {
+    const double d = mag[q];
+    mag[q] = dt / ((d * d) * d);
   }
   // Index of pair (i, j), i < j, in the order above.
   constexpr auto pair = [](int32_t i, int32_t j) { return i * (2 * n - i - 1) / 2 + (j - i - 1); };
