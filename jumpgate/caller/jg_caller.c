@@ -136,16 +136,22 @@ int jg_thread_init(struct jg_thread *t)
     return install_handlers();
 }
 
+void jg_thread_discard(struct jg_thread *t)
+{
+    if (t->altstack && t->altstack != MAP_FAILED)
+        munmap(t->altstack, ALTSTACK_SIZE);
+    if (t->segment && t->segment != MAP_FAILED)
+        munmap(t->segment, JG_SEGMENT_SIZE);
+    memset(t, 0, sizeof *t);
+}
+
 void jg_thread_release(struct jg_thread *t)
 {
     if (t->altstack && t->altstack != MAP_FAILED) {
         stack_t ss = { .ss_flags = SS_DISABLE };
         sigaltstack(&ss, NULL);
-        munmap(t->altstack, ALTSTACK_SIZE);
     }
-    if (t->segment && t->segment != MAP_FAILED)
-        munmap(t->segment, JG_SEGMENT_SIZE);
-    memset(t, 0, sizeof *t);
+    jg_thread_discard(t);
 }
 
 struct thread_slot_block *jg_slots(struct jg_thread *t)

@@ -63,7 +63,10 @@ struct page_entry *jg_entry_of(uint32_t target);
  * an alternate signal stack and the landing handlers. Returns 0 or a
  * negative errno. Call once per thread that enters stubs. */
 int jg_thread_init(struct jg_thread *t);
+/* On the thread itself: undoes jg_thread_init. */
 void jg_thread_release(struct jg_thread *t);
+/* From another thread, for a thread that has ended: frees its memory. */
+void jg_thread_discard(struct jg_thread *t);
 
 /* The slots in the thread's gs segment. */
 struct thread_slot_block *jg_slots(struct jg_thread *t);
