@@ -59,7 +59,7 @@ void verdict(const char *name, const line_buffer &why)
     if (why.empty())
         case_passed();
     else
-        case_failed(name, "%s", why.text);
+        case_failed(name, "%s", why.text + (why.text[0] == ' '));
 }
 
 const Elf32_Shdr *section_of_type(const elf_file &f, Elf32_Word type)
