@@ -192,7 +192,11 @@ void compare_landing(const runner &r, const prediction &p, const jg_exit &x, lin
         return;
     }
     if (x.signo != SIGSEGV || x.eip != p.dest || x.fault_addr != p.dest) {
-        why.add(" expected %s to %08x; actual ", exit_names[p.kind], p.dest);
+        why.add(" expected %s to %08x with", exit_names[p.kind], p.dest);
+        for (int i = 0; i < reg_count; ++i)
+            if (!(p.undefined_regs & 1u << i))
+                why.add(" %s=%08x", reg_names[i], p.regs.r[i]);
+        why.add("; actual ");
         describe_exit(why, x);
         return;
     }
