@@ -13,9 +13,12 @@ function(deliverable target)
   if(kind STREQUAL "EXECUTABLE")
     target_link_options(${target} PRIVATE -Wl,--as-needed -static-libgcc)
     install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    set(installed ${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${target}>)
   else()
     install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    set(installed ${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:${target}>)
   endif()
+  set_property(GLOBAL APPEND PROPERTY DELIVERABLE_INSTALLED_FILES ${installed})
   add_test(NAME needed/${target}
     COMMAND ${CMAKE_COMMAND}
       -DFILE=$<TARGET_FILE:${target}>

@@ -1,6 +1,7 @@
 # cmake -DFILE=<elf> -DALLOWED=<soname;...> -P check-needed.cmake
 # Fails when the ELF file's dynamic section names a NEEDED entry that is not
 # in ALLOWED.
+cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND readelf -d ${FILE}
   OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

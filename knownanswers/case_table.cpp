@@ -1,0 +1,201 @@
+#include "case_table.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Splits one line into words: bare words or double-quoted strings with
+// escapes. Returns false with `error` set on a malformed word.
+bool split_words(const std::string& line, std::vector<std::string>& words,
+                 std::string& error) {
+  size_t i = 0;
+  while (true) {
+    while (i < line.size() && is_blank(line[i])) ++i;
+    if (i == line.size()) return true;
+    std::string word;
+    if (line[i] != '"') {
+      while (i < line.size() && !is_blank(line[i])) {
+        if (line[i] == '"') {
+          error = "quote inside a bare word";
+          return false;
+        }
+        word += line[i++];
+      }
+      words.push_back(word);
+      continue;
+    }
+    ++i;
+    bool closed = false;
+    while (i < line.size()) {
+      char c = line[i++];
+      if (c == '"') {
+        closed = true;
+        break;
+      }
+      if (c != '\\') {
+        word += c;
+        continue;
+      }
+      if (i == line.size()) break;
+      char e = line[i++];
+      switch (e) {
+        case 'n': word += '\n'; break;
+        case 't': word += '\t'; break;
+        case '\\': word += '\\'; break;
+        case '"': word += '"'; break;
+        case 'x': {
+          int hi = i < line.size() ? hex_digit(line[i]) : -1;
+          int lo = i + 1 < line.size() ? hex_digit(line[i + 1]) : -1;
+          if (hi < 0 || lo < 0) {
+            error = "\\x needs two hex digits";
+            return false;
+          }
+          word += static_cast<char>(hi * 16 + lo);
+          i += 2;
+          break;
+        }
+        default:
+          error = std::string("unknown escape \\") + e;
+          return false;
+      }
+    }
+    if (!closed) {
+      error = "unterminated string";
+      return false;
+    }
+    if (i < line.size() && !is_blank(line[i])) {
+      error = "text right after a closing quote";
+      return false;
+    }
+    words.push_back(word);
+  }
+}
+
+bool parse_int(const std::string& s, int low, int high, int& value) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  long v = std::strtol(s.c_str(), &end, 10);
+  if (*end != '\0' || v < low || v > high) return false;
+  value = static_cast<int>(v);
+  return true;
+}
+
+}  // namespace
+
+bool parse_cases(const std::string& text, const std::string& path,
+                 std::vector<known_answer_case>& cases, std::string& error) {
+  std::vector<known_answer_case> parsed;
+  std::set<std::string> names;
+  for (const auto& c : cases) names.insert(c.name);
+  bool has_run = false;
+
+  auto fail = [&](int line, const std::string& message) {
+    error = path + ":" + std::to_string(line) + ": " + message;
+    return false;
+  };
+  auto finish_case = [&](int line) {
+    if (!parsed.empty() && !has_run)
+      return fail(line, "case '" + parsed.back().name + "' has no run line");
+    return true;
+  };
+
+  int line_no = 0;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t eol = text.find('\n', pos);
+    if (eol == std::string::npos) eol = text.size();
+    std::string line = text.substr(pos, eol - pos);
+    pos = eol + 1;
+    ++line_no;
+
+    size_t first = 0;
+    while (first < line.size() && is_blank(line[first])) ++first;
+    if (first == line.size() || line[first] == '#') {
+      if (eol == text.size()) break;
+      continue;
+    }
+    std::vector<std::string> words;
+    std::string word_error;
+    if (!split_words(line, words, word_error)) return fail(line_no, word_error);
+    const std::string directive = words[0];
+    const size_t args = words.size() - 1;
+
+    if (directive == "case") {
+      if (!finish_case(line_no)) return false;
+      if (args != 1) return fail(line_no, "case takes one name");
+      if (!names.insert(words[1]).second)
+        return fail(line_no, "duplicate case name '" + words[1] + "'");
+      known_answer_case c;
+      c.name = words[1];
+      c.file = path;
+      c.line = line_no;
+      parsed.push_back(c);
+      has_run = false;
+      continue;
+    }
+    if (parsed.empty()) return fail(line_no, "'" + directive + "' before any case");
+    known_answer_case& c = parsed.back();
+
+    if (directive == "run") {
+      if (has_run) return fail(line_no, "second run line in one case");
+      if (args < 1) return fail(line_no, "run needs a program");
+      c.argv.assign(words.begin() + 1, words.end());
+      has_run = true;
+    } else if (directive == "stdin" || directive == "stdout" || directive == "stderr") {
+      if (args != 1) return fail(line_no, directive + " takes one string");
+      std::string& target = directive == "stdin"    ? c.stdin_bytes
+                            : directive == "stdout" ? c.expected_stdout
+                                                    : c.expected_stderr;
+      target += words[1];
+    } else if (directive == "status") {
+      if (args != 1 || !parse_int(words[1], 0, 255, c.expected_status))
+        return fail(line_no, "status takes a number from 0 to 255");
+    } else if (directive == "timeout") {
+      if (args != 1 || !parse_int(words[1], 1, 86400, c.timeout_seconds))
+        return fail(line_no, "timeout takes a number of seconds");
+    } else if (directive == "tags") {
+      c.tags.insert(c.tags.end(), words.begin() + 1, words.end());
+    } else {
+      return fail(line_no, "unknown directive '" + directive + "'");
+    }
+    if (eol == text.size()) break;
+  }
+  if (!finish_case(line_no)) return false;
+  cases.insert(cases.end(), parsed.begin(), parsed.end());
+  return true;
+}
+
+bool read_case_file(const std::string& path, std::vector<known_answer_case>& cases,
+                    std::string& error) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    error = path + ": cannot open";
+    return false;
+  }
+  std::string text;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+  std::fclose(f);
+  return parse_cases(text, path, cases, error);
+}
+
+void expand_out_dir(known_answer_case& c, const std::string& out_dir) {
+  static const std::string marker = "@OUT@";
+  for (auto& arg : c.argv) {
+    for (size_t at = arg.find(marker); at != std::string::npos;
+         at = arg.find(marker, at + out_dir.size()))
+      arg.replace(at, marker.size(), out_dir);
+  }
+}

@@ -1,0 +1,30 @@
+// The known-answer table: cases read from one or more case files.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct known_answer_case {
+  std::string name;
+  std::string file;  // case file and line of the `case` directive, for messages
+  int line = 0;
+  std::vector<std::string> argv;  // argv[0] is the program's file name
+  std::string stdin_bytes;
+  std::string expected_stdout;
+  std::string expected_stderr;
+  int expected_status = 0;
+  std::vector<std::string> tags;
+  int timeout_seconds = 300;
+};
+
+// Appends the cases of one file to `cases`. On a syntax error, returns false
+// with `error` as "file:line: message" and leaves `cases` as it was.
+bool read_case_file(const std::string& path, std::vector<known_answer_case>& cases,
+                    std::string& error);
+
+// Parses the text of a case file; `path` is used only in messages.
+bool parse_cases(const std::string& text, const std::string& path,
+                 std::vector<known_answer_case>& cases, std::string& error);
+
+// Replaces every "@OUT@" in the case's arguments by `out_dir`.
+void expand_out_dir(known_answer_case& c, const std::string& out_dir);

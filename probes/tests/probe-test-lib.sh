@@ -1,0 +1,58 @@
+# Shared helpers for the probe test scripts (sourced, not run).
+# Every failed expectation is printed and counted; finish() turns the count
+# into the test's exit status.
+set -u
+failures=0
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+expect_eq() {  # what actual expected
+    if [ "$2" != "$3" ]; then
+        fail "$1: got '$2', expected '$3'"
+    fi
+}
+
+expect_empty_file() {  # what file
+    if [ -s "$2" ]; then
+        fail "$1 is not empty: $(head -c 200 "$2" | od -c | head -5)"
+    fi
+}
+
+# run_probe PROGRAM [ARG...]: runs the program with $work/stdin on standard
+# input (empty unless a test wrote it), capturing standard output and error
+# in $work/stdout and $work/stderr and the exit status in $status. Variables
+# in $probe_env are put in its environment; $probe_stdout, when set, is
+# where its standard output goes instead ("closed" closes descriptor 1).
+run_probe() {
+    touch "$work/stdin"
+    local -a env_words=()
+    read -r -a env_words <<<"${probe_env:-}"
+    status=0
+    case "${probe_stdout:-}" in
+        "") env "${env_words[@]}" "$@" <"$work/stdin" >"$work/stdout" 2>"$work/stderr" || status=$? ;;
+        closed) : >"$work/stdout"
+                env "${env_words[@]}" "$@" <"$work/stdin" >&- 2>"$work/stderr" || status=$? ;;
+        *) : >"$work/stdout"
+           env "${env_words[@]}" "$@" <"$work/stdin" >"$probe_stdout" 2>"$work/stderr" || status=$? ;;
+    esac
+}
+
+# count NAME: one figure from the call counter's report of the last run.
+count() {
+    local value
+    value=$(awk -v name="$1" '$1 == name { print $2 }' "$work/counts")
+    echo "${value:-missing}"
+}
+
+finish() {
+    if [ "$failures" -ne 0 ]; then
+        echo "$failures expectation(s) failed"
+        exit 1
+    fi
+    echo "all expectations met"
+}
