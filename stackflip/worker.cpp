@@ -68,7 +68,8 @@ namespace {
 
 constexpr int32_t lanes_per_register = 4;
 constexpr int32_t max_registers = max_length / lanes_per_register;
-constexpr int32_t element_scale = 16;  // = sizeof(__m128i)
+constexpr int element_shift = 4;
+constexpr int32_t element_scale = 1 << element_shift;  // = sizeof(__m128i)
 
 // Output position i of a rearrangement takes the element at source(last, i).
 constexpr int32_t reversal_source(int32_t last, int32_t i) { return i <= last ? last - i : i; }
@@ -137,7 +138,7 @@ struct register_array {
 #pragma GCC unroll 3
     for (int i = 0; i < registers; ++i)
       r[i] = _mm_slli_epi32(
-          _mm_loadu_si128(reinterpret_cast<const __m128i *>(padded + lanes_per_register * i)), 4);
+          _mm_loadu_si128(reinterpret_cast<const __m128i *>(padded + lanes_per_register * i)), element_shift);
   }
 
   void store(int32_t *array, int32_t n) const {
@@ -145,7 +146,7 @@ struct register_array {
 #pragma GCC unroll 3
     for (int i = 0; i < registers; ++i)
       _mm_storeu_si128(reinterpret_cast<__m128i *>(padded + lanes_per_register * i),
-                       _mm_srli_epi32(r[i], 4));
+                       _mm_srli_epi32(r[i], element_shift));
     copy(array, padded, n);
   }
 };
