@@ -53,11 +53,11 @@ bool parse_options(int argc, char** argv, options& o) {
     } else if (a == "--filter") {
       if (!value(o.filter)) return false;
     } else if (a == "--skip-tag") {
-      std::string spec;
-      if (!value(spec)) return false;
-      size_t eq = spec.find('=');
+      std::string tag_and_reason;
+      if (!value(tag_and_reason)) return false;
+      size_t eq = tag_and_reason.find('=');
       if (eq == std::string::npos || eq == 0) return false;
-      o.skipped_tags.emplace_back(spec.substr(0, eq), spec.substr(eq + 1));
+      o.skipped_tags.emplace_back(tag_and_reason.substr(0, eq), tag_and_reason.substr(eq + 1));
     } else if (a == "--jobs") {
       std::string n;
       if (!value(n)) return false;

@@ -8,7 +8,6 @@ namespace {
 
 known_answer_case expecting(const std::string& out, int status) {
   known_answer_case c;
-  c.name = "t";
   c.expected_stdout = out;
   c.expected_status = status;
   c.timeout_seconds = 5;

@@ -7,6 +7,7 @@
 #   plain            no arguments, empty standard input
 #   arguments-stdin  arguments and data on standard input change nothing
 #   other-user       run as user 65534: still status 0 (needs root; else skipped)
+#   under-qemu       the same counts under the qemu-i386 emulator
 set -u
 counter=$1 program=$2 loop_count=$3 scenario=$4
 source "$(dirname "$0")/probe-test-lib.sh"
@@ -27,6 +28,7 @@ case "$scenario" in
         probe_env=
         run_probe setpriv --reuid=65534 --regid=65534 --clear-groups \
             env "LD_PRELOAD=$counter" "PROBE_COUNTS=$work/counts" "$program" ;;
+    under-qemu) skip_without_qemu; probe_under_qemu=1; run_probe "$program" ;;
     *) echo "unknown scenario $scenario"; exit 2 ;;
 esac
 

@@ -11,6 +11,7 @@
 #                      buffer and succeeds, the write fails only at exit
 #   unbuffered-full    stdout on /dev/full, unbuffered: puts fails, status 255
 #   unbuffered-closed  stdout closed, unbuffered: puts fails, status 255
+#   under-qemu         as plain, under the qemu-i386 emulator
 set -u
 counter=$1 program=$2 scenario=$3
 source "$(dirname "$0")/probe-test-lib.sh"
@@ -27,6 +28,7 @@ case "$scenario" in
                      probe_stdout=/dev/full puts_result=-1 written=no ;;
     unbuffered-closed) probe_env="$probe_env PROBE_UNBUFFERED_STDOUT=1"
                        probe_stdout=closed puts_result=-1 written=no ;;
+    under-qemu) skip_without_qemu; probe_under_qemu=1 ;;
     *) echo "unknown scenario $scenario"; exit 2 ;;
 esac
 run_probe "$program" "${args[@]}"

@@ -28,18 +28,34 @@ expect_empty_file() {  # what file
 # in $work/stdout and $work/stderr and the exit status in $status. Variables
 # in $probe_env are put in its environment; $probe_stdout, when set, is
 # where its standard output goes instead ("closed" closes descriptor 1).
+# With $probe_under_qemu set, the program runs under qemu-i386, and the
+# variables go to the emulated program only, not to the emulator.
 run_probe() {
     touch "$work/stdin"
-    local -a env_words=()
+    local -a env_words=() launcher=(env)
     read -r -a env_words <<<"${probe_env:-}"
+    if [ -n "${probe_under_qemu:-}" ]; then
+        launcher=(qemu-i386)
+        for word in "${env_words[@]}"; do launcher+=(-E "$word"); done
+    else
+        launcher+=("${env_words[@]}")
+    fi
     status=0
     case "${probe_stdout:-}" in
-        "") env "${env_words[@]}" "$@" <"$work/stdin" >"$work/stdout" 2>"$work/stderr" || status=$? ;;
+        "") "${launcher[@]}" "$@" <"$work/stdin" >"$work/stdout" 2>"$work/stderr" || status=$? ;;
         closed) : >"$work/stdout"
-                env "${env_words[@]}" "$@" <"$work/stdin" >&- 2>"$work/stderr" || status=$? ;;
+                "${launcher[@]}" "$@" <"$work/stdin" >&- 2>"$work/stderr" || status=$? ;;
         *) : >"$work/stdout"
-           env "${env_words[@]}" "$@" <"$work/stdin" >"$probe_stdout" 2>"$work/stderr" || status=$? ;;
+           "${launcher[@]}" "$@" <"$work/stdin" >"$probe_stdout" 2>"$work/stderr" || status=$? ;;
     esac
+}
+
+# skip_without_qemu: ends a test as skipped when qemu-i386 is missing.
+skip_without_qemu() {
+    if ! command -v qemu-i386 >/dev/null; then
+        echo "skipped: qemu-i386 is not installed"
+        exit 77
+    fi
 }
 
 # count NAME: one figure from the call counter's report of the last run.

@@ -1,0 +1,403 @@
+#include "image.h"
+
+#include <elf.h>
+#include <initializer_list>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "jumpgate.h"
+#include "report.h"
+#include "x86_length.h"
+
+namespace {
+
+struct elf_file {
+    unsigned char *data = nullptr;
+    size_t size = 0;
+    const Elf32_Ehdr *eh = nullptr;
+    const Elf32_Shdr *sh = nullptr;
+    const Elf32_Phdr *ph = nullptr;
+
+    template <typename T> const T *at(size_t offset, size_t count = 1) const
+    {
+        if (offset > size || count * sizeof(T) > size - offset)
+            return nullptr;
+        return reinterpret_cast<const T *>(data + offset);
+    }
+};
+
+bool load(const char *path, elf_file &f, line_buffer &why)
+{
+    FILE *in = fopen(path, "rb");
+    if (!in) {
+        why.add("cannot open %s", path);
+        return false;
+    }
+    fseek(in, 0, SEEK_END);
+    long n = ftell(in);
+    fseek(in, 0, SEEK_SET);
+    f.data = static_cast<unsigned char *>(malloc(n > 0 ? n : 1));
+    f.size = n > 0 && fread(f.data, 1, n, in) == (size_t)n ? (size_t)n : 0;
+    fclose(in);
+    f.eh = f.at<Elf32_Ehdr>(0);
+    if (!f.eh || memcmp(f.eh->e_ident, ELFMAG, SELFMAG) != 0) {
+        why.add("not an ELF file");
+        return false;
+    }
+    f.sh = f.at<Elf32_Shdr>(f.eh->e_shoff, f.eh->e_shnum);
+    f.ph = f.at<Elf32_Phdr>(f.eh->e_phoff, f.eh->e_phnum);
+    if (f.eh->e_ident[EI_CLASS] != ELFCLASS32 || !f.sh || !f.ph) {
+        why.add("not a 32-bit ELF file with section and program headers");
+        return false;
+    }
+    return true;
+}
+
+void verdict(const char *name, const line_buffer &why)
+{
+    if (why.empty())
+        case_passed();
+    else
+        case_failed(name, "%s", why.text + (why.text[0] == ' '));
+}
+
+const Elf32_Shdr *section_of_type(const elf_file &f, Elf32_Word type)
+{
+    for (int i = 0; i < f.eh->e_shnum; ++i)
+        if (f.sh[i].sh_type == type)
+            return &f.sh[i];
+    return nullptr;
+}
+
+const char *section_name(const elf_file &f, const Elf32_Shdr &s)
+{
+    if (f.eh->e_shstrndx >= f.eh->e_shnum)
+        return "";
+    const Elf32_Shdr &names = f.sh[f.eh->e_shstrndx];
+    const char *p = f.at<char>(names.sh_offset + s.sh_name);
+    return p ? p : "";
+}
+
+// Symbols of one symbol table section, with its string table.
+struct symbols {
+    const Elf32_Sym *sym = nullptr;
+    unsigned count = 0;
+    const char *strings = nullptr;
+    size_t strings_size = 0;
+
+    const char *name(const Elf32_Sym &s) const
+    {
+        return s.st_name < strings_size ? strings + s.st_name : "";
+    }
+    const Elf32_Sym *find(const char *wanted) const
+    {
+        for (unsigned i = 0; i < count; ++i)
+            if (strcmp(name(sym[i]), wanted) == 0)
+                return &sym[i];
+        return nullptr;
+    }
+};
+
+symbols symbols_of(const elf_file &f, Elf32_Word type)
+{
+    symbols s;
+    const Elf32_Shdr *tab = section_of_type(f, type);
+    if (!tab || tab->sh_link >= f.eh->e_shnum)
+        return s;
+    const Elf32_Shdr &str = f.sh[tab->sh_link];
+    s.count = tab->sh_size / sizeof(Elf32_Sym);
+    s.sym = f.at<Elf32_Sym>(tab->sh_offset, s.count);
+    s.strings = f.at<char>(str.sh_offset, str.sh_size);
+    s.strings_size = s.strings ? str.sh_size : 0;
+    if (!s.sym)
+        s.count = 0;
+    return s;
+}
+
+// Maps an image offset (virtual address from the load base) to file bytes.
+const unsigned char *image_bytes(const elf_file &f, uint32_t offset, uint32_t length)
+{
+    for (int i = 0; i < f.eh->e_phnum; ++i) {
+        const Elf32_Phdr &p = f.ph[i];
+        if (p.p_type == PT_LOAD && offset >= p.p_vaddr &&
+            offset + length <= p.p_vaddr + p.p_filesz)
+            return f.at<unsigned char>(p.p_offset + (offset - p.p_vaddr), length);
+    }
+    return nullptr;
+}
+
+void check_identity(const elf_file &f)
+{
+    line_buffer why;
+    if (f.eh->e_ident[EI_DATA] != ELFDATA2LSB) why.add(" not little-endian;");
+    if (f.eh->e_machine != EM_386) why.add(" machine %u, not i386;", f.eh->e_machine);
+    if (f.eh->e_type != ET_DYN) why.add(" type %u, not a shared object;", f.eh->e_type);
+    verdict("image/elf: 32-bit little-endian i386 shared object", why);
+}
+
+void check_dynamic(const elf_file &f)
+{
+    const Elf32_Shdr *dyn = section_of_type(f, SHT_DYNAMIC);
+    line_buffer soname, needed, relocs, init;
+    if (!dyn) {
+        soname.add("no dynamic section");
+        verdict("image/dynamic: SONAME libjumpgate.so", soname);
+        return;
+    }
+    const Elf32_Dyn *d = f.at<Elf32_Dyn>(dyn->sh_offset, dyn->sh_size / sizeof(Elf32_Dyn));
+    const Elf32_Shdr *str = dyn->sh_link < f.eh->e_shnum ? &f.sh[dyn->sh_link] : nullptr;
+    const char *strings = str ? f.at<char>(str->sh_offset, str->sh_size) : nullptr;
+    bool have_soname = false;
+    for (unsigned i = 0; d && i < dyn->sh_size / sizeof(Elf32_Dyn) && d[i].d_tag != DT_NULL; ++i) {
+        const char *value = strings && d[i].d_un.d_val < str->sh_size ? strings + d[i].d_un.d_val : "?";
+        switch (d[i].d_tag) {
+        case DT_SONAME:
+            have_soname = true;
+            if (strcmp(value, "libjumpgate.so") != 0)
+                soname.add("SONAME is \"%s\"", value);
+            break;
+        case DT_NEEDED: needed.add(" needs %s;", value); break;
+        case DT_REL: case DT_RELA: case DT_JMPREL: case DT_RELSZ: case DT_RELASZ:
+        case DT_PLTRELSZ: case DT_TEXTREL: case DT_RELR: case DT_RELRSZ:
+            relocs.add(" dynamic tag %ld;", (long)d[i].d_tag); break;
+        case DT_INIT: case DT_FINI: case DT_INIT_ARRAY: case DT_FINI_ARRAY:
+        case DT_PREINIT_ARRAY: case DT_INIT_ARRAYSZ: case DT_FINI_ARRAYSZ:
+            init.add(" dynamic tag %ld;", (long)d[i].d_tag); break;
+        default: break;
+        }
+    }
+    if (!have_soname) soname.add("no SONAME");
+    for (int i = 0; i < f.eh->e_shnum; ++i) {
+        const Elf32_Shdr &s = f.sh[i];
+        const char *name = section_name(f, s);
+        if (s.sh_type == SHT_REL || s.sh_type == SHT_RELA || s.sh_type == SHT_RELR)
+            relocs.add(" relocation section %s;", name);
+        if (s.sh_type == SHT_INIT_ARRAY || s.sh_type == SHT_FINI_ARRAY ||
+            s.sh_type == SHT_PREINIT_ARRAY || !strcmp(name, ".init") || !strcmp(name, ".fini") ||
+            !strcmp(name, ".ctors") || !strcmp(name, ".dtors"))
+            init.add(" section %s;", name);
+    }
+    verdict("image/dynamic: SONAME libjumpgate.so", soname);
+    verdict("image/dynamic: no NEEDED", needed);
+    verdict("image/dynamic: no relocations", relocs);
+    verdict("image/dynamic: no init, fini or constructors", init);
+
+    line_buffer stack;
+    bool have_stack = false;
+    for (int i = 0; i < f.eh->e_phnum; ++i)
+        if (f.ph[i].p_type == PT_GNU_STACK) {
+            have_stack = true;
+            if (f.ph[i].p_flags & PF_X)
+                stack.add("GNU_STACK asks for an executable stack");
+        }
+    if (!have_stack)
+        stack.add("no GNU_STACK header: the stack would be executable");
+    verdict("image/stack: not executable", stack);
+}
+
+struct stub_layout {
+    const char *name;
+    uint32_t boundary;
+};
+const stub_layout stubs[] = {
+    { "_G_lookup", JUMPGATE_IMAGE_LOOKUP },
+    { "_G_lookup_local", JUMPGATE_IMAGE_LOOKUP_LOCAL },
+    { "_G_lookup_ret", JUMPGATE_IMAGE_LOOKUP_RET },
+    { "_G_lookup_ret_local", JUMPGATE_IMAGE_LOOKUP_RET_LOCAL },
+    { "_G_lookup_plt", JUMPGATE_IMAGE_LOOKUP_PLT },
+};
+
+void check_exports(const elf_file &f, const symbols &dyn)
+{
+    const char *functions[] = { "_G_lookup", "_G_lookup_local", "_G_lookup_ret",
+        "_G_lookup_ret_local", "_G_lookup_plt", "main" };
+    for (const char *fn : functions) {
+        line_buffer why;
+        const Elf32_Sym *s = dyn.find(fn);
+        if (!s) why.add("not exported");
+        else if (ELF32_ST_TYPE(s->st_info) != STT_FUNC || ELF32_ST_BIND(s->st_info) != STB_GLOBAL ||
+                 s->st_shndx == SHN_UNDEF)
+            why.add("not a defined global function");
+        char name[80];
+        snprintf(name, sizeof name, "image/exports: %s, a function", fn);
+        verdict(name, why);
+    }
+    const struct { const char *name; uint32_t size; } objects[] = {
+        { "ud", JUMPGATE_UD_SIZE }, { "mapping", JUMPGATE_MAPPING_SIZE } };
+    for (auto &o : objects) {
+        line_buffer why;
+        const Elf32_Sym *s = dyn.find(o.name);
+        if (!s) {
+            why.add("not exported");
+        } else {
+            if (ELF32_ST_TYPE(s->st_info) != STT_OBJECT || ELF32_ST_BIND(s->st_info) != STB_GLOBAL)
+                why.add(" not a global data object;");
+            if (s->st_size != o.size) why.add(" size %u, not %u;", s->st_size, o.size);
+            if (s->st_value % 4) why.add(" address %#x not 4-byte aligned;", s->st_value);
+            if (s->st_shndx == SHN_UNDEF || s->st_shndx >= f.eh->e_shnum) {
+                why.add(" not defined;");
+            } else {
+                const Elf32_Shdr &sec = f.sh[s->st_shndx];
+                if (!(sec.sh_flags & SHF_WRITE)) why.add(" not writable;");
+                if (sec.sh_type != SHT_NOBITS) {
+                    const unsigned char *b = image_bytes(f, s->st_value, o.size);
+                    for (uint32_t i = 0; b && i < o.size; ++i)
+                        if (b[i]) { why.add(" not zero at load;"); break; }
+                }
+            }
+        }
+        char name[80];
+        snprintf(name, sizeof name, "image/exports: %s, %u zeroed writable bytes", o.name, o.size);
+        verdict(name, why);
+    }
+    line_buffer hidden;
+    for (const char *label : { "_normal_jmp", "_invalid_jmp", "_normal_jmp2", "_invalid_jmp2" })
+        if (dyn.find(label))
+            hidden.add(" %s is exported;", label);
+    verdict("image/exports: exit labels stay local", hidden);
+}
+
+// Walks the code from FROM up to (not including) LIMIT; returns the end of
+// the last instruction that is not padding, or 0 with a reason.
+uint32_t code_end(const elf_file &f, uint32_t from, uint32_t limit, line_buffer &why)
+{
+    uint32_t at = from, end = from;
+    while (at < limit) {
+        const unsigned char *p = image_bytes(f, at, 1);
+        if (!p) {
+            why.add(" no code at %#x;", at);
+            return 0;
+        }
+        size_t avail = limit - at;
+        insn i = decode_insn(p, avail);
+        if (i.length == 0) {
+            why.add(" cannot decode the instruction at %#x (byte %02x);", at, p[0]);
+            return 0;
+        }
+        at += i.length;
+        if (i.kind == insn_code)
+            end = at;
+    }
+    return end;
+}
+
+void check_placement(const elf_file &f, const symbols &dyn, const symbols &all)
+{
+    const Elf32_Sym *lookup = dyn.find("_G_lookup");
+    line_buffer text;
+    if (!lookup || lookup->st_shndx >= f.eh->e_shnum) {
+        text.add("no _G_lookup to find the code section by");
+    } else {
+        const Elf32_Shdr &s = f.sh[lookup->st_shndx];
+        if (!(s.sh_flags & SHF_EXECINSTR)) text.add(" _G_lookup is not in a code section;");
+        if (s.sh_addralign % JUMPGATE_STUB_ALIGN) text.add(" alignment %u;", s.sh_addralign);
+        if (s.sh_addr % JUMPGATE_STUB_ALIGN) text.add(" address %#x;", s.sh_addr);
+        const unsigned char *b = image_bytes(f, JUMPGATE_IMAGE_LOOKUP, 1);
+        if (!b || f.at<unsigned char>(JUMPGATE_IMAGE_LOOKUP) != b)
+            text.add(" image offset %#x is not file offset %#x;", JUMPGATE_IMAGE_LOOKUP,
+                     JUMPGATE_IMAGE_LOOKUP);
+    }
+    verdict("image/layout: code section aligned to 512", text);
+
+    line_buffer first;
+    if (!lookup || lookup->st_value != JUMPGATE_IMAGE_LOOKUP)
+        first.add("_G_lookup exported at %#x, not %#x", lookup ? lookup->st_value : 0,
+                  JUMPGATE_IMAGE_LOOKUP);
+    verdict("image/layout: _G_lookup at 0x400", first);
+
+    for (unsigned k = 1; k < sizeof stubs / sizeof stubs[0]; ++k) {
+        line_buffer why;
+        const Elf32_Sym *s = dyn.find(stubs[k].name);
+        uint32_t boundary = stubs[k].boundary, previous = stubs[k - 1].boundary;
+        uint32_t exported = s ? s->st_value : 0;
+        if (!s) {
+            why.add("not exported");
+        } else if (exported % 16 || exported <= previous || exported + 15 > boundary) {
+            why.add("exported at %#x: not a 16-byte boundary at least 15 bytes before %#x "
+                    "inside the previous stub's stretch", exported, boundary);
+        } else {
+            uint32_t end = code_end(f, previous, exported, why);
+            if (end && ((end + 15) & ~15u) != exported)
+                why.add(" previous stub's code ends at %#x, so the exported address should be %#x, "
+                        "not %#x;", end, (end + 15) & ~15u, exported);
+            const unsigned char *fill = image_bytes(f, exported, boundary - exported + 1);
+            if (!fill) {
+                why.add(" fill not in the file;");
+            } else {
+                if (!is_15_byte_nop(fill, boundary - exported))
+                    why.add(" fill does not start with one 15-byte no-op;");
+                for (uint32_t a = exported + 15; a < boundary; ++a)
+                    if (fill[a - exported] != 0x90) {
+                        why.add(" fill byte at %#x is %02x, not 90;", a, fill[a - exported]);
+                        break;
+                    }
+                if (fill[boundary - exported] == 0x90)
+                    why.add(" the fill runs on past %#x: the first instruction is not there;",
+                            boundary);
+            }
+        }
+        char name[96];
+        snprintf(name, sizeof name, "image/layout: %s first instruction at %#x, exported after "
+                 "%s", stubs[k].name, boundary, stubs[k - 1].name);
+        verdict(name, why);
+    }
+
+    line_buffer after;
+    const Elf32_Sym *m = dyn.find("main");
+    uint32_t last = stubs[4].boundary;
+    if (!m) {
+        after.add("main not exported");
+    } else if (m->st_value <= last) {
+        after.add("main at %#x, not after _G_lookup_plt", m->st_value);
+    } else {
+        uint32_t end = code_end(f, last, m->st_value, after);
+        if (end > m->st_value)
+            after.add(" main at %#x overlaps _G_lookup_plt's code (ends %#x);", m->st_value, end);
+    }
+    verdict("image/layout: main after the last stub", after);
+
+    // Where the full symbol table survives, the four exit labels must be
+    // local and sit where their stubs' sequences are.
+    const struct { const char *label; uint32_t lo, hi; } labels[] = {
+        { "_normal_jmp", JUMPGATE_IMAGE_LOOKUP, JUMPGATE_IMAGE_LOOKUP_LOCAL },
+        { "_invalid_jmp", JUMPGATE_IMAGE_LOOKUP, JUMPGATE_IMAGE_LOOKUP_LOCAL },
+        { "_normal_jmp2", JUMPGATE_IMAGE_LOOKUP_LOCAL, JUMPGATE_IMAGE_LOOKUP_RET },
+        { "_invalid_jmp2", JUMPGATE_IMAGE_LOOKUP_LOCAL, JUMPGATE_IMAGE_LOOKUP_RET },
+    };
+    if (all.count) {
+        line_buffer why;
+        uint32_t at[4] = {};
+        for (unsigned i = 0; i < 4; ++i) {
+            const Elf32_Sym *s = all.find(labels[i].label);
+            if (!s) { why.add(" %s missing;", labels[i].label); continue; }
+            at[i] = s->st_value;
+            if (ELF32_ST_BIND(s->st_info) != STB_LOCAL) why.add(" %s not local;", labels[i].label);
+            if (at[i] <= labels[i].lo || at[i] >= labels[i].hi)
+                why.add(" %s at %#x, outside its stub's stretch;", labels[i].label, at[i]);
+        }
+        if (at[1] <= at[0]) why.add(" _invalid_jmp not after _normal_jmp;");
+        if (at[3] <= at[2]) why.add(" _invalid_jmp2 not after _normal_jmp2;");
+        verdict("image/layout: exit sequences follow their stubs", why);
+    }
+}
+
+} // namespace
+
+void check_image(const char *path)
+{
+    elf_file f;
+    line_buffer why;
+    if (!load(path, f, why)) {
+        case_failed("image/elf", "%s", why.text);
+        free(f.data);
+        return;
+    }
+    check_identity(f);
+    check_dynamic(f);
+    symbols dyn = symbols_of(f, SHT_DYNSYM);
+    symbols all = symbols_of(f, SHT_SYMTAB);
+    check_exports(f, dyn);
+    check_placement(f, dyn, all);
+    free(f.data);
+}

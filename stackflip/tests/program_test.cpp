@@ -1,0 +1,169 @@
+// stackflip as a process: the worker count, the split and the join order
+// seen through a preloaded stand-in for the processor query and the thread
+// calls; thread failures; an unwritable report; the build without AVX
+// under memcheck.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "child_process.h"
+
+namespace {
+
+const std::string usage_text = "usage stackflip number\nnumber has to be in range [3-12]\n";
+
+std::string report(int n, int checksum, int max_flips) {
+  return std::to_string(checksum) + "\nPfannkuchen(" + std::to_string(n) +
+         ") = " + std::to_string(max_flips) + "\n";
+}
+
+struct known_report {
+  int n, checksum, max_flips;
+};
+const known_report small_reports[] = {{3, 2, 2}, {4, 4, 4}, {5, 11, 7}, {6, 49, 10}, {7, 228, 16}};
+
+int factorial(int n) { return n <= 1 ? 1 : n * factorial(n - 1); }
+
+// A run of the AVX build with the stand-in preloaded; the log lines it
+// wrote come back in `log`.
+struct interposed_run {
+  child_result result;
+  std::vector<std::string> log;
+};
+
+interposed_run run_interposed(const std::vector<std::string> &arguments,
+                              const std::vector<std::string> &settings) {
+  char log_path[] = "/tmp/stackflip-test-log-XXXXXX";
+  const int fd = mkstemp(log_path);
+  close(fd);
+  child_options options;
+  options.extra_environment = settings;
+  options.extra_environment.push_back(std::string("LD_PRELOAD=") + INTERPOSER);
+  options.extra_environment.push_back(std::string("STACKFLIP_TEST_LOG=") + log_path);
+  std::vector<std::string> argv = {STACKFLIP};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  interposed_run run;
+  run.result = run_child(argv, options);
+  std::ifstream log(log_path);
+  for (std::string line; std::getline(log, line);) run.log.push_back(line);
+  unlink(log_path);
+  return run;
+}
+
+std::string create_line(long long start, long long end) {
+  return "create " + std::to_string(start) + " " + std::to_string(end);
+}
+
+struct count_case {
+  const char *online;  // what the processor query reports
+  int workers;
+};
+
+TEST(WorkerCount, FollowsTheOnlineProcessorsAndLeavesTheReportAlone) {
+  const count_case cases[] = {{"fail", 1}, {"0", 1}, {"1", 1}, {"2", 2},
+                              {"3", 3},    {"4", 4}, {"64", 4}};
+  for (const count_case &c : cases) {
+    for (const known_report &r : small_reports) {
+      SCOPED_TRACE(testing::Message() << "online " << c.online << ", n " << r.n);
+      const interposed_run run =
+          run_interposed({std::to_string(r.n)}, {std::string("STACKFLIP_TEST_ONLINE=") + c.online});
+      EXPECT_EQ(run.result.status, 0);
+      EXPECT_EQ(run.result.out, report(r.n, r.checksum, r.max_flips));
+      EXPECT_EQ(run.result.err, "");
+      // All threads are created before the first join; joins go in
+      // creation order; the ranges are equal, contiguous and cover 0 ... n!.
+      std::vector<std::string> expected;
+      const int total = factorial(r.n), chunk = (total + c.workers - 1) / c.workers;
+      for (int k = 0; k < c.workers; ++k)
+        expected.push_back(create_line(k * chunk, std::min((k + 1) * chunk, total)));
+      for (int k = 0; k < c.workers; ++k) expected.push_back("join " + std::to_string(k));
+      EXPECT_EQ(run.log, expected);
+    }
+  }
+}
+
+TEST(WorkerCount, ThreeOverFourWorkersLeavesTheFourthRangeEmpty) {
+  const interposed_run run = run_interposed({"3"}, {"STACKFLIP_TEST_ONLINE=4"});
+  EXPECT_EQ(run.result.out, report(3, 2, 2));
+  const std::vector<std::string> expected = {create_line(0, 2), create_line(2, 4), create_line(4, 6),
+                                             create_line(6, 6), "join 0", "join 1", "join 2", "join 3"};
+  EXPECT_EQ(run.log, expected);
+}
+
+// A failing first join ends the run as soon as all four threads exist, so
+// the split of 12! shows without waiting for it.
+TEST(ThreadFailure, JoinErrorEndsAtOnceWithThatErrorAndNoOutput) {
+  const long long q = factorial(12) / 4;
+  const interposed_run run =
+      run_interposed({"12"}, {"STACKFLIP_TEST_ONLINE=64", "STACKFLIP_TEST_JOIN_FAIL=0:22"});
+  EXPECT_EQ(run.result.status, EINVAL);
+  EXPECT_EQ(run.result.out, "");
+  EXPECT_EQ(run.result.err, "");
+  const std::vector<std::string> expected = {create_line(0, q), create_line(q, 2 * q),
+                                             create_line(2 * q, 3 * q), create_line(3 * q, 4 * q)};
+  EXPECT_EQ(run.log, expected);
+
+  const interposed_run later =
+      run_interposed({"9"}, {"STACKFLIP_TEST_ONLINE=4", "STACKFLIP_TEST_JOIN_FAIL=2:35"});
+  EXPECT_EQ(later.result.status, EDEADLK);
+  EXPECT_EQ(later.result.out, "");
+  EXPECT_EQ(later.log.back(), "join 1");
+}
+
+TEST(ThreadFailure, CreationErrorEndsAtOnceWithThatErrorAndNoOutput) {
+  struct failure {
+    int call, error;
+  };
+  // Later failures leave running workers behind, which go on writing into
+  // their records while the process ends.
+  const failure failures[] = {{0, EAGAIN}, {2, EINVAL}, {3, EPERM}};
+  for (const failure &f : failures) {
+    SCOPED_TRACE(testing::Message() << "creation " << f.call << " fails with " << f.error);
+    const interposed_run run = run_interposed(
+        {"12"}, {"STACKFLIP_TEST_ONLINE=4",
+                 "STACKFLIP_TEST_CREATE_FAIL=" + std::to_string(f.call) + ":" + std::to_string(f.error)});
+    EXPECT_EQ(run.result.status, f.error);
+    EXPECT_EQ(run.result.out, "");
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.log.size(), static_cast<size_t>(f.call));
+  }
+}
+
+TEST(ReportWrite, AFailedWriteOrFlushEndsWithStatusFour) {
+  for (standard_output output : {standard_output::closed, standard_output::full_device}) {
+    child_options options;
+    options.output = output;
+    const child_result result = run_child({STACKFLIP, "6"}, options);
+    EXPECT_EQ(result.status, 4) << (output == standard_output::closed ? "closed" : "/dev/full");
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+// valgrind's i386 front end decodes no AVX, so memcheck runs the build of
+// the same sources without it.
+TEST(NoAvxBuild, RunsCleanUnderMemcheck) {
+  if (std::string(VALGRIND).empty()) GTEST_SKIP() << "valgrind is not installed";
+  struct run_case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;
+  };
+  const run_case cases[] = {{{}, 1, usage_text}, {{"3"}, 0, report(3, 2, 2)}, {{"7"}, 0, report(7, 228, 16)}};
+  for (const run_case &c : cases) {
+    std::vector<std::string> argv = {VALGRIND, "-q", "--tool=memcheck", "--error-exitcode=99",
+                                     STACKFLIP_NOAVX};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    const child_result result = run_child(argv);
+    SCOPED_TRACE(c.arguments.empty() ? "no argument" : c.arguments[0]);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+}  // namespace
