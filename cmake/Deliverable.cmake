@@ -18,7 +18,7 @@ function(deliverable target)
     install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
     set(installed ${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:${target}>)
   endif()
-  set_property(GLOBAL APPEND PROPERTY DELIVERABLE_INSTALLED_FILES ${installed})
+  set_property(GLOBAL APPEND PROPERTY PACKAGED_FILES ${installed})
   add_test(NAME needed/${target}
     COMMAND ${CMAKE_COMMAND}
       -DFILE=$<TARGET_FILE:${target}>

@@ -13,7 +13,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)
 
 if(BUILD_TESTING)
-  get_property(files GLOBAL PROPERTY DELIVERABLE_INSTALLED_FILES)
+  get_property(files GLOBAL PROPERTY PACKAGED_FILES)
   add_test(NAME release/debian-package
     COMMAND ${CMAKE_COMMAND}
       -DCPACK_CONFIG=${CMAKE_BINARY_DIR}/CPackConfig.cmake
