@@ -1,21 +1,7 @@
 # Shared helpers for the probe test scripts (sourced, not run).
-# Every failed expectation is printed and counted; finish() turns the count
-# into the test's exit status.
-set -u
-failures=0
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-
-expect_eq() {  # what actual expected
-    if [ "$2" != "$3" ]; then
-        fail "$1: got '$2', expected '$3'"
-    fi
-}
+# The expectation helpers (fail, expect_eq, finish, $work) come from
+# testing/expect.sh.
+source "$(dirname "${BASH_SOURCE[0]}")/../../testing/expect.sh"
 
 expect_empty_file() {  # what file
     if [ -s "$2" ]; then
@@ -63,12 +49,4 @@ count() {
     local value
     value=$(awk -v name="$1" '$1 == name { print $2 }' "$work/counts")
     echo "${value:-missing}"
-}
-
-finish() {
-    if [ "$failures" -ne 0 ]; then
-        echo "$failures expectation(s) failed"
-        exit 1
-    fi
-    echo "all expectations met"
 }
