@@ -17,6 +17,15 @@ expect_eq() {  # what actual expected
     fi
 }
 
+# skip_without TOOL: ends the test as skipped (status 77) when TOOL is not
+# installed.
+skip_without() {
+    if ! command -v "$1" >/dev/null; then
+        echo "skipped: $1 is not installed"
+        exit 77
+    fi
+}
+
 finish() {
     if [ "$failures" -ne 0 ]; then
         echo "$failures expectation(s) failed"

@@ -1,5 +1,5 @@
 # Shared helpers for the orbitsim test scripts (sourced, not run).
-# The expectation helpers (fail, expect_eq, finish, $work) come from
+# The expectation helpers (fail, expect_eq, skip_without, finish, $work) come from
 # testing/expect.sh.
 source "$(dirname "${BASH_SOURCE[0]}")/../../testing/expect.sh"
 

@@ -9,10 +9,7 @@ program=$1 cases=$2
 shift 2
 source "$(dirname "$0")/orbitsim-test-lib.sh"
 
-if ! command -v valgrind >/dev/null; then
-    echo "skipped: valgrind is not installed"
-    exit 77
-fi
+skip_without valgrind
 for steps in "$@"; do
     status=0
     valgrind -q --tool=memcheck --error-exitcode=99 --log-file="$work/log" \

@@ -28,7 +28,7 @@ case "$scenario" in
         probe_env=
         run_probe setpriv --reuid=65534 --regid=65534 --clear-groups \
             env "LD_PRELOAD=$counter" "PROBE_COUNTS=$work/counts" "$program" ;;
-    under-qemu) skip_without_qemu; probe_under_qemu=1; run_probe "$program" ;;
+    under-qemu) skip_without qemu-i386; probe_under_qemu=1; run_probe "$program" ;;
     *) echo "unknown scenario $scenario"; exit 2 ;;
 esac
 

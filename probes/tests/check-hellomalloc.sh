@@ -28,7 +28,7 @@ case "$scenario" in
                      probe_stdout=/dev/full puts_result=-1 written=no ;;
     unbuffered-closed) probe_env="$probe_env PROBE_UNBUFFERED_STDOUT=1"
                        probe_stdout=closed puts_result=-1 written=no ;;
-    under-qemu) skip_without_qemu; probe_under_qemu=1 ;;
+    under-qemu) skip_without qemu-i386; probe_under_qemu=1 ;;
     *) echo "unknown scenario $scenario"; exit 2 ;;
 esac
 run_probe "$program" "${args[@]}"

@@ -12,10 +12,7 @@ set -u
 program=$1 expected_status=$2 leak=$3
 source "$(dirname "$0")/probe-test-lib.sh"
 
-if ! command -v valgrind >/dev/null; then
-    echo "skipped: valgrind is not installed"
-    exit 77
-fi
+skip_without valgrind
 status=0
 valgrind --tool=memcheck --leak-check=full --errors-for-leak-kinds=none \
     --log-file="$work/log" "$program" </dev/null >"$work/stdout" 2>"$work/stderr" || status=$?

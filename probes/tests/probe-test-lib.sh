@@ -1,5 +1,5 @@
 # Shared helpers for the probe test scripts (sourced, not run).
-# The expectation helpers (fail, expect_eq, finish, $work) come from
+# The expectation helpers (fail, expect_eq, skip_without, finish, $work) come from
 # testing/expect.sh.
 source "$(dirname "${BASH_SOURCE[0]}")/../../testing/expect.sh"
 
@@ -34,14 +34,6 @@ run_probe() {
         *) : >"$work/stdout"
            "${launcher[@]}" "$@" <"$work/stdin" >"$probe_stdout" 2>"$work/stderr" || status=$? ;;
     esac
-}
-
-# skip_without_qemu: ends a test as skipped when qemu-i386 is missing.
-skip_without_qemu() {
-    if ! command -v qemu-i386 >/dev/null; then
-        echo "skipped: qemu-i386 is not installed"
-        exit 77
-    fi
 }
 
 # count NAME: one figure from the call counter's report of the last run.

@@ -10,10 +10,7 @@ program=$1 expected_status=$2
 shift 2
 source "$(dirname "$0")/probe-test-lib.sh"
 
-if ! command -v ltrace >/dev/null; then
-    echo "skipped: ltrace is not installed"
-    exit 77
-fi
+skip_without ltrace
 ltrace -o "$work/trace" "$program" </dev/null >"$work/stdout" 2>"$work/stderr"
 
 # One call per line, without ltrace's result column.
