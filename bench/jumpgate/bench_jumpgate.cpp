@@ -157,17 +157,17 @@ std::vector<path> paths_for(const bench_setup &s)
     const uint32_t plt = at, ret = at, retl = at, absent_plt = JUMPGATE_PLT_OFF_ABSENT;
     return {
         { "bare register-indirect jump", s.landing, { block, at, at }, plt, ret, retl, true, {}, {} },
-        { "_G_lookup, block path", l.lookup, { block, at, at }, plt, ret, retl, false, {}, {} },
-        { "_G_lookup, normal path", l.lookup, { block, 0, 0 }, plt, ret, retl, false, {}, {} },
-        { "_G_lookup_local, block path, exported", l.lookup_local, { block, at, at }, plt, ret, retl, false, {}, {} },
+        { "_G_lookup, block path", l.stub[stub_lookup], { block, at, at }, plt, ret, retl, false, {}, {} },
+        { "_G_lookup, normal path", l.stub[stub_lookup], { block, 0, 0 }, plt, ret, retl, false, {}, {} },
+        { "_G_lookup_local, block path, exported", l.stub[stub_lookup_local], { block, at, at }, plt, ret, retl, false, {}, {} },
         { "_G_lookup_local, block path, boundary", b + JUMPGATE_IMAGE_LOOKUP_LOCAL, { block, at, at }, plt, ret, retl, false, {}, {} },
-        { "_G_lookup_ret, block path, exported", l.lookup_ret, { block, at, at }, plt, ret, retl, false, {}, {} },
+        { "_G_lookup_ret, block path, exported", l.stub[stub_lookup_ret], { block, at, at }, plt, ret, retl, false, {}, {} },
         { "_G_lookup_ret, block path, boundary", b + JUMPGATE_IMAGE_LOOKUP_RET, { block, at, at }, plt, ret, retl, false, {}, {} },
         { "_G_lookup_ret, fall-back to local", b + JUMPGATE_IMAGE_LOOKUP_RET, { block, at, at }, plt, 0, retl, false, {}, {} },
-        { "_G_lookup_ret_local, block path, exported", l.lookup_ret_local, { block, at, at }, plt, ret, retl, false, {}, {} },
+        { "_G_lookup_ret_local, block path, exported", l.stub[stub_lookup_ret_local], { block, at, at }, plt, ret, retl, false, {}, {} },
         { "_G_lookup_ret_local, block path, boundary", b + JUMPGATE_IMAGE_LOOKUP_RET_LOCAL, { block, at, at }, plt, ret, retl, false, {}, {} },
         { "_G_lookup_ret_local, fall-back (0x9090)", b + JUMPGATE_IMAGE_LOOKUP_RET_LOCAL, { block, at, at }, plt, ret, 0x90909090, false, {}, {} },
-        { "_G_lookup_plt, block path, exported", l.lookup_plt, { block, at, at }, plt, ret, retl, false, {}, {} },
+        { "_G_lookup_plt, block path, exported", l.stub[stub_lookup_plt], { block, at, at }, plt, ret, retl, false, {}, {} },
         { "_G_lookup_plt, block path, boundary", b + JUMPGATE_IMAGE_LOOKUP_PLT, { block, at, at }, plt, ret, retl, false, {}, {} },
         { "_G_lookup_plt, fall-back to _G_lookup", b + JUMPGATE_IMAGE_LOOKUP_PLT, { block, at, at }, absent_plt, ret, retl, false, {}, {} },
     };

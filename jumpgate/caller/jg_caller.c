@@ -213,7 +213,7 @@ void jg_on_signal(int sig, siginfo_t *info, void *context)
 
     g[REG_EIP] = (greg_t)(uintptr_t)jg_resume;
     g[REG_ESP] = g[REG_UESP] = t->host_esp;
-    g[REG_EFL] = 0x202;
+    g[REG_EFL] = JG_EFLAGS_USER;
     g[REG_CS] = t->host_cs; g[REG_SS] = t->host_ss; g[REG_DS] = t->host_ds;
     g[REG_ES] = t->host_es; g[REG_FS] = t->host_fs; g[REG_GS] = t->host_gs;
 }
@@ -225,11 +225,23 @@ static int find_base(struct dl_phdr_info *info, size_t size, void *data)
     for (int i = 0; i < info->dlpi_phnum; ++i) {
         const ElfW(Phdr) *ph = &info->dlpi_phdr[i];
         uint32_t lo = info->dlpi_addr + ph->p_vaddr;
-        if (ph->p_type == PT_LOAD && lib->lookup >= lo && lib->lookup < lo + ph->p_memsz) {
+        uint32_t first = lib->stub[stub_lookup];
+        if (ph->p_type == PT_LOAD && first >= lo && first < lo + ph->p_memsz) {
             lib->base = info->dlpi_addr;
             return 1;
         }
     }
+    return 0;
+}
+
+static int resolve(struct jg_library *lib, const char *name, uint32_t *address, char *why)
+{
+    void *p = dlsym(lib->handle, name);
+    if (!p) {
+        snprintf(why, 256, "no export %s", name);
+        return -1;
+    }
+    *address = (uint32_t)(uintptr_t)p;
     return 0;
 }
 
@@ -241,22 +253,15 @@ int jg_library_open(const char *path, struct jg_library *lib, char *why)
         snprintf(why, 256, "cannot load: %s", dlerror());
         return -1;
     }
-    static const char *const names[] = { "_G_lookup", "_G_lookup_local",
-        "_G_lookup_ret", "_G_lookup_ret_local", "_G_lookup_plt", "main",
-        "ud", "mapping" };
-    uint32_t *slots[] = { &lib->lookup, &lib->lookup_local, &lib->lookup_ret,
-        &lib->lookup_ret_local, &lib->lookup_plt, &lib->main_fn, &lib->ud,
-        &lib->mapping };
-    for (unsigned i = 0; i < sizeof names / sizeof names[0]; ++i) {
-        void *p = dlsym(lib->handle, names[i]);
-        if (!p) {
-            snprintf(why, 256, "no export %s", names[i]);
+    for (unsigned i = 0; i < stub_count; ++i)
+        if (resolve(lib, stub_table[i].name, &lib->stub[i], why) != 0)
             return -1;
-        }
-        *slots[i] = (uint32_t)(uintptr_t)p;
-    }
+    if (resolve(lib, "main", &lib->main_fn, why) != 0 ||
+        resolve(lib, "ud", &lib->ud, why) != 0 ||
+        resolve(lib, "mapping", &lib->mapping, why) != 0)
+        return -1;
     dl_iterate_phdr(find_base, lib);
-    if (lib->base == 0 && lib->lookup != 0) {
+    if (lib->base == 0 && lib->stub[stub_lookup] != 0) {
         snprintf(why, 256, "cannot find the load base");
         return -1;
     }

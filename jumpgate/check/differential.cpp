@@ -91,7 +91,7 @@ void draw(random_source &r, const environment &env, stub_case &c)
     for (uint32_t &reg : c.regs.r)
         reg = r.next();
     c.regs.r[r_esp] = (uint32_t)(uintptr_t)env.stack + r.next() % env.stack_size;
-    c.eflags = 0x202 | (r.next() & 0x8d5) | (r.one_in(2) ? 0x400 : 0);
+    c.eflags = JG_EFLAGS_USER | (r.next() & JG_EFLAGS_STATUS) | (r.one_in(2) ? JG_EFLAGS_DF : 0);
 }
 
 void make_case(unsigned index, stub_case &c, void *context)
@@ -120,7 +120,7 @@ void make_case(unsigned index, stub_case &c, void *context)
     snprintf(c.name, sizeof c.name,
              "random/%u %s@%s target=%08x block=%08x jmp_off=%04x local_jmp_off=%04x "
              "plt_off=%08x ret_off=%08x ret_local_off=%08x",
-             index, stub_names[c.stub], entry_names[c.at_boundary], c.world.target,
+             index, stub_table[c.stub].name, entry_names[c.at_boundary], c.world.target,
              e.block_addr, e.jmp_off, e.local_jmp_off, c.world.plt_off, c.world.ret_off,
              c.world.ret_local_off);
 }

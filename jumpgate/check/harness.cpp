@@ -13,10 +13,6 @@ const char *const entry_names[2] = { "export", "boundary" };
 
 namespace {
 
-const uint32_t image_offsets[stub_count] = { JUMPGATE_IMAGE_LOOKUP,
-    JUMPGATE_IMAGE_LOOKUP_LOCAL, JUMPGATE_IMAGE_LOOKUP_RET,
-    JUMPGATE_IMAGE_LOOKUP_RET_LOCAL, JUMPGATE_IMAGE_LOOKUP_PLT };
-
 const uint32_t arena_bytes = 1u << 20;
 const uint32_t stack_bytes = 2 * 4096;
 const uint32_t page = 4096;
@@ -24,9 +20,6 @@ const uint32_t page = 4096;
 // faulty stub that misses its destination by a 16-bit offset still lands in
 // memory that cannot run.
 const uint32_t foreign_margin = 0x20000;
-// Arithmetic status flags (CF PF AF ZF SF OF) are the stubs' to change;
-// RF is set by the processor in the state it saves at a fault.
-const uint32_t flags_not_compared = 0x8d5 | 0x10000;
 
 bool within(uint32_t addr, const void *base, uint32_t size)
 {
@@ -206,7 +199,7 @@ void compare_landing(const runner &r, const prediction &p, const jg_exit &x, lin
     for (int i = 0; i < reg_count; ++i)
         if (!(p.undefined_regs & 1u << i) && actual[i] != p.regs.r[i])
             why.add(" %s expected %08x actual %08x;", reg_names[i], p.regs.r[i], actual[i]);
-    if ((x.eflags ^ c.eflags) & ~flags_not_compared)
+    if ((x.eflags ^ c.eflags) & ~JG_EFLAGS_NOT_COMPARED)
         why.add(" eflags expected %08x actual %08x (outside the status flags);",
                 c.eflags, x.eflags);
     const jg_thread &t = r.thread;
@@ -310,10 +303,8 @@ bool environment_init(environment &env, const char *library_path, char *why)
 uint32_t entry_point(const environment &env, stub_id stub, bool at_boundary)
 {
     if (at_boundary)
-        return env.lib.base + image_offsets[stub];
-    const uint32_t exported[stub_count] = { env.lib.lookup, env.lib.lookup_local,
-        env.lib.lookup_ret, env.lib.lookup_ret_local, env.lib.lookup_plt };
-    return exported[stub];
+        return env.lib.base + stub_table[stub].boundary;
+    return env.lib.stub[stub];
 }
 
 bool landable(const environment &env, uint32_t addr)

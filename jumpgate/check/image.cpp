@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "jumpgate.h"
+#include "jumpgate_stubs.h"
 #include "report.h"
 #include "x86_length.h"
 
@@ -196,22 +196,12 @@ void check_dynamic(const elf_file &f)
     verdict("image/stack: not executable", stack);
 }
 
-struct stub_layout {
-    const char *name;
-    uint32_t boundary;
-};
-const stub_layout stubs[] = {
-    { "_G_lookup", JUMPGATE_IMAGE_LOOKUP },
-    { "_G_lookup_local", JUMPGATE_IMAGE_LOOKUP_LOCAL },
-    { "_G_lookup_ret", JUMPGATE_IMAGE_LOOKUP_RET },
-    { "_G_lookup_ret_local", JUMPGATE_IMAGE_LOOKUP_RET_LOCAL },
-    { "_G_lookup_plt", JUMPGATE_IMAGE_LOOKUP_PLT },
-};
-
 void check_exports(const elf_file &f, const symbols &dyn)
 {
-    const char *functions[] = { "_G_lookup", "_G_lookup_local", "_G_lookup_ret",
-        "_G_lookup_ret_local", "_G_lookup_plt", "main" };
+    const char *functions[stub_count + 1];
+    for (int k = 0; k < stub_count; ++k)
+        functions[k] = stub_table[k].name;
+    functions[stub_count] = "main";
     for (const char *fn : functions) {
         line_buffer why;
         const Elf32_Sym *s = dyn.find(fn);
@@ -252,9 +242,9 @@ void check_exports(const elf_file &f, const symbols &dyn)
         verdict(name, why);
     }
     line_buffer hidden;
-    for (const char *label : { "_normal_jmp", "_invalid_jmp", "_normal_jmp2", "_invalid_jmp2" })
-        if (dyn.find(label))
-            hidden.add(" %s is exported;", label);
+    for (const exit_label_info &label : exit_label_table)
+        if (dyn.find(label.name))
+            hidden.add(" %s is exported;", label.name);
     verdict("image/exports: exit labels stay local", hidden);
 }
 
@@ -306,10 +296,10 @@ void check_placement(const elf_file &f, const symbols &dyn, const symbols &all)
                   JUMPGATE_IMAGE_LOOKUP);
     verdict("image/layout: _G_lookup at 0x400", first);
 
-    for (unsigned k = 1; k < sizeof stubs / sizeof stubs[0]; ++k) {
+    for (unsigned k = 1; k < stub_count; ++k) {
         line_buffer why;
-        const Elf32_Sym *s = dyn.find(stubs[k].name);
-        uint32_t boundary = stubs[k].boundary, previous = stubs[k - 1].boundary;
+        const Elf32_Sym *s = dyn.find(stub_table[k].name);
+        uint32_t boundary = stub_table[k].boundary, previous = stub_table[k - 1].boundary;
         uint32_t exported = s ? s->st_value : 0;
         if (!s) {
             why.add("not exported");
@@ -339,13 +329,13 @@ void check_placement(const elf_file &f, const symbols &dyn, const symbols &all)
         }
         char name[96];
         snprintf(name, sizeof name, "image/layout: %s first instruction at %#x, exported after "
-                 "%s", stubs[k].name, boundary, stubs[k - 1].name);
+                 "%s", stub_table[k].name, boundary, stub_table[k - 1].name);
         verdict(name, why);
     }
 
     line_buffer after;
     const Elf32_Sym *m = dyn.find("main");
-    uint32_t last = stubs[4].boundary;
+    uint32_t last = stub_table[stub_count - 1].boundary;
     if (!m) {
         after.add("main not exported");
     } else if (m->st_value <= last) {
@@ -359,25 +349,24 @@ void check_placement(const elf_file &f, const symbols &dyn, const symbols &all)
 
     // Where the full symbol table survives, the four exit labels must be
     // local and sit where their stubs' sequences are.
-    const struct { const char *label; uint32_t lo, hi; } labels[] = {
-        { "_normal_jmp", JUMPGATE_IMAGE_LOOKUP, JUMPGATE_IMAGE_LOOKUP_LOCAL },
-        { "_invalid_jmp", JUMPGATE_IMAGE_LOOKUP, JUMPGATE_IMAGE_LOOKUP_LOCAL },
-        { "_normal_jmp2", JUMPGATE_IMAGE_LOOKUP_LOCAL, JUMPGATE_IMAGE_LOOKUP_RET },
-        { "_invalid_jmp2", JUMPGATE_IMAGE_LOOKUP_LOCAL, JUMPGATE_IMAGE_LOOKUP_RET },
-    };
     if (all.count) {
         line_buffer why;
-        uint32_t at[4] = {};
-        for (unsigned i = 0; i < 4; ++i) {
-            const Elf32_Sym *s = all.find(labels[i].label);
-            if (!s) { why.add(" %s missing;", labels[i].label); continue; }
+        uint32_t at[label_count] = {};
+        for (unsigned i = 0; i < label_count; ++i) {
+            const exit_label_info &label = exit_label_table[i];
+            const Elf32_Sym *s = all.find(label.name);
+            if (!s) { why.add(" %s missing;", label.name); continue; }
             at[i] = s->st_value;
-            if (ELF32_ST_BIND(s->st_info) != STB_LOCAL) why.add(" %s not local;", labels[i].label);
-            if (at[i] <= labels[i].lo || at[i] >= labels[i].hi)
-                why.add(" %s at %#x, outside its stub's stretch;", labels[i].label, at[i]);
+            uint32_t lo = stub_table[label.owner].boundary;
+            uint32_t hi = stub_table[label.owner + 1].boundary;
+            if (ELF32_ST_BIND(s->st_info) != STB_LOCAL) why.add(" %s not local;", label.name);
+            if (at[i] <= lo || at[i] >= hi)
+                why.add(" %s at %#x, outside its stub's stretch;", label.name, at[i]);
         }
-        if (at[1] <= at[0]) why.add(" _invalid_jmp not after _normal_jmp;");
-        if (at[3] <= at[2]) why.add(" _invalid_jmp2 not after _normal_jmp2;");
+        if (at[label_invalid_jmp] <= at[label_normal_jmp])
+            why.add(" _invalid_jmp not after _normal_jmp;");
+        if (at[label_invalid_jmp2] <= at[label_normal_jmp2])
+            why.add(" _invalid_jmp2 not after _normal_jmp2;");
         verdict("image/layout: exit sequences follow their stubs", why);
     }
 }

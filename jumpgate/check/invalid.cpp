@@ -22,8 +22,7 @@ struct child_report {
 };
 
 const unsigned child_timeout_seconds = 20;
-const uint32_t entry_flags = 0x202 | 0x400 | 0x8d5;
-const uint32_t flags_not_compared = 0x8d5 | 0x10000;
+const uint32_t entry_flags = JG_EFLAGS_USER | JG_EFLAGS_DF | JG_EFLAGS_STATUS;
 
 machine_regs entry_regs(const environment &env)
 {
@@ -123,7 +122,7 @@ void check_syscall_registers(environment &env, pid_t pid, const char *name, int 
         for (auto &c : at_call)
             if (c.actual != c.expected)
                 why.add(" %s expected %08x actual %08x;", c.name, c.expected, c.actual);
-        if (((uint32_t)regs.eflags ^ entry_flags) & ~flags_not_compared)
+        if (((uint32_t)regs.eflags ^ entry_flags) & ~JG_EFLAGS_NOT_COMPARED)
             why.add(" eflags expected %08x actual %08lx (outside the status flags);",
                     entry_flags, (unsigned long)regs.eflags);
         if (regs.xcs != rep.cs || regs.xss != rep.ss || regs.xds != rep.ds ||
@@ -161,12 +160,12 @@ void single_thread_case(environment &env, stub_id stub, bool at_boundary)
     waitpid(pid, &status, 0);
     if (WIFSTOPPED(status)) {
         snprintf(name, sizeof name, "invalid/%s@%s: registers at the exit system call",
-                 stub_names[stub], entry_names[at_boundary]);
+                 stub_table[stub].name, entry_names[at_boundary]);
         check_syscall_registers(env, pid, name, status);
     } else if (!untraced_errno) {
         untraced_errno = shared_report()->ptrace_errno;
     }
-    snprintf(name, sizeof name, "invalid/%s@%s: exit status 66", stub_names[stub],
+    snprintf(name, sizeof name, "invalid/%s@%s: exit status 66", stub_table[stub].name,
              entry_names[at_boundary]);
     if (WIFEXITED(status) && WEXITSTATUS(status) == JUMPGATE_INVALID_STATUS) {
         case_passed();
@@ -234,7 +233,7 @@ void *outlive_main_thread(void *arg)
 void thread_case(environment &env, stub_id stub, bool first_thread)
 {
     char name[128];
-    snprintf(name, sizeof name, "invalid/%s: the %s thread ends, another goes on", stub_names[stub],
+    snprintf(name, sizeof name, "invalid/%s: the %s thread ends, another goes on", stub_table[stub].name,
              first_thread ? "first" : "second");
     fflush(stdout);
     pid_t pid = fork();

@@ -23,8 +23,8 @@ struct row {
     uint32_t eflags;   // 0: the default
 };
 
-const uint32_t flags_df_set = 0x202 | 0x8d5 | 0x400;
-const uint32_t flags_df_clear = 0x202;
+const uint32_t flags_df_set = JG_EFLAGS_USER | JG_EFLAGS_STATUS | JG_EFLAGS_DF;
+const uint32_t flags_df_clear = JG_EFLAGS_USER;
 
 struct row_list {
     environment *env;
@@ -81,7 +81,7 @@ void make_case(unsigned index, stub_case &c, void *context)
     const row_list &l = *e.list;
     const row &r = l.rows[e.map[index] / 2];
     bool at_boundary = e.map[index] % 2;
-    snprintf(c.name, sizeof c.name, "%s/%s@%s/%s", l.group, stub_names[r.stub],
+    snprintf(c.name, sizeof c.name, "%s/%s@%s/%s", l.group, stub_table[r.stub].name,
              entry_names[at_boundary], r.name);
     c.stub = r.stub;
     c.at_boundary = at_boundary;
