@@ -2,8 +2,8 @@
 #
 # Marks a target as one of the shipped programs or libraries: it is built
 # into DELIVERABLE_DIR, installed, and a test checks that its dynamic
-# section needs nothing beyond the listed shared objects (in particular
-# neither libstdc++ nor libgcc_s).
+# section needs exactly the listed shared objects (so in particular neither
+# libstdc++ nor libgcc_s).
 function(deliverable target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "NEEDED")
   set_target_properties(${target} PROPERTIES
@@ -22,6 +22,6 @@ function(deliverable target)
   add_test(NAME needed/${target}
     COMMAND ${CMAKE_COMMAND}
       -DFILE=$<TARGET_FILE:${target}>
-      "-DALLOWED=${arg_NEEDED}"
+      "-DEXPECTED=${arg_NEEDED}"
       -P ${PROJECT_SOURCE_DIR}/cmake/check-needed.cmake)
 endfunction()

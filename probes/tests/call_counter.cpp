@@ -1,11 +1,11 @@
 // LD_PRELOAD interposer for the probe tests.
 //
 // Counts the calls that the main executable itself makes to getuid, malloc,
-// free and puts (calls from the C library, the dynamic loader or start-up
+// free, puts and sqrt (calls from the C library, the dynamic loader or start-up
 // code are not counted: only return addresses inside the executable's own
 // loaded segments are), and writes the counts at exit to the file named by
 // PROBE_COUNTS, one "name value" line each:
-//   getuid N, malloc32 N, malloc_other N, free N, puts N, puts_result R
+//   getuid N, malloc32 N, malloc_other N, free N, puts N, puts_result R, sqrt N
 // puts_result is what the last counted puts returned.
 //
 // Two more variables change the run, for the failure tests:
@@ -42,6 +42,7 @@ struct call_counts {
     unsigned long free;
     unsigned long puts;
     int puts_result;
+    unsigned long sqrt;
 };
 
 address_range executable;  // empty until the constructor has run
@@ -49,6 +50,7 @@ call_counts counts;
 bool fail_malloc;
 uid_t (*next_getuid)();
 int (*next_puts)(const char *);
+double (*next_sqrt)(double);
 
 bool from_executable(void *return_address)
 {
@@ -111,6 +113,7 @@ __attribute__((destructor)) void report_counts()
     write_line(fd, "free", counts.free);
     write_line(fd, "puts", counts.puts);
     write_line(fd, "puts_result", counts.puts_result);
+    write_line(fd, "sqrt", counts.sqrt);
     close(fd);
 }
 
@@ -152,4 +155,13 @@ extern "C" int puts(const char *text)
         counts.puts_result = result;
     }
     return result;
+}
+
+extern "C" double sqrt(double x)
+{
+    if (from_executable(__builtin_return_address(0)))
+        ++counts.sqrt;
+    if (!next_sqrt)  // resolved at the first call: only a program that loads libm calls it
+        next_sqrt = reinterpret_cast<double (*)(double)>(dlsym(RTLD_NEXT, "sqrt"));
+    return next_sqrt(x);
 }
