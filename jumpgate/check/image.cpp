@@ -8,6 +8,7 @@
 #include "elf_image.h"
 #include "image_branches.h"
 #include "jumpgate_stubs.h"
+#include "location.h"
 #include "report.h"
 
 namespace {
@@ -143,8 +144,7 @@ void check_exports(const elf_file &f, const symbols &dyn)
 
 // Walks the code from FROM up to (not including) LIMIT; returns the end of
 // the last instruction that is not padding, or 0 with a reason.
-uint32_t code_end(const elf_file &f, const symbols &dyn, const symbols &all, uint32_t from,
-                  uint32_t limit, line_buffer &why)
+uint32_t code_end(const elf_file &f, uint32_t from, uint32_t limit, line_buffer &why)
 {
     uint32_t at = from, end = from;
     while (at < limit) {
@@ -155,7 +155,7 @@ uint32_t code_end(const elf_file &f, const symbols &dyn, const symbols &all, uin
         }
         insn i = decode_insn(p, limit - at, at);
         if (i.length == 0) {
-            why.add(" %s: cannot decode the bytes from %02x on;", name_offset(dyn, all, at).text,
+            why.add(" %s: cannot decode the bytes from %02x on;", checked_library().offset(at).text,
                     p[0]);
             return 0;
         }
@@ -168,8 +168,7 @@ uint32_t code_end(const elf_file &f, const symbols &dyn, const symbols &all, uin
 
 // From an exported address to its boundary: one 15-byte no-op, then 0x90
 // bytes, and no 0x90 at the boundary itself (the fill would run on).
-void check_fill(const elf_file &f, const symbols &dyn, const symbols &all, uint32_t exported,
-                uint32_t boundary, line_buffer &why)
+void check_fill(const elf_file &f, uint32_t exported, uint32_t boundary, line_buffer &why)
 {
     const unsigned char *fill = image_bytes(f, exported, boundary - exported + 1);
     if (!fill) {
@@ -179,11 +178,11 @@ void check_fill(const elf_file &f, const symbols &dyn, const symbols &all, uint3
     insn first = decode_insn(fill, boundary - exported, exported);
     if (!first.long_nop)
         why.add(" fill does not start with one 15-byte no-op: %s: %s;",
-                name_offset(dyn, all, exported).text, first.length ? first.text : "(undecodable)");
+                checked_library().offset(exported).text, first.length ? first.text : "(undecodable)");
     for (uint32_t a = exported + 15; a < boundary; ++a)
         if (fill[a - exported] != 0x90) {
             insn i = decode_insn(fill + (a - exported), boundary - a, a);
-            why.add(" %s: %s, not the one-byte no-op 90;", name_offset(dyn, all, a).text,
+            why.add(" %s: %s, not the one-byte no-op 90;", checked_library().offset(a).text,
                     i.length ? i.text : "(undecodable)");
             break;
         }
@@ -226,11 +225,11 @@ void check_placement(const elf_file &f, const symbols &dyn, const symbols &all)
             why.add("exported at %#x: not a 16-byte boundary at least 15 bytes before %#x "
                     "inside the previous stub's stretch", exported, boundary);
         } else {
-            uint32_t end = code_end(f, dyn, all, previous, exported, why);
+            uint32_t end = code_end(f, previous, exported, why);
             if (end && ((end + 15) & ~15u) != exported)
                 why.add(" previous stub's code ends at %#x, so the exported address should be %#x, "
                         "not %#x;", end, (end + 15) & ~15u, exported);
-            check_fill(f, dyn, all, exported, boundary, why);
+            check_fill(f, exported, boundary, why);
         }
         char name[96];
         snprintf(name, sizeof name, "image/layout: %s first instruction at %#x, exported after "
@@ -246,7 +245,7 @@ void check_placement(const elf_file &f, const symbols &dyn, const symbols &all)
     } else if (m->st_value <= last) {
         after.add("main at %#x, not after _G_lookup_plt", m->st_value);
     } else {
-        uint32_t end = code_end(f, dyn, all, last, m->st_value, after);
+        uint32_t end = code_end(f, last, m->st_value, after);
         if (end > m->st_value)
             after.add(" main at %#x overlaps _G_lookup_plt's code (ends %#x);", m->st_value, end);
     }

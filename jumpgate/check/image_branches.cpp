@@ -6,6 +6,7 @@
 
 #include "disassembler.h"
 #include "jumpgate_stubs.h"
+#include "location.h"
 #include "report.h"
 
 namespace {
@@ -172,7 +173,7 @@ void stub_walk::fail(uint32_t at, const char *format, ...)
     vsnprintf(detail, sizeof detail, format, ap);
     va_end(ap);
     ++failures;
-    case_failed(name, "%s: %s", name_offset(m.dyn, m.all, at).text, detail);
+    case_failed(name, "%s: %s", checked_library().offset(at).text, detail);
 }
 
 bool seen(const uint32_t *list, unsigned count, uint32_t at)
@@ -278,7 +279,7 @@ void stub_walk::branch(const insn &i)
     if (stretch_of(m, t) == stub)
         return follow(t);
     fail(i.at, "%s to %s: neither %s's own code, an exit sequence nor a stub's entry", i.mnemonic,
-         name_offset(m.dyn, m.all, t).text, stub_table[stub].name);
+         checked_library().offset(t).text, stub_table[stub].name);
 }
 
 void stub_walk::entry_target(const insn &i, int entered)
@@ -287,13 +288,12 @@ void stub_walk::entry_target(const insn &i, int entered)
     uint32_t t = i.target;
     char where[160];
     if (t == m.exported[entered])
-        snprintf(where, sizeof where, "%s", name_offset(m.dyn, m.all, t).text);
+        snprintf(where, sizeof where, "%s (%#x)", stub_table[entered].name, t);
     else if (t == stub_table[entered].boundary)
         snprintf(where, sizeof where, "the first instruction of %s (%#x)",
                  stub_table[entered].name, t);
     else
-        snprintf(where, sizeof where, "the middle of %s's fill, %s", stub_table[entered].name,
-                 name_offset(m.dyn, m.all, t).text);
+        snprintf(where, sizeof where, "the middle of %s's fill (%#x)", stub_table[entered].name, t);
     if (fallback == stub_count) {
         fail(i.at, "%s to %s: %s falls back to no other stub", i.mnemonic, where,
              stub_table[stub].name);
@@ -307,12 +307,10 @@ void stub_walk::entry_target(const insn &i, int entered)
     if (!m.exported[fallback])
         fail(i.at, "%s to %s, expected the exported address of %s, which is not exported",
              i.mnemonic, where, stub_table[fallback].name);
-    else if (entered == fallback)
-        fail(i.at, "%s to %s, expected its exported address %s", i.mnemonic, where,
-             name_offset(m.dyn, m.all, m.exported[fallback]).text);
     else
-        fail(i.at, "%s to %s, expected %s", i.mnemonic, where,
-             name_offset(m.dyn, m.all, m.exported[fallback]).text);
+        fail(i.at, "%s to %s, expected %s%s (%#x)", i.mnemonic, where,
+             entered == fallback ? "its exported address " : "", stub_table[fallback].name,
+             m.exported[fallback]);
 }
 
 void stub_walk::exit_target(const insn &i, sequence_kind kind)
@@ -332,11 +330,11 @@ void stub_walk::exit_target(const insn &i, sequence_kind kind)
         return;
     }
     reported[need] = true;
-    char where[128];
+    char where[224];
     if (actual != label_count && (!m.label_at[actual] || m.label_at[actual] == t))
         snprintf(where, sizeof where, "%s", describe_label(m, actual).text);
     else
-        snprintf(where, sizeof where, "%s, %s sequence", name_offset(m.dyn, m.all, t).text,
+        snprintf(where, sizeof where, "%s, %s sequence", checked_library().offset(t).text,
                  kind == sequence_normal ? "a normal-path" : "an invalid-path");
     fail(i.at, "%s to %s, expected %s", i.mnemonic, where, describe_label(m, expected).text);
 }
@@ -372,31 +370,6 @@ void stub_walk::finish()
 }
 
 } // namespace
-
-offset_name name_offset(const symbols &dyn, const symbols &all, uint32_t off)
-{
-    offset_name n;
-    const char *best = nullptr;
-    uint32_t best_at = 0;
-    auto consider = [&](const char *name, const Elf32_Sym *s) {
-        if (s && s->st_shndx != SHN_UNDEF && s->st_value <= off && (!best || s->st_value >= best_at)) {
-            best = name;
-            best_at = s->st_value;
-        }
-    };
-    for (const stub_info &s : stub_table)
-        consider(s.name, dyn.find(s.name));
-    consider("main", dyn.find("main"));
-    for (const exit_label_info &l : exit_label_table)
-        consider(l.name, all.find(l.name));
-    if (!best)
-        snprintf(n.text, sizeof n.text, "%#x", off);
-    else if (best_at == off)
-        snprintf(n.text, sizeof n.text, "%s (%#x)", best, off);
-    else
-        snprintf(n.text, sizeof n.text, "%s+%#x (%#x)", best, off - best_at, off);
-    return n;
-}
 
 void check_branches(const elf_file &f, const symbols &dyn, const symbols &all)
 {
