@@ -4,8 +4,8 @@
 # into DELIVERABLE_DIR and installed (programs into the suite's own
 # SUITE_LIBEXEC_DIR, where the installed table runs them, and not into bin/,
 # where their plain names would clash; libraries into the library dir), and
-# a test checks that its dynamic section needs nothing beyond the listed
-# shared objects (in particular neither libstdc++ nor libgcc_s).
+# a test checks that its dynamic section needs exactly the listed shared
+# objects (so in particular neither libstdc++ nor libgcc_s).
 function(deliverable target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "EXPORT" "NEEDED")
   set_target_properties(${target} PROPERTIES
@@ -27,6 +27,6 @@ function(deliverable target)
   add_test(NAME needed/${target}
     COMMAND ${CMAKE_COMMAND}
       -DFILE=$<TARGET_FILE:${target}>
-      "-DALLOWED=${arg_NEEDED}"
+      "-DEXPECTED=${arg_NEEDED}"
       -P ${PROJECT_SOURCE_DIR}/cmake/check-needed.cmake)
 endfunction()
