@@ -16,6 +16,7 @@
 #include "harness.h"
 #include "image.h"
 #include "invalid.h"
+#include "location.h"
 #include "report.h"
 #include "rows.h"
 
@@ -129,6 +130,7 @@ int main(int argc, char **argv)
     if (!parse(argc, argv, o))
         return usage();
     report_init();
+    checked_library().load(o.library);
     check_image(o.library);
 
     static environment env;
