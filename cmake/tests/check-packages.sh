@@ -8,7 +8,8 @@
 # - every installed file (PACKAGE:PATH, as the install rules listed them)
 #   is in its package;
 # - the packages unpacked together (dpkg -x) into a root whose path holds a
-#   space run their own known-answer table with their own runner, natively
+#   space, hold only prefixed commands in bin/ and only run paths relative
+#   to $ORIGIN, and run their own known-answer table with their own runner, natively
 #   and under qemu-i386, with nothing from the build tree; so does the
 #   unpacked tarball.
 # usage: check-packages.sh SOURCE_DIR CPACK_CONFIG COMPONENT=PACKAGE... -- COMPONENT:PATH...
@@ -77,6 +78,12 @@ for component in "${!package_of[@]}"; do
         [[ $file == *.a || $file == *.o ]] && continue
         shown=${file#"$work/$name"}
         expect_eq "architecture of $shown in $name" "$(deb_arch_of_elf "$file")" "$arch"
+        for runpath in $(readelf -d "$file" | sed -n 's/.*(\(RPATH\|RUNPATH\)).*\[\(.*\)\]/\2/p' | tr : ' '); do
+            case $runpath in
+                '$ORIGIN'|'$ORIGIN'/*) ;;
+                *) fail "$shown in $name has a run path that does not move with the tree: $runpath" ;;
+            esac
+        done
         for soname in $(readelf -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
             provider=$(debian_package_of "$soname" "$arch") ||
                 { fail "$shown needs $soname, which no installed $arch package provides"; continue; }
@@ -117,6 +124,14 @@ run_table() {
         echo "$what: $passed of $total cases passed"
     fi
 }
+
+# Only the suite's own prefixed commands go to bin/.
+for command in "$work/unpacked root/usr/bin/"*; do
+    case $(basename "$command") in
+        jumpgate-*|known-answers) ;;
+        *) fail "bin/ holds $(basename "$command"), a name that is not the suite's own" ;;
+    esac
+done
 
 run_table "$work/unpacked root/usr" "unpacked packages, natively"
 if command -v qemu-i386 >/dev/null; then
