@@ -95,29 +95,38 @@ for component in "${!package_of[@]}"; do
     echo "$(basename "$deb"): Architecture $arch; Depends: $depends"
 done
 
+# cases_without TAG... < CASEFILES: how many cases carry none of the tags.
+cases_without() {
+    awk -v tags=" $* " '
+        function count() { if (open && !hit) n++ }
+        /^case / { count(); open = 1; hit = 0 }
+        /^tags / { for (i = 2; i <= NF; i++) if (index(tags, " " $i " ")) hit = 1 }
+        END { count(); print n + 0 }'
+}
+
 # run_table ROOT WHAT [WRAPPER...]: the runner found in ROOT runs ROOT's table
 # on ROOT's programs, from an empty folder, with a minimal environment. Rows
 # tagged heavy are left to the build's own native table test.
 run_table() {
     local root=$1 what=$2
     shift 2
-    local skip=(--skip-tag "heavy=run by the build's own table test")
-    [ $# -gt 0 ] && skip+=(--skip-tag "needs-ptrace=the wrapper may lack ptrace")
+    local skipped=(heavy)
+    [ $# -gt 0 ] && skipped+=(needs-ptrace)
+    local skip=() tag
+    for tag in "${skipped[@]}"; do
+        skip+=(--skip-tag "$tag=left to the build's own table tests")
+    done
     local cases=("$root"/share/jumpgate-suite/known-answers/*.cases)
-    local total heavy expected passed
+    local total expected passed
     total=$(cat "${cases[@]}" | grep -c '^case ')
-    heavy=$(cat "${cases[@]}" | grep -Ec '^tags( .*)? heavy( |$)')
-    expected=$((total - heavy))
-    if [ $# -gt 0 ]; then
-        expected=$((expected - $(cat "${cases[@]}" | grep -Ec '^tags( .*)? needs-ptrace( |$)')))
-    fi
+    expected=$(cat "${cases[@]}" | cases_without "${skipped[@]}")
     mkdir -p "$work/cwd"
     (cd "$work/cwd" && env -i PATH=/usr/bin:/bin "$root/bin/known-answers" \
         --bin-dir "$root/libexec/jumpgate-suite" "${skip[@]}" "${cases[@]}" ${1:+--} "$@") \
         >"$work/table.log" 2>&1
     local status=$?
     passed=$(grep -c ' PASS ' "$work/table.log")
-    if [ $status -ne 0 ] || [ "$passed" -ne "$expected" ]; then
+    if [ $status -ne 0 ] || [ "$passed" -ne "$expected" ] || [ "$expected" -eq 0 ]; then
         cat "$work/table.log"
         fail "$what: status $status, $passed cases passed, expected $expected of $total"
     else
