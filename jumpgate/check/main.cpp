@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "fill.h"
 #include "group_process.h"
 #include "groups.h"
 #include "image.h"
@@ -33,7 +34,7 @@ const char usage_text[] =
     "stubs at run time, each group in a process of its own.\n"
     "\n"
     "  --group NAME          run only this group (repeatable): image, load,\n"
-    "                        outcome, edge, invalid, random\n"
+    "                        outcome, edge, invalid, fill, random\n"
     "  --seed N              seed of the random group (default 20260101)\n"
     "  --cases N             cases of the random group, 0 to 10000000 (default 100000)\n"
     "  --max-failures N      FAIL lines shown per group (default 5); the rest are counted\n"
@@ -80,10 +81,10 @@ bool parse_seconds(const char *text, double &value)
 }
 
 // The groups, in the order they run.
-enum group_id { group_image, group_load, group_outcome, group_edge, group_invalid, group_random,
-                group_count };
+enum group_id { group_image, group_load, group_outcome, group_edge, group_invalid, group_fill,
+                group_random, group_count };
 const char *const group_names[group_count] = { "image", "load", "outcome", "edge", "invalid",
-                                               "random" };
+                                               "fill", "random" };
 
 int bad_usage(const char *why, const char *what)
 {
@@ -201,6 +202,7 @@ void stub_group_body(void *context)
     case group_outcome: run_outcome_group(env); break;
     case group_edge: run_edge_group(env); break;
     case group_invalid: run_invalid_group(env); break;
+    case group_fill: run_fill_steps(env); break;
     case group_random: run_random_group(env, settings->seed, settings->cases); break;
     default: break;
     }

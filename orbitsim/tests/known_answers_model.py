@@ -6,8 +6,10 @@ correctly rounded on its own, and "%.9f" rounds exactly like the C
 library's printf, so this model's lines must equal the program's byte for
 byte.  It shares no code with the program.
 
-Usage: known_answers_model.py STEPS...
-Prints, for every STEPS given, the two lines the program prints for it.
+Usage: known_answers_model.py [--bits] STEPS...
+Prints, for every STEPS given, the two lines the program prints for it;
+with --bits, the lines of orbitsim-bits: those two, then one per body with
+the bit patterns of x y z vx vy vz mass in 16 lowercase hexadecimal digits.
 Each STEPS is read as the C library's atoi reads it, so "012" is 12 steps
 and "0x10" none.  The steps of one run are cumulative, so one pass to the
 largest count serves every smaller one.
@@ -108,7 +110,7 @@ def advance(bodies, dt):
         b[2] = b[2] + b[5] * dt
 
 
-def main(arguments):
+def main(arguments, with_bits):
     counts = {}
     for text in arguments:
         counts.setdefault(max(atoi(text), 0), []).append(text)
@@ -125,8 +127,13 @@ def main(arguments):
         print("steps %d (%s)" % (count, ", ".join(repr(t) for t in counts[count])))
         print(before)
         print("%.9f" % energy(bodies))
+        if with_bits:
+            for b in bodies:
+                print(" ".join("%016x" % bits(field) for field in b))
         sys.stdout.flush()
 
 
 if __name__ == "__main__":
-    main(sys.argv[1:])
+    arguments = sys.argv[1:]
+    with_bits = arguments[:1] == ["--bits"]
+    main(arguments[1:] if with_bits else arguments, with_bits)

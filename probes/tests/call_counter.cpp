@@ -17,7 +17,6 @@
 // has returned, so that a closed descriptor 1 stays closed for the program.
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <link.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,15 +24,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "executable_range.h"
+
 extern "C" void *__libc_malloc(size_t size);
 extern "C" void __libc_free(void *block);
 
 namespace {
-
-struct address_range {
-    uintptr_t begin;
-    uintptr_t end;
-};
 
 struct call_counts {
     unsigned long getuid;
@@ -45,35 +41,11 @@ struct call_counts {
     unsigned long sqrt;
 };
 
-address_range executable;  // empty until the constructor has run
 call_counts counts;
 bool fail_malloc;
 uid_t (*next_getuid)();
 int (*next_puts)(const char *);
 double (*next_sqrt)(double);
-
-bool from_executable(void *return_address)
-{
-    uintptr_t at = reinterpret_cast<uintptr_t>(return_address);
-    return at >= executable.begin && at < executable.end;
-}
-
-// The first object dl_iterate_phdr reports is the main executable.
-int note_executable(dl_phdr_info *info, size_t, void *)
-{
-    for (int i = 0; i < info->dlpi_phnum; ++i) {
-        const ElfW(Phdr) &segment = info->dlpi_phdr[i];
-        if (segment.p_type != PT_LOAD)
-            continue;
-        uintptr_t begin = info->dlpi_addr + segment.p_vaddr;
-        uintptr_t end = begin + segment.p_memsz;
-        if (executable.begin == executable.end || begin < executable.begin)
-            executable.begin = begin;
-        if (end > executable.end)
-            executable.end = end;
-    }
-    return 1;
-}
 
 bool env_set(const char *name)
 {
@@ -88,7 +60,7 @@ __attribute__((constructor)) void start_counting()
     fail_malloc = env_set("PROBE_FAIL_MALLOC");
     if (env_set("PROBE_UNBUFFERED_STDOUT"))
         setvbuf(stdout, nullptr, _IONBF, 0);
-    dl_iterate_phdr(note_executable, nullptr);
+    note_executable();
 }
 
 void write_line(int fd, const char *name, long value)
