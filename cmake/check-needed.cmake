@@ -1,6 +1,8 @@
-# cmake -DFILE=<elf> -DALLOWED=<soname;...> -P check-needed.cmake
-# Fails when the ELF file's dynamic section names a NEEDED entry that is not
-# in ALLOWED.
+# cmake -DFILE=<elf> -DEXPECTED=<soname;...> -P check-needed.cmake
+# Fails unless the ELF file's dynamic section names exactly the shared
+# objects in EXPECTED as NEEDED, in any order: an extra entry pulls in
+# something the file must not depend on, a missing one changes what a
+# loader or a library-wrapping tool sees of it.
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND readelf -d ${FILE}
   OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
@@ -8,14 +10,15 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "readelf failed on ${FILE}")
 endif()
 string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[([^]]*)\\]" lines "${dynamic}")
-set(bad "")
+set(needed "")
 foreach(line IN LISTS lines)
   string(REGEX REPLACE ".*\\[([^]]*)\\].*" "\\1" soname "${line}")
-  if(NOT soname IN_LIST ALLOWED)
-    list(APPEND bad ${soname})
-  endif()
+  list(APPEND needed ${soname})
 endforeach()
-if(bad)
-  message(FATAL_ERROR "${FILE} needs ${bad}; allowed: ${ALLOWED}")
+set(expected ${EXPECTED})
+list(SORT needed)
+list(SORT expected)
+if(NOT "${needed}" STREQUAL "${expected}")
+  message(FATAL_ERROR "${FILE} needs {${needed}}; expected exactly {${expected}}")
 endif()
-message(STATUS "${FILE}: NEEDED within {${ALLOWED}}")
+message(STATUS "${FILE}: NEEDED is exactly {${needed}}")

@@ -94,7 +94,7 @@ verdict run_case(const known_answer_case& c, const options& o) {
   std::vector<std::string> command = o.wrapper;
   command.push_back(program);
   command.insert(command.end(), c.argv.begin() + 1, c.argv.end());
-  return judge(c, run_process(command, c.stdin_bytes, c.timeout_seconds));
+  return judge(c, run_process(command, c.stdin_bytes, c.timeout_seconds, c.env));
 }
 
 }  // namespace

@@ -57,8 +57,23 @@ bool is_executable(const std::string& name) {
   return false;
 }
 
+std::vector<std::string> child_environment(const std::vector<std::string>& env) {
+  auto name_of = [](const std::string& assignment) {
+    return assignment.substr(0, assignment.find('='));
+  };
+  std::vector<std::string> result;
+  for (char** e = environ; *e; ++e) {
+    std::string inherited = *e;
+    bool replaced = false;
+    for (const auto& set : env) replaced = replaced || name_of(set) == name_of(inherited);
+    if (!replaced) result.push_back(inherited);
+  }
+  result.insert(result.end(), env.begin(), env.end());
+  return result;
+}
+
 process_result run_process(const std::vector<std::string>& argv, const std::string& stdin_bytes,
-                           int timeout_seconds) {
+                           int timeout_seconds, const std::vector<std::string>& env) {
   // A child that stops reading its input must not end the runner.
   std::signal(SIGPIPE, SIG_IGN);
   process_result result;
@@ -93,10 +108,14 @@ process_result run_process(const std::vector<std::string>& argv, const std::stri
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  const std::vector<std::string> environment = child_environment(env);
+  std::vector<char*> envp;
+  for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
 
   const double start = now_seconds();
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   close_fd(in.read_end);

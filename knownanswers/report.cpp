@@ -1,27 +1,9 @@
 #include "report.h"
 
-namespace {
+#include <fstream>
+#include <nlohmann/json.hpp>
 
-std::string json_string(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buffer[8];
-          std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-          out += buffer;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
+namespace {
 
 const char* json_outcome(outcome o) {
   switch (o) {
@@ -63,20 +45,23 @@ void print_closing_line(FILE* out, const run_summary& s) {
 
 bool write_json(const std::string& path, const std::vector<std::string>& wrapper,
                 const std::vector<known_answer_case>& cases, const std::vector<verdict>& verdicts) {
-  FILE* f = std::fopen(path.c_str(), "w");
-  if (!f) return false;
-  std::fprintf(f, "{\n  \"wrapper\": [");
-  for (size_t i = 0; i < wrapper.size(); ++i)
-    std::fprintf(f, "%s%s", i ? ", " : "", json_string(wrapper[i]).c_str());
-  std::fprintf(f, "],\n  \"cases\": [\n");
+  nlohmann::ordered_json report;
+  report["wrapper"] = wrapper;
+  report["cases"] = nlohmann::ordered_json::array();
   for (size_t i = 0; i < cases.size(); ++i) {
     const verdict& v = verdicts[i];
-    std::fprintf(f, "    {\"name\": %s, \"result\": \"%s\", \"seconds\": %.6f, \"detail\": %s}%s\n",
-                 json_string(cases[i].name).c_str(), json_outcome(v.result), v.seconds,
-                 json_string(v.detail).c_str(), i + 1 < cases.size() ? "," : "");
+    report["cases"].push_back({{"name", cases[i].name},
+                               {"result", json_outcome(v.result)},
+                               {"seconds", v.seconds},
+                               {"detail", v.detail}});
   }
   run_summary s = summarise(verdicts);
-  std::fprintf(f, "  ],\n  \"passed\": %d,\n  \"failed\": %d,\n  \"not_run\": %d\n}\n", s.passed,
-               s.failed, s.not_run);
-  return std::fclose(f) == 0;
+  report["passed"] = s.passed;
+  report["failed"] = s.failed;
+  report["not_run"] = s.not_run;
+  std::ofstream out(path);
+  // Program output is arbitrary bytes: invalid UTF-8 is replaced, not fatal.
+  out << report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+  out.close();
+  return out.good();
 }

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <sys/mman.h>
 
+#include "location.h"
 #include "report.h"
 
 const char *const entry_names[2] = { "export", "boundary" };
@@ -162,10 +163,11 @@ void check_memory(runner &r, line_buffer &why)
 
 void describe_exit(line_buffer &b, const jg_exit &x)
 {
-    b.add("signal %d at eip=%08x addr=%08x eax=%08x ecx=%08x edx=%08x ebx=%08x "
+    const library_locations &lib = checked_library();
+    b.add("signal %d at eip=%s addr=%s eax=%08x ecx=%08x edx=%08x ebx=%08x "
           "esp=%08x ebp=%08x esi=%08x edi=%08x eflags=%08x",
-          x.signo, x.eip, x.fault_addr, x.eax, x.ecx, x.edx, x.ebx, x.esp, x.ebp,
-          x.esi, x.edi, x.eflags);
+          x.signo, lib.address(x.eip).text, lib.address(x.fault_addr).text, x.eax, x.ecx, x.edx,
+          x.ebx, x.esp, x.ebp, x.esi, x.edi, x.eflags);
 }
 
 void describe_expected(line_buffer &b, const prediction &p)
@@ -276,6 +278,7 @@ bool environment_init(environment &env, const char *library_path, char *why)
     memset(&env, 0, sizeof env);
     if (jg_library_open(library_path, &env.lib, why) != 0)
         return false;
+    checked_library().set_base(env.lib.base);
     int rc = jg_table_map();
     if (rc != 0) {
         snprintf(why, 256, "cannot map the table at 0x%08x: %s", JUMPGATE_TABLE_ADDR,

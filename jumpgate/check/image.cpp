@@ -1,58 +1,17 @@
 #include "image.h"
 
-#include <elf.h>
-#include <initializer_list>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "disassembler.h"
+#include "elf_image.h"
+#include "image_branches.h"
 #include "jumpgate_stubs.h"
+#include "location.h"
 #include "report.h"
-#include "x86_length.h"
 
 namespace {
-
-struct elf_file {
-    unsigned char *data = nullptr;
-    size_t size = 0;
-    const Elf32_Ehdr *eh = nullptr;
-    const Elf32_Shdr *sh = nullptr;
-    const Elf32_Phdr *ph = nullptr;
-
-    template <typename T> const T *at(size_t offset, size_t count = 1) const
-    {
-        if (offset > size || count * sizeof(T) > size - offset)
-            return nullptr;
-        return reinterpret_cast<const T *>(data + offset);
-    }
-};
-
-bool load(const char *path, elf_file &f, line_buffer &why)
-{
-    FILE *in = fopen(path, "rb");
-    if (!in) {
-        why.add("cannot open %s", path);
-        return false;
-    }
-    fseek(in, 0, SEEK_END);
-    long n = ftell(in);
-    fseek(in, 0, SEEK_SET);
-    f.data = static_cast<unsigned char *>(malloc(n > 0 ? n : 1));
-    f.size = n > 0 && fread(f.data, 1, n, in) == (size_t)n ? (size_t)n : 0;
-    fclose(in);
-    f.eh = f.at<Elf32_Ehdr>(0);
-    if (!f.eh || memcmp(f.eh->e_ident, ELFMAG, SELFMAG) != 0) {
-        why.add("not an ELF file");
-        return false;
-    }
-    f.sh = f.at<Elf32_Shdr>(f.eh->e_shoff, f.eh->e_shnum);
-    f.ph = f.at<Elf32_Phdr>(f.eh->e_phoff, f.eh->e_phnum);
-    if (f.eh->e_ident[EI_CLASS] != ELFCLASS32 || !f.sh || !f.ph) {
-        why.add("not a 32-bit ELF file with section and program headers");
-        return false;
-    }
-    return true;
-}
 
 void verdict(const char *name, const line_buffer &why)
 {
@@ -60,71 +19,6 @@ void verdict(const char *name, const line_buffer &why)
         case_passed();
     else
         case_failed(name, "%s", why.text + (why.text[0] == ' '));
-}
-
-const Elf32_Shdr *section_of_type(const elf_file &f, Elf32_Word type)
-{
-    for (int i = 0; i < f.eh->e_shnum; ++i)
-        if (f.sh[i].sh_type == type)
-            return &f.sh[i];
-    return nullptr;
-}
-
-const char *section_name(const elf_file &f, const Elf32_Shdr &s)
-{
-    if (f.eh->e_shstrndx >= f.eh->e_shnum)
-        return "";
-    const Elf32_Shdr &names = f.sh[f.eh->e_shstrndx];
-    const char *p = f.at<char>(names.sh_offset + s.sh_name);
-    return p ? p : "";
-}
-
-// Symbols of one symbol table section, with its string table.
-struct symbols {
-    const Elf32_Sym *sym = nullptr;
-    unsigned count = 0;
-    const char *strings = nullptr;
-    size_t strings_size = 0;
-
-    const char *name(const Elf32_Sym &s) const
-    {
-        return s.st_name < strings_size ? strings + s.st_name : "";
-    }
-    const Elf32_Sym *find(const char *wanted) const
-    {
-        for (unsigned i = 0; i < count; ++i)
-            if (strcmp(name(sym[i]), wanted) == 0)
-                return &sym[i];
-        return nullptr;
-    }
-};
-
-symbols symbols_of(const elf_file &f, Elf32_Word type)
-{
-    symbols s;
-    const Elf32_Shdr *tab = section_of_type(f, type);
-    if (!tab || tab->sh_link >= f.eh->e_shnum)
-        return s;
-    const Elf32_Shdr &str = f.sh[tab->sh_link];
-    s.count = tab->sh_size / sizeof(Elf32_Sym);
-    s.sym = f.at<Elf32_Sym>(tab->sh_offset, s.count);
-    s.strings = f.at<char>(str.sh_offset, str.sh_size);
-    s.strings_size = s.strings ? str.sh_size : 0;
-    if (!s.sym)
-        s.count = 0;
-    return s;
-}
-
-// Maps an image offset (virtual address from the load base) to file bytes.
-const unsigned char *image_bytes(const elf_file &f, uint32_t offset, uint32_t length)
-{
-    for (int i = 0; i < f.eh->e_phnum; ++i) {
-        const Elf32_Phdr &p = f.ph[i];
-        if (p.p_type == PT_LOAD && offset >= p.p_vaddr &&
-            offset + length <= p.p_vaddr + p.p_filesz)
-            return f.at<unsigned char>(p.p_offset + (offset - p.p_vaddr), length);
-    }
-    return nullptr;
 }
 
 void check_identity(const elf_file &f)
@@ -254,22 +148,46 @@ uint32_t code_end(const elf_file &f, uint32_t from, uint32_t limit, line_buffer 
 {
     uint32_t at = from, end = from;
     while (at < limit) {
-        const unsigned char *p = image_bytes(f, at, 1);
+        const unsigned char *p = image_bytes(f, at, limit - at);
         if (!p) {
             why.add(" no code at %#x;", at);
             return 0;
         }
-        size_t avail = limit - at;
-        insn i = decode_insn(p, avail);
+        insn i = decode_insn(p, limit - at, at);
         if (i.length == 0) {
-            why.add(" cannot decode the instruction at %#x (byte %02x);", at, p[0]);
+            why.add(" %s: cannot decode the bytes from %02x on;", checked_library().offset(at).text,
+                    p[0]);
             return 0;
         }
         at += i.length;
-        if (i.kind == insn_code)
+        if (i.kind != insn_padding && i.kind != insn_breakpoint)
             end = at;
     }
     return end;
+}
+
+// From an exported address to its boundary: one 15-byte no-op, then 0x90
+// bytes, and no 0x90 at the boundary itself (the fill would run on).
+void check_fill(const elf_file &f, uint32_t exported, uint32_t boundary, line_buffer &why)
+{
+    const unsigned char *fill = image_bytes(f, exported, boundary - exported + 1);
+    if (!fill) {
+        why.add(" fill not in the file;");
+        return;
+    }
+    insn first = decode_insn(fill, boundary - exported, exported);
+    if (!first.long_nop)
+        why.add(" fill does not start with one 15-byte no-op: %s: %s;",
+                checked_library().offset(exported).text, first.length ? first.text : "(undecodable)");
+    for (uint32_t a = exported + 15; a < boundary; ++a)
+        if (fill[a - exported] != 0x90) {
+            insn i = decode_insn(fill + (a - exported), boundary - a, a);
+            why.add(" %s: %s, not the one-byte no-op 90;", checked_library().offset(a).text,
+                    i.length ? i.text : "(undecodable)");
+            break;
+        }
+    if (fill[boundary - exported] == 0x90)
+        why.add(" the fill runs on past %#x: the first instruction is not there;", boundary);
 }
 
 void check_placement(const elf_file &f, const symbols &dyn, const symbols &all)
@@ -311,21 +229,7 @@ void check_placement(const elf_file &f, const symbols &dyn, const symbols &all)
             if (end && ((end + 15) & ~15u) != exported)
                 why.add(" previous stub's code ends at %#x, so the exported address should be %#x, "
                         "not %#x;", end, (end + 15) & ~15u, exported);
-            const unsigned char *fill = image_bytes(f, exported, boundary - exported + 1);
-            if (!fill) {
-                why.add(" fill not in the file;");
-            } else {
-                if (!is_15_byte_nop(fill, boundary - exported))
-                    why.add(" fill does not start with one 15-byte no-op;");
-                for (uint32_t a = exported + 15; a < boundary; ++a)
-                    if (fill[a - exported] != 0x90) {
-                        why.add(" fill byte at %#x is %02x, not 90;", a, fill[a - exported]);
-                        break;
-                    }
-                if (fill[boundary - exported] == 0x90)
-                    why.add(" the fill runs on past %#x: the first instruction is not there;",
-                            boundary);
-            }
+            check_fill(f, exported, boundary, why);
         }
         char name[96];
         snprintf(name, sizeof name, "image/layout: %s first instruction at %#x, exported after "
@@ -377,7 +281,7 @@ void check_image(const char *path)
 {
     elf_file f;
     line_buffer why;
-    if (!load(path, f, why)) {
+    if (!elf_load(path, f, why)) {
         case_failed("image/elf", "%s", why.text);
         free(f.data);
         return;
@@ -388,5 +292,6 @@ void check_image(const char *path)
     symbols all = symbols_of(f, SHT_SYMTAB);
     check_exports(f, dyn);
     check_placement(f, dyn, all);
+    check_branches(f, dyn, all);
     free(f.data);
 }

@@ -13,9 +13,11 @@
 #include <unistd.h>
 
 #include "differential.h"
+#include "fill.h"
 #include "harness.h"
 #include "image.h"
 #include "invalid.h"
+#include "location.h"
 #include "report.h"
 #include "rows.h"
 
@@ -110,6 +112,7 @@ void outcome_group(environment &env, const options &) { run_outcome_rows(env); }
 void edge_group(environment &env, const options &) { run_edge_cases(env); }
 void invalid_group(environment &env, const options &) { run_invalid_path(env); }
 void random_group(environment &env, const options &o) { run_differential(env, o.seed, o.cases); }
+void fill_group(environment &env, const options &) { run_fill_steps(env); }
 
 void check_main(const environment &env)
 {
@@ -129,6 +132,7 @@ int main(int argc, char **argv)
     if (!parse(argc, argv, o))
         return usage();
     report_init();
+    checked_library().load(o.library);
     check_image(o.library);
 
     static environment env;
@@ -140,6 +144,7 @@ int main(int argc, char **argv)
         run_group(env, "outcome", outcome_group, o);
         run_group(env, "edge", edge_group, o);
         run_group(env, "invalid", invalid_group, o);
+        run_group(env, "fill", fill_group, o);
         run_group(env, "random", random_group, o);
     }
     const tally &t = report_tally();

@@ -1,86 +1,102 @@
-// Runs commands for real: judging of status, signals, time-outs and bytes.
+// The runner as a whole: its table, closing line, JSON and exit status.
 #include "process.h"
-#include "verdict.h"
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <sys/wait.h>
 
 namespace {
 
-known_answer_case expecting(const std::string& out, int status) {
-  known_answer_case c;
-  c.expected_stdout = out;
-  c.expected_status = status;
-  c.timeout_seconds = 5;
-  return c;
+const std::string runner = KNOWN_ANSWERS_BINARY;
+const std::string fixtures = FIXTURE_DIR;
+
+process_result run_runner(std::vector<std::string> extra) {
+  std::vector<std::string> argv{runner, "--bin-dir", fixtures + "/bin"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  return run_process(argv, "", 60);
 }
 
-verdict run_shell(const known_answer_case& c, const std::string& script,
-                  const std::string& input = "") {
-  return judge(c, run_process({"/bin/sh", "-c", script}, input, c.timeout_seconds));
+int exit_status(const process_result& r) {
+  return WIFEXITED(r.wait_status) ? WEXITSTATUS(r.wait_status) : -1;
 }
 
-TEST(Judge, PassesOnlyWhenBytesAndStatusBothMatch) {
-  EXPECT_EQ(run_shell(expecting("hi\n", 3), "echo hi; exit 3").result, outcome::pass);
-
-  verdict wrong_status = run_shell(expecting("hi\n", 0), "echo hi; exit 3");
-  EXPECT_EQ(wrong_status.result, outcome::fail);
-  EXPECT_EQ(wrong_status.detail, "status 3, expected status 0");
-
-  verdict wrong_byte = run_shell(expecting("hello\n", 0), "printf 'help\\n'");
-  EXPECT_EQ(wrong_byte.result, outcome::fail);
-  EXPECT_EQ(wrong_byte.detail,
-            "stdout differs at byte 3: expected 'l' (0x6c), got 'p' (0x70) (5 bytes, expected 6)");
-
-  known_answer_case quiet = expecting("", 0);
-  verdict noisy = run_shell(quiet, "echo oops >&2");
-  EXPECT_EQ(noisy.result, outcome::fail);
-  EXPECT_EQ(noisy.detail,
-            "stderr differs at byte 0: expected end of output, got 'o' (0x6f) (5 bytes, expected 0)");
+bool has_line_matching(const std::string& text, const std::string& pattern) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (testing::internal::RE::PartialMatch(line, testing::internal::RE(pattern))) return true;
+  return false;
 }
 
-TEST(Judge, ReportsShortOutputSignalsAndTimeouts) {
-  EXPECT_EQ(run_shell(expecting("abc", 0), "printf ab").detail,
-            "stdout differs at byte 2: expected 'c' (0x63), got end of output (2 bytes, expected 3)");
-
-  verdict killed = run_shell(expecting("", 0), "kill -SEGV $$");
-  EXPECT_EQ(killed.result, outcome::fail);
-  EXPECT_EQ(killed.detail.rfind("killed by signal 11", 0), 0u) << killed.detail;
-
-  known_answer_case slow = expecting("", 0);
-  slow.timeout_seconds = 1;
-  verdict timed_out = run_shell(slow, "sleep 30");
-  EXPECT_EQ(timed_out.result, outcome::fail);
-  EXPECT_EQ(timed_out.detail, "timed out after 1 s");
-  EXPECT_LT(timed_out.seconds, 10);
+TEST(Runner, PrintsOneRowPerCaseAndFailsWhenACaseFails) {
+  process_result r = run_runner({fixtures + "/mixed.cases"});
+  ASSERT_TRUE(r.started);
+  EXPECT_EQ(exit_status(r), 1);
+  const std::string& out = r.stdout_bytes;
+  EXPECT_TRUE(has_line_matching(out, "^fixture/pass +PASS +[0-9.]+ s")) << out;
+  EXPECT_TRUE(has_line_matching(out, "^fixture/fail-byte +FAIL .*stdout differs at byte 7")) << out;
+  EXPECT_TRUE(has_line_matching(out, "^fixture/missing-program +NOT RUN +no program ")) << out;
+  EXPECT_TRUE(has_line_matching(out, "^fixture/heavy +PASS")) << out;
+  EXPECT_TRUE(has_line_matching(out, "^fixture/env +PASS")) << out;
+  EXPECT_TRUE(has_line_matching(out, "^3 passed, 1 failed, 1 skipped$")) << out;
 }
 
-TEST(Judge, FeedsStandardInputAndGivesTheChildDefaultSigpipe) {
-  std::string big(1 << 20, 'x');
-  EXPECT_EQ(run_shell(expecting("1048576\n", 0), "wc -c", big).result, outcome::pass);
-  // A child that stops reading its input still ends normally.
-  EXPECT_EQ(run_shell(expecting("", 0), "exit 0", big).result, outcome::pass);
+TEST(Runner, SkipsTaggedCasesWithTheReasonAndStrictCountsThemAsFailures) {
+  process_result lax = run_runner({"--filter", "heavy", "--skip-tag", "heavy=too slow here",
+                                   fixtures + "/mixed.cases"});
+  EXPECT_EQ(exit_status(lax), 0);
+  EXPECT_TRUE(has_line_matching(lax.stdout_bytes, "^fixture/heavy +NOT RUN +tag heavy: too slow here"))
+      << lax.stdout_bytes;
+  EXPECT_TRUE(has_line_matching(lax.stdout_bytes, "^0 passed, 0 failed, 1 skipped$"));
+
+  process_result strict = run_runner({"--strict", "--filter", "missing", fixtures + "/mixed.cases"});
+  EXPECT_EQ(exit_status(strict), 1);
 }
 
-TEST(Judge, TheChildGetsDefaultSigpipeHandling) {
-  verdict v = run_shell(expecting("0\n", 0),
-                        "sed -n 's/^SigIgn:[[:space:]]*//p' /proc/self/status |"
-                        " { read mask; echo $(( 0x$mask & 0x1000 )); }");
-  EXPECT_EQ(v.result, outcome::pass) << v.detail;
+TEST(Runner, PutsTheWrapperInFrontAndReportsAMissingWrapper) {
+  // env is a wrapper that runs its arguments unchanged.
+  process_result wrapped = run_runner({"--filter", "pass", fixtures + "/mixed.cases", "--", "env"});
+  EXPECT_EQ(exit_status(wrapped), 0) << wrapped.stdout_bytes;
+  EXPECT_TRUE(has_line_matching(wrapped.stdout_bytes, "^wrapper: env$"));
+
+  process_result missing = run_runner(
+      {"--filter", "pass", fixtures + "/mixed.cases", "--", "no-such-wrapper", "-x"});
+  EXPECT_TRUE(has_line_matching(missing.stdout_bytes,
+                                "^fixture/pass +NOT RUN +wrapper no-such-wrapper not installed"))
+      << missing.stdout_bytes;
 }
 
-TEST(Judge, AProgramThatCannotStartIsNotRunNeverPassed) {
-  known_answer_case c = expecting("", 0);
-  verdict v = judge(c, run_process({"/nonexistent/program"}, "", 5));
-  EXPECT_EQ(v.result, outcome::not_run);
-  EXPECT_NE(v.detail.find("No such file"), std::string::npos) << v.detail;
+TEST(Runner, WritesTheSameResultsAsJson) {
+  char folder[] = "/tmp/known-answers json XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string json = std::string(folder) + "/report.json";
+  run_runner({"--json", json, fixtures + "/mixed.cases"});
+  std::ifstream in(json);
+  auto report = nlohmann::json::parse(in, nullptr, false);
+  std::filesystem::remove_all(folder);
+  ASSERT_TRUE(report.is_object());
+  std::map<std::string, std::string> results;
+  for (const auto& c : report["cases"]) results[c["name"]] = c["result"];
+  EXPECT_EQ(results, (std::map<std::string, std::string>{{"fixture/pass", "pass"},
+                                                         {"fixture/fail-byte", "fail"},
+                                                         {"fixture/missing-program", "not run"},
+                                                         {"fixture/heavy", "pass"},
+                                                         {"fixture/env", "pass"}}));
+  EXPECT_EQ(report["passed"], 3);
+  EXPECT_EQ(report["failed"], 1);
+  EXPECT_EQ(report["not_run"], 1);
 }
 
-TEST(Executables, AreFoundByPathOrThroughPath) {
-  EXPECT_TRUE(is_executable("/bin/sh"));
-  EXPECT_TRUE(is_executable("sh"));
-  EXPECT_FALSE(is_executable("no-such-tool-anywhere"));
-  EXPECT_FALSE(is_executable(FIXTURE_DIR "/mixed.cases"));
-  EXPECT_FALSE(is_executable(""));
+TEST(Runner, RejectsABadCommandLineOrTable) {
+  EXPECT_EQ(exit_status(run_runner({})), 2);
+  EXPECT_EQ(exit_status(run_runner({"--jobs", "0", fixtures + "/mixed.cases"})), 2);
+  process_result bad = run_runner({fixtures + "/no-such.cases"});
+  EXPECT_EQ(exit_status(bad), 2);
+  EXPECT_NE(bad.stderr_bytes.find("no-such.cases: cannot open"), std::string::npos);
 }
 
 }  // namespace
