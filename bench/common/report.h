@@ -4,6 +4,8 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+
+#include "core_cycles.h"
 #include <string>
 #include <vector>
 
@@ -20,6 +22,8 @@ struct report_row {
   summary figures;
   std::string baseline;  // the row this one is compared with, or empty
   double ratio = 0;      // baseline median / this median; above 1 is faster
+  bool has_cycles = false;
+  summary cycles;        // core cycles per unit of work, where counted
 };
 
 struct bench_report {
@@ -29,10 +33,20 @@ struct bench_report {
   std::vector<std::string> notes;  // lines printed above the table
   nlohmann::ordered_json extra = nlohmann::ordered_json::object();  // more members for the JSON
   std::vector<report_row> rows;
+  // Whether the rows that measure time carry core cycles; when not, the
+  // table says "n/a" there and `cycles_note` says why.
+  bool cycles_counted = false;
+  std::string cycles_note;
 
+  // Takes whether `counter` counts; `what` says what its figures are.
+  void describe_cycles(const core_cycle_counter &counter, const std::string &what);
   // Adds a row; with a baseline, the ratio against that earlier row.
   void add(const std::string &name, const std::string &unit, const std::vector<double> &values,
            const std::string &baseline = "");
+  // Adds a row that measures time, with core cycles for each value (used
+  // only when cycles_counted).
+  void add_timed(const std::string &name, const std::string &unit, const std::vector<double> &values,
+                 const std::vector<double> &cycles, const std::string &baseline = "");
   void print_table() const;
   // False when the file cannot be written.
   bool write_json(const std::string &path) const;

@@ -223,26 +223,17 @@ int main(int argc, char **argv) {
                 four_cpus.c_str());
   report.notes.push_back(line);
   if (four < workers) report.notes.push_back("only " + std::to_string(four) + " processors allowed: the four-core rows share them");
-  const std::string cycles_note =
-      m.cycles.available() ? "core cycles: the performance counter's user-mode cycles, summed over the cores used"
-                           : "core cycles: not available (" + m.cycles.reason() + ")";
-  report.notes.push_back(cycles_note);
+  report.describe_cycles(m.cycles, "the performance counter's user-mode cycles per permutation, summed over the cores used");
   report.extra["length"] = n;
-  report.extra["core_cycles"] = cycles_note;
   report.extra["results_identical"] = identical;
 
   const std::string plain = "plain element-by-element, 1 core";
   const std::string one = "deliverable worker, 1 core";
   const std::string four_name = "deliverable worker, 4 cores";
-  report.add(plain, "ns/perm", contenders[0].ns);
-  report.add(one, "ns/perm", contenders[1].ns, plain);
-  report.add(four_name, "ns/perm", contenders[2].ns, one);
+  report.add_timed(plain, "ns/perm", contenders[0].ns, contenders[0].cycles);
+  report.add_timed(one, "ns/perm", contenders[1].ns, contenders[1].cycles, plain);
+  report.add_timed(four_name, "ns/perm", contenders[2].ns, contenders[2].cycles, one);
   report.add("scaling, 1 to 4 cores", "x", scaling);
-  if (m.cycles.available()) {
-    report.add(plain + ", core cycles", "cycles/perm", contenders[0].cycles);
-    report.add(one + ", core cycles", "cycles/perm", contenders[1].cycles, plain + ", core cycles");
-    report.add(four_name + ", core cycles", "cycles/perm", contenders[2].cycles, one + ", core cycles");
-  }
   const std::string whole_name = "peak memory, stackflip " + std::to_string(n);
   report.add(whole_name, "KiB", peak);
   report.add("peak memory, empty C program", "KiB", floor);
