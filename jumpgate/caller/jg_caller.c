@@ -1,6 +1,7 @@
 /* The caller side of libjumpgate: table, gs slot segment, entry, capture. */
 #define _GNU_SOURCE
 #include "jg_caller.h"
+#include "jg_scratch.h"
 
 #include <asm/ldt.h>
 #include <dlfcn.h>
@@ -32,11 +33,6 @@ static int slot_entry_number = -1;
 static pthread_mutex_t slot_entry_lock = PTHREAD_MUTEX_INITIALIZER;
 
 static __thread struct jg_thread *current;
-
-/* Segment scratch words read by jg_enter_raw; mirrored in jg_enter.S. */
-enum { seg_eax = 0x00, seg_ecx = 0x04, seg_edx = 0x08, seg_ebx = 0x0c,
-       seg_esp = 0x10, seg_ebp = 0x14, seg_esi = 0x18, seg_edi = 0x1c,
-       seg_eflags = 0x20, seg_entry = 0x24 };
 
 #define ALTSTACK_SIZE (64 * 1024)
 
@@ -167,16 +163,16 @@ static void put_word(struct jg_thread *t, unsigned off, uint32_t v)
 void jg_enter(struct jg_thread *t, uint32_t entry, const struct jg_regs *in,
               struct jg_exit *out)
 {
-    put_word(t, seg_eax, in->eax);
-    put_word(t, seg_ecx, in->ecx);
-    put_word(t, seg_edx, in->edx);
-    put_word(t, seg_ebx, in->ebx);
-    put_word(t, seg_esp, in->esp);
-    put_word(t, seg_ebp, in->ebp);
-    put_word(t, seg_esi, in->esi);
-    put_word(t, seg_edi, in->edi);
-    put_word(t, seg_eflags, in->eflags);
-    put_word(t, seg_entry, entry);
+    put_word(t, JG_SCRATCH_EAX, in->eax);
+    put_word(t, JG_SCRATCH_ECX, in->ecx);
+    put_word(t, JG_SCRATCH_EDX, in->edx);
+    put_word(t, JG_SCRATCH_EBX, in->ebx);
+    put_word(t, JG_SCRATCH_ESP, in->esp);
+    put_word(t, JG_SCRATCH_EBP, in->ebp);
+    put_word(t, JG_SCRATCH_ESI, in->esi);
+    put_word(t, JG_SCRATCH_EDI, in->edi);
+    put_word(t, JG_SCRATCH_EFLAGS, in->eflags);
+    put_word(t, JG_SCRATCH_ENTRY, entry);
     t->host_cs = read_segment(0);
     t->host_ss = read_segment(1);
     t->host_ds = read_segment(2);

@@ -1,8 +1,8 @@
-/* A caller built only from the installed header and library: maps the
- * table, gives itself a gs slot segment, and enters _G_lookup twice, once
- * taking the normal path and once the block path, both landing on `landing`
- * below with the stack as it was. Exit status 0 when both land as the
- * contract says. */
+/* A caller built from jumpgate.h and libjumpgate.so alone, without the
+ * caller-side layer: maps the table, gives itself a gs slot segment, and
+ * enters _G_lookup twice, once taking the normal path and once the block
+ * path, both landing on `landing` below with the stack as it was. Exit
+ * status 0 when both land as the contract says. */
 #define _GNU_SOURCE
 #include <jumpgate.h>
 
@@ -13,7 +13,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-/* uint32_t enter(uint32_t stub, uint32_t selector, uint8_t *segment)
+/* void enter(uint32_t stub, uint32_t selector)
  * Jumps to STUB with gs = SELECTOR. `landing` stores the five registers at
  * segment offsets 0x04..0x14, restores gs (saved at offset 0) and returns
  * through the untouched stack frame. */
