@@ -17,7 +17,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_VERSION ${PROJECT_VERSION})
 
-# The i386 side is whatever the toolchain targets; the runner is built for
+# Everything but the runner is i386; the runner is built for
 # the build host and packaged for its architecture.
 set(suite_target_arch i386)
 execute_process(COMMAND dpkg --print-architecture

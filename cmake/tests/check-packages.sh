@@ -8,7 +8,8 @@
 # - every installed file (PACKAGE:PATH, as the install rules listed them)
 #   is in its package;
 # - the packages unpacked together (dpkg -x) into a root whose path holds a
-#   space run their own known-answer table with their own runner, natively
+#   space, hold only prefixed commands in bin/ and only run paths relative
+#   to $ORIGIN, and run their own known-answer table with their own runner, natively
 #   and under qemu-i386, with nothing from the build tree; so does the
 #   unpacked tarball.
 # usage: check-packages.sh SOURCE_DIR CPACK_CONFIG COMPONENT=PACKAGE... -- COMPONENT:PATH...
@@ -77,6 +78,12 @@ for component in "${!package_of[@]}"; do
         [[ $file == *.a || $file == *.o ]] && continue
         shown=${file#"$work/$name"}
         expect_eq "architecture of $shown in $name" "$(deb_arch_of_elf "$file")" "$arch"
+        for runpath in $(readelf -d "$file" | sed -n 's/.*(\(RPATH\|RUNPATH\)).*\[\(.*\)\]/\2/p' | tr : ' '); do
+            case $runpath in
+                '$ORIGIN'|'$ORIGIN'/*) ;;
+                *) fail "$shown in $name has a run path that does not move with the tree: $runpath" ;;
+            esac
+        done
         for soname in $(readelf -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
             provider=$(debian_package_of "$soname" "$arch") ||
                 { fail "$shown needs $soname, which no installed $arch package provides"; continue; }
@@ -88,35 +95,52 @@ for component in "${!package_of[@]}"; do
     echo "$(basename "$deb"): Architecture $arch; Depends: $depends"
 done
 
+# cases_without TAG... < CASEFILES: how many cases carry none of the tags.
+cases_without() {
+    awk -v tags=" $* " '
+        function count() { if (open && !hit) n++ }
+        /^case / { count(); open = 1; hit = 0 }
+        /^tags / { for (i = 2; i <= NF; i++) if (index(tags, " " $i " ")) hit = 1 }
+        END { count(); print n + 0 }'
+}
+
 # run_table ROOT WHAT [WRAPPER...]: the runner found in ROOT runs ROOT's table
 # on ROOT's programs, from an empty folder, with a minimal environment. Rows
 # tagged heavy are left to the build's own native table test.
 run_table() {
     local root=$1 what=$2
     shift 2
-    local skip=(--skip-tag "heavy=run by the build's own table test")
-    [ $# -gt 0 ] && skip+=(--skip-tag "needs-ptrace=the wrapper may lack ptrace")
+    local skipped=(heavy)
+    [ $# -gt 0 ] && skipped+=(needs-ptrace)
+    local skip=() tag
+    for tag in "${skipped[@]}"; do
+        skip+=(--skip-tag "$tag=left to the build's own table tests")
+    done
     local cases=("$root"/share/jumpgate-suite/known-answers/*.cases)
-    local total heavy expected passed
+    local total expected passed
     total=$(cat "${cases[@]}" | grep -c '^case ')
-    heavy=$(cat "${cases[@]}" | grep -Ec '^tags( .*)? heavy( |$)')
-    expected=$((total - heavy))
-    if [ $# -gt 0 ]; then
-        expected=$((expected - $(cat "${cases[@]}" | grep -Ec '^tags( .*)? needs-ptrace( |$)')))
-    fi
+    expected=$(cat "${cases[@]}" | cases_without "${skipped[@]}")
     mkdir -p "$work/cwd"
     (cd "$work/cwd" && env -i PATH=/usr/bin:/bin "$root/bin/known-answers" \
         --bin-dir "$root/libexec/jumpgate-suite" "${skip[@]}" "${cases[@]}" ${1:+--} "$@") \
         >"$work/table.log" 2>&1
     local status=$?
     passed=$(grep -c ' PASS ' "$work/table.log")
-    if [ $status -ne 0 ] || [ "$passed" -ne "$expected" ]; then
+    if [ $status -ne 0 ] || [ "$passed" -ne "$expected" ] || [ "$expected" -eq 0 ]; then
         cat "$work/table.log"
         fail "$what: status $status, $passed cases passed, expected $expected of $total"
     else
         echo "$what: $passed of $total cases passed"
     fi
 }
+
+# Only the suite's own prefixed commands go to bin/.
+for command in "$work/unpacked root/usr/bin/"*; do
+    case $(basename "$command") in
+        jumpgate-*|known-answers) ;;
+        *) fail "bin/ holds $(basename "$command"), a name that is not the suite's own" ;;
+    esac
+done
 
 run_table "$work/unpacked root/usr" "unpacked packages, natively"
 if command -v qemu-i386 >/dev/null; then
