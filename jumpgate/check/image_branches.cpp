@@ -19,6 +19,7 @@ struct code_map {
     uint32_t exported[stub_count] = {};   // 0: not exported
     uint32_t label_at[label_count] = {};  // 0: no full symbol table, or no such label
     uint32_t stretch_end[stub_count] = {}; // a stub's code: [boundary, stretch_end)
+    uint32_t copy_at[label_count] = {};   // each exit copy, as its owner branches to it
 
     code_map(const elf_file &file, const symbols &d, const symbols &a) : f(file), dyn(d), all(a) {}
 };
@@ -93,19 +94,24 @@ insn decode_at(const code_map &m, uint32_t at)
 // target_slot.
 enum sequence_kind { sequence_none, sequence_invalid, sequence_normal };
 
-sequence_kind sequence_at(const code_map &m, uint32_t at)
+// The kind of the sequence at AT and, in LENGTH, its bytes up to and with
+// its last instruction.
+sequence_kind sequence_at(const code_map &m, uint32_t at, uint32_t *length = nullptr)
 {
+    uint32_t from = at;
     for (int n = 0; n < 16; ++n) {
         insn i = decode_at(m, at);
         if (i.length == 0)
             return sequence_none;
+        at += i.length;
+        if (length)
+            *length = at - from;
         if (i.kind == insn_exit_syscall)
             return sequence_invalid;
         if (i.kind == insn_jump_target_slot)
             return sequence_normal;
         if (i.kind != insn_other && i.kind != insn_padding)
             return sequence_none;
-        at += i.length;
     }
     return sequence_none;
 }
@@ -137,7 +143,7 @@ label_text describe_label(const code_map &m, int label)
 
 // One stub's code followed from its first instruction along every path.
 struct stub_walk {
-    const code_map &m;
+    code_map &m;
     stub_id stub;
     char name[64];
     enum { need_invalid, need_normal, need_fallback, need_count };
@@ -150,7 +156,7 @@ struct stub_walk {
     uint32_t visited[max_steps];
     unsigned visited_count = 0;
 
-    stub_walk(const code_map &map, stub_id s) : m(map), stub(s)
+    stub_walk(code_map &map, stub_id s) : m(map), stub(s)
     {
         snprintf(name, sizeof name, "image/branches: %s", stub_table[s].name);
     }
@@ -327,6 +333,8 @@ void stub_walk::exit_target(const insn &i, sequence_kind kind)
                                       : owner == (int)exit_label_table[expected].owner;
     if (right) {
         reached[need] = true;
+        if (owner == (int)stub && !m.copy_at[expected])
+            m.copy_at[expected] = t;
         return;
     }
     reported[need] = true;
@@ -369,6 +377,42 @@ void stub_walk::finish()
         case_passed();
 }
 
+// The two copies of each exit sequence, instruction for instruction the
+// same: which copy a stub uses must change nothing.
+void check_copies_identical(const code_map &m)
+{
+    const char *name = "image/branches: the two copies of each exit sequence are identical";
+    line_buffer why;
+    const int pairs[2][2] = { { label_normal_jmp, label_normal_jmp2 },
+                              { label_invalid_jmp, label_invalid_jmp2 } };
+    for (const auto &pair : pairs) {
+        uint32_t a = m.label_at[pair[0]] ? m.label_at[pair[0]] : m.copy_at[pair[0]];
+        uint32_t b = m.label_at[pair[1]] ? m.label_at[pair[1]] : m.copy_at[pair[1]];
+        const char *an = exit_label_table[pair[0]].name, *bn = exit_label_table[pair[1]].name;
+        uint32_t alen = 0, blen = 0;
+        if (!a || !b || sequence_at(m, a, &alen) == sequence_none ||
+            sequence_at(m, b, &blen) == sequence_none) {
+            why.add(" %s or %s not found;", an, bn);
+            continue;
+        }
+        const unsigned char *ab = image_bytes(m.f, a, alen), *bb = image_bytes(m.f, b, blen);
+        for (uint32_t at = 0; ab && bb && (at < alen || at < blen);) {
+            insn x = decode_at(m, a + at), y = decode_at(m, b + at);
+            if (at >= alen || at >= blen || x.length != y.length ||
+                memcmp(ab + at, bb + at, x.length) != 0) {
+                why.add(" %s+0x%x: %s, but %s+0x%x: %s;", an, at,
+                        at < alen ? x.text : "(its end)", bn, at, at < blen ? y.text : "(its end)");
+                break;
+            }
+            at += x.length;
+        }
+    }
+    if (why.empty())
+        case_passed();
+    else
+        case_failed(name, "%.*s", (int)why.used - 2, why.text + 1);
+}
+
 } // namespace
 
 void check_branches(const elf_file &f, const symbols &dyn, const symbols &all)
@@ -385,4 +429,5 @@ void check_branches(const elf_file &f, const symbols &dyn, const symbols &all)
         w.walk();
         w.finish();
     }
+    check_copies_identical(m);
 }
