@@ -5,7 +5,8 @@
 # - with pkg-config, table_caller.c against jumpgate.pc and layer_caller.c
 #   against jumpgate-caller.pc, found at run time through a run path;
 # - as a CMake project with find_package(jumpgate).
-# Every caller is then run and must report its landings as expected.
+# Every caller is then run, natively and under qemu-i386, and must report
+# its landings as expected.
 # usage: installed-callers.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
 source "$1/testing/expect.sh"
@@ -17,12 +18,15 @@ mv "$work/installed" "$work/moved"
 prefix=$work/moved
 example=$prefix/share/doc/jumpgate-suite/example
 
-run_caller() {  # what program
-    local output status
-    output=$("$2" 2>&1)
-    status=$?
-    expect_eq "$1: status (output: $output)" "$status" 0
+run_caller() {  # what program: natively, and under qemu-i386 where it is
+    local output status wrapper
+    for wrapper in "" ${qemu:+"$qemu"}; do
+        output=$($wrapper "$2" 2>&1)
+        status=$?
+        expect_eq "$1${wrapper:+ under $wrapper}: status (output: $output)" "$status" 0
+    done
 }
+qemu=$(command -v qemu-i386)
 
 export PKG_CONFIG_PATH
 PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name jumpgate.pc)")
