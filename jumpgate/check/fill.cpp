@@ -298,13 +298,21 @@ void run_fill_steps(environment &env)
 {
     shared_report();  // mapped before the first fork, so that children share it
     int untraced = 0;
+    unsigned planned = 0, done = 0;
+    for (int s = 0; s < stub_count; ++s)
+        planned += stub_table[s].exported_before_boundary + (stub_table[s].fallback != stub_count);
+    plan_cases(planned);
     for (int s = 0; s < stub_count && !untraced; ++s)
-        if (stub_table[s].exported_before_boundary)
+        if (stub_table[s].exported_before_boundary) {
             exported_entry_case(env, (stub_id)s, untraced);
+            done += !untraced;
+        }
     for (int s = 0; s < stub_count && !untraced; ++s)
-        if (stub_table[s].fallback != stub_count)
+        if (stub_table[s].fallback != stub_count) {
             fallback_case(env, (stub_id)s, untraced);
+            done += !untraced;
+        }
     if (untraced)
-        group_not_run("fill", "ptrace is not available here (%s), so the path through the fill "
-                      "cannot be single-stepped", strerror(untraced));
+        cases_not_run(planned - done, "fill", "ptrace is not available here (%s), so the path "
+                      "through the fill cannot be single-stepped", strerror(untraced));
 }

@@ -85,6 +85,7 @@ void library_locations::load(const char *path)
 {
     symbol_count_ = segment_count_ = 0;
     image_size_ = 0;
+    snprintf(path_, sizeof path_, "%s", path);
     const char *slash = strrchr(path, '/');
     snprintf(file_name_, sizeof file_name_, "%s", slash ? slash + 1 : path);
 

@@ -22,6 +22,7 @@ public:
     // Where the library is mapped in this process (0: not mapped here).
     void set_base(uint32_t base) { base_ = base; }
     uint32_t base() const { return base_; }
+    const char *path() const { return path_; }
 
     // "libjumpgate.so+0x411 (_G_lookup+0x11)" for an image offset.
     place_text offset(uint32_t image_offset) const;
@@ -43,6 +44,7 @@ private:
         uint32_t vaddr, memsz, offset, filesz;
     };
     static const unsigned max_symbols = 128, max_segments = 8;
+    char path_[4096] = "";
     char file_name_[64] = "library";
     symbol symbols_[max_symbols];
     unsigned symbol_count_ = 0;

@@ -1,4 +1,7 @@
-#include "differential.h"
+// The random group: a seeded differential run. Random entries, header words
+// (biased to the sentinels), targets, registers, flags and entry points,
+// each checked against the model.
+#include "groups.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -100,7 +103,15 @@ void make_case(unsigned index, stub_case &c, void *context)
     const environment &env = *ctx.env;
     random_source r = { ctx.seed * 0x100000001b3ull + index };
     prediction p;
-    for (;;) {
+    // Where little of the address space is free of other mappings, a draw
+    // may never find a landing place; the case then does not run.
+    const unsigned max_draws = 1000;
+    unsigned draws = 0;
+    for (;; ++draws) {
+        if (draws == max_draws) {
+            c.cannot_run = "no target and destination away from other mappings found in 1000 draws";
+            break;
+        }
         memset(&c, 0, sizeof c);
         draw(r, env, c);
         p = predict(c.stub, c.world, c.regs);
@@ -127,10 +138,10 @@ void make_case(unsigned index, stub_case &c, void *context)
 
 } // namespace
 
-void run_differential(environment &env, uint64_t seed, unsigned cases)
+void run_random_group(environment &env, uint64_t seed, unsigned cases)
 {
     static run_context ctx;
     ctx.env = &env;
     ctx.seed = seed;
-    run_cases(env, cases, make_case, &ctx);
+    run_cases(env, "random", cases, make_case, &ctx);
 }
