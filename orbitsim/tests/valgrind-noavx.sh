@@ -15,6 +15,8 @@ bin=$work/bin
 mkdir "$bin"
 ln -s "$program" "$bin/orbitsim"
 ln -s "$bits_program" "$bin/orbitsim-bits"
+# These builds need no AVX: the runner then probes no AVX for their rows.
+echo avx >"$bin/built-without"
 for row in "$@"; do
     status=0
     "$runner" --bin-dir "$bin" --filter "$row" --strict "$cases" \
