@@ -1,15 +1,20 @@
 #!/bin/bash
-# usage: expect-rejection.sh [--truncate BYTES] CHECKER LIBRARY EXPECTED_LINE_START
+# usage: expect-rejection.sh [--truncate BYTES] [--only-group GROUP] CHECKER LIBRARY
+#                            EXPECTED_LINE_START
 # Passes when the checker fails the library (status 1) and one of its
 # lines starts with EXPECTED_LINE_START, a shell pattern (a `*` stands for
 # what differs from build to build, such as an offset). The library is
 # checked as a copy (cut to BYTES first, if asked) in a fresh folder of the
-# test's own.
+# test's own. With --only-group, every FAIL line must be of that group.
 source "$(dirname "$0")/../../../testing/expect.sh"
 source "$(dirname "$0")/checker-run.sh"
-truncate_to=
+truncate_to= only_group=
 if [ "$1" = --truncate ]; then
     truncate_to=$2
+    shift 2
+fi
+if [ "$1" = --only-group ]; then
+    only_group=$2
     shift 2
 fi
 checker=$1 library=$2 expected=$3
@@ -30,4 +35,8 @@ while IFS= read -r line; do
     fi
 done <<<"$out"
 [ -n "$found" ] || fail "no line starts with: $expected"
+if [ -n "$only_group" ]; then
+    others=$(printf '%s\n' "$out" | grep '^FAIL ' | grep -v "^FAIL $only_group[/:]")
+    [ -z "$others" ] || fail "FAIL lines outside the $only_group group: $others"
+fi
 finish
