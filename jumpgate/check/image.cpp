@@ -143,8 +143,9 @@ void check_exports(const elf_file &f, const symbols &dyn)
 }
 
 // Walks the code from FROM up to (not including) LIMIT; returns the end of
-// the last instruction that is not padding, or 0 with a reason.
-uint32_t code_end(const elf_file &f, uint32_t from, uint32_t limit, line_buffer &why)
+// the last instruction that is not padding (that instruction in LAST), or
+// 0 with a reason.
+uint32_t code_end(const elf_file &f, uint32_t from, uint32_t limit, insn &last, line_buffer &why)
 {
     uint32_t at = from, end = from;
     while (at < limit) {
@@ -155,13 +156,22 @@ uint32_t code_end(const elf_file &f, uint32_t from, uint32_t limit, line_buffer 
         }
         insn i = decode_insn(p, limit - at, at);
         if (i.length == 0) {
-            why.add(" %s: cannot decode the bytes from %02x on;", checked_library().offset(at).text,
-                    p[0]);
+            // an instruction that runs on past LIMIT decodes when given more bytes
+            const unsigned char *wide = image_bytes(f, at, 15);
+            insn over = wide ? decode_insn(wide, 15, at) : insn();
+            if (over.length)
+                why.add(" %s: %s runs on past %#x;", checked_library().offset(at).text, over.text,
+                        limit);
+            else
+                why.add(" %s: cannot decode the bytes from %02x on;",
+                        checked_library().offset(at).text, p[0]);
             return 0;
         }
         at += i.length;
-        if (i.kind != insn_padding && i.kind != insn_breakpoint)
+        if (i.kind != insn_padding && i.kind != insn_breakpoint) {
             end = at;
+            last = i;
+        }
     }
     return end;
 }
@@ -225,10 +235,12 @@ void check_placement(const elf_file &f, const symbols &dyn, const symbols &all)
             why.add("exported at %#x: not a 16-byte boundary at least 15 bytes before %#x "
                     "inside the previous stub's stretch", exported, boundary);
         } else {
-            uint32_t end = code_end(f, previous, exported, why);
+            insn last;
+            uint32_t end = code_end(f, previous, exported, last, why);
             if (end && ((end + 15) & ~15u) != exported)
                 why.add(" previous stub's code ends at %#x, so the exported address should be %#x, "
-                        "not %#x;", end, (end + 15) & ~15u, exported);
+                        "not %#x; its last instruction: %s: %s;", end, (end + 15) & ~15u,
+                        exported, checked_library().offset(last.at).text, last.text);
             check_fill(f, exported, boundary, why);
         }
         char name[96];
@@ -245,9 +257,8 @@ void check_placement(const elf_file &f, const symbols &dyn, const symbols &all)
     } else if (m->st_value <= last) {
         after.add("main at %#x, not after _G_lookup_plt", m->st_value);
     } else {
-        uint32_t end = code_end(f, last, m->st_value, after);
-        if (end > m->st_value)
-            after.add(" main at %#x overlaps _G_lookup_plt's code (ends %#x);", m->st_value, end);
+        insn last_insn;
+        code_end(f, last, m->st_value, last_insn, after);
     }
     verdict("image/layout: main after the last stub", after);
 
