@@ -16,7 +16,6 @@
 
 namespace {
 
-const unsigned child_timeout_seconds = 20;
 // A stub's path to its fall-back is a dozen instructions, a fill at most
 // 512 no-ops: anything longer is going round in circles.
 const unsigned max_steps = 2048;
@@ -48,7 +47,7 @@ void put32(uint8_t *p, uint32_t v)
 [[noreturn]] void traced_child(environment &env)
 {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    alarm(child_timeout_seconds);
+    alarm((unsigned)env.case_seconds + 1);  // the case time limit, in whole seconds
     child_report *rep = shared_report();
     jg_thread t;
     if (jg_thread_init(&t) != 0)

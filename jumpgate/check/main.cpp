@@ -230,15 +230,15 @@ int main(int argc, char **argv)
 
     group_counts counts[group_count] = {};
     bool ran[group_count] = {};
-    bool loaded = true;
+    const char *not_loaded = nullptr;  // why the stub groups cannot start
     for (int g = 0; g < group_count; ++g) {
         if (o.groups && !(o.groups & 1u << g))
             continue;
         ran[g] = true;
         report_reset();
         group_record &r = report_record();
-        if (g > group_load && !loaded) {
-            cases_not_run(1, group_names[g], "the library did not load");
+        if (g > group_load && not_loaded) {
+            cases_not_run(1, group_names[g], "%s", not_loaded);
         } else {
             void (*body)(void *) = g == group_image ? image_body
                                  : g == group_load ? load_body : stub_group_body;
@@ -247,8 +247,10 @@ int main(int argc, char **argv)
         if (r.lines > r.shown)
             printf("… and %u more in this group\n", r.lines - r.shown);
         counts[g] = { r.passed, r.failed, r.not_run };
-        if (g == group_load)
-            loaded = r.failed == 0 && r.not_run == 0;
+        if (g == group_load && r.failed)
+            not_loaded = "the library did not load";
+        else if (g == group_load && r.not_run)
+            not_loaded = "the load group did not run";
     }
 
     group_counts total = {};
