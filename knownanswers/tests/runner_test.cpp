@@ -16,12 +16,12 @@
 namespace {
 
 // The runner's command: through the cross-compiling emulator when there
-// is one (its words separated by ';').
+// is one (its words separated by '|').
 std::vector<std::string> runner_command() {
   std::vector<std::string> words;
   std::string launcher = KNOWN_ANSWERS_LAUNCHER;
   for (size_t start = 0; !launcher.empty() && start <= launcher.size();) {
-    size_t end = std::min(launcher.find(';', start), launcher.size());
+    size_t end = std::min(launcher.find('|', start), launcher.size());
     words.push_back(launcher.substr(start, end - start));
     start = end + 1;
   }
