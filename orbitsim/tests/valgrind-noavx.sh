@@ -15,16 +15,21 @@ bin=$work/bin
 mkdir "$bin"
 ln -s "$program" "$bin/orbitsim"
 ln -s "$bits_program" "$bin/orbitsim-bits"
-# These builds need no AVX: the runner then probes no AVX for their rows.
+# So the runner probes the tool for no AVX: these builds need none.
 echo avx >"$bin/built-without"
+filters=()
+for row in "$@"; do filters+=(--filter "$row"); done
+status=0
+"$runner" --bin-dir "$bin" "${filters[@]}" --strict "$cases" \
+    -- valgrind -q --tool=memcheck --error-exitcode=99 >"$work/table" 2>&1 || status=$?
+expect_eq "runner status" "$status" 0
 for row in "$@"; do
-    status=0
-    "$runner" --bin-dir "$bin" --filter "$row" --strict "$cases" \
-        -- valgrind -q --tool=memcheck --error-exitcode=99 >"$work/table" 2>&1 || status=$?
-    expect_eq "$row: runner status" "$status" 0
     if ! awk -v row="$row" '$1 == row && $2 == "PASS" { found = 1 } END { exit !found }' \
             "$work/table"; then
-        fail "$row did not pass: $(cat "$work/table")"
+        fail "$row did not pass"
     fi
 done
+if [ "$failures" -ne 0 ]; then
+    cat "$work/table"
+fi
 finish
