@@ -3,7 +3,7 @@
 # Marks a target as one of the shipped programs or libraries: it is built
 # into DELIVERABLE_DIR, installed, and a test checks that its dynamic
 # section needs nothing beyond the listed shared objects (in particular
-# neither libstdc++ nor libgcc_s).
+# neither libstdc++ nor libgcc_s) and that its stack is not executable.
 function(deliverable target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "NEEDED")
   set_target_properties(${target} PROPERTIES

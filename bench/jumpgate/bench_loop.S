@@ -32,5 +32,3 @@ bench_continue:
         popl %ebp
         ret
         .size bench_loop, . - bench_loop
-
-        .section .note.GNU-stack, "", @progbits
