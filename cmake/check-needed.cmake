@@ -1,7 +1,9 @@
-# cmake -DFILE=<elf> -DALLOWED=<soname;...> -P check-needed.cmake
-# Fails when the ELF file's dynamic section names a NEEDED entry that is not
-# in ALLOWED, or when its stack is executable (or left to the loader's
-# default by a missing GNU_STACK header).
+# cmake -DFILE=<elf> -DEXPECTED=<soname;...> -P check-needed.cmake
+# Fails unless the ELF file's dynamic section names exactly the shared
+# objects in EXPECTED as NEEDED, in any order: an extra entry pulls in
+# something the file must not depend on, a missing one changes what a
+# loader or a library-wrapping tool sees of it. Fails too when its stack
+# is executable (or left to the loader's default: no GNU_STACK header).
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND readelf -d ${FILE}
   OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
@@ -9,15 +11,16 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "readelf failed on ${FILE}")
 endif()
 string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[([^]]*)\\]" lines "${dynamic}")
-set(bad "")
+set(needed "")
 foreach(line IN LISTS lines)
   string(REGEX REPLACE ".*\\[([^]]*)\\].*" "\\1" soname "${line}")
-  if(NOT soname IN_LIST ALLOWED)
-    list(APPEND bad ${soname})
-  endif()
+  list(APPEND needed ${soname})
 endforeach()
-if(bad)
-  message(FATAL_ERROR "${FILE} needs ${bad}; allowed: ${ALLOWED}")
+set(expected ${EXPECTED})
+list(SORT needed)
+list(SORT expected)
+if(NOT "${needed}" STREQUAL "${expected}")
+  message(FATAL_ERROR "${FILE} needs {${needed}}; expected exactly {${expected}}")
 endif()
 
 execute_process(COMMAND readelf -lW ${FILE}
@@ -26,4 +29,4 @@ string(REGEX MATCH "GNU_STACK[^\n]*" stack "${headers}")
 if(NOT rc EQUAL 0 OR NOT stack MATCHES " RW  ")
   message(FATAL_ERROR "${FILE}: stack not marked non-executable: '${stack}'")
 endif()
-message(STATUS "${FILE}: NEEDED within {${ALLOWED}}, stack not executable")
+message(STATUS "${FILE}: NEEDED is exactly {${needed}}, stack not executable")

@@ -91,6 +91,25 @@ bool parse_int(const std::string& s, int low, int high, int& value) {
   return true;
 }
 
+// NAME=VALUE with a name a shell would accept: a letter or underscore, then
+// letters, digits or underscores.
+bool is_assignment(const std::string& s) {
+  size_t eq = s.find('=');
+  if (eq == 0 || eq == std::string::npos) return false;
+  for (size_t i = 0; i < eq; ++i) {
+    char c = s[i];
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    if (!letter && !(i > 0 && c >= '0' && c <= '9')) return false;
+  }
+  return true;
+}
+
+void replace_all(std::string& text, const std::string& marker, const std::string& by) {
+  for (size_t at = text.find(marker); at != std::string::npos;
+       at = text.find(marker, at + by.size()))
+    text.replace(at, marker.size(), by);
+}
+
 }  // namespace
 
 bool parse_cases(const std::string& text, const std::string& path,
@@ -164,6 +183,10 @@ bool parse_cases(const std::string& text, const std::string& path,
     } else if (directive == "timeout") {
       if (args != 1 || !parse_int(words[1], 1, 86400, c.timeout_seconds))
         return fail(line_no, "timeout takes a number of seconds");
+    } else if (directive == "env") {
+      if (args != 1 || !is_assignment(words[1]))
+        return fail(line_no, "env takes one NAME=VALUE");
+      c.env.push_back(words[1]);
     } else if (directive == "tags") {
       c.tags.insert(c.tags.end(), words.begin() + 1, words.end());
     } else {
@@ -192,10 +215,12 @@ bool read_case_file(const std::string& path, std::vector<known_answer_case>& cas
 }
 
 void expand_out_dir(known_answer_case& c, const std::string& out_dir) {
-  static const std::string marker = "@OUT@";
-  for (auto& arg : c.argv) {
-    for (size_t at = arg.find(marker); at != std::string::npos;
-         at = arg.find(marker, at + out_dir.size()))
-      arg.replace(at, marker.size(), out_dir);
+  for (auto& arg : c.argv) replace_all(arg, "@OUT@", out_dir);
+  for (auto& assignment : c.env) {
+    size_t eq = assignment.find('=');
+    std::string value = assignment.substr(eq + 1);
+    replace_all(value, "@OUT@", out_dir);
+    assignment.resize(eq + 1);
+    assignment += value;
   }
 }

@@ -13,6 +13,7 @@ struct known_answer_case {
   std::string expected_stdout;
   std::string expected_stderr;
   int expected_status = 0;
+  std::vector<std::string> env;  // NAME=VALUE, set in the child's environment
   std::vector<std::string> tags;
   int timeout_seconds = 300;
 };
@@ -26,5 +27,6 @@ bool read_case_file(const std::string& path, std::vector<known_answer_case>& cas
 bool parse_cases(const std::string& text, const std::string& path,
                  std::vector<known_answer_case>& cases, std::string& error);
 
-// Replaces every "@OUT@" in the case's arguments by `out_dir`.
+// Replaces every "@OUT@" in the case's arguments and environment values by
+// `out_dir`.
 void expand_out_dir(known_answer_case& c, const std::string& out_dir);

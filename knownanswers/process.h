@@ -1,26 +1,52 @@
 // Runs one command with given standard input and captures what it does.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
+
+// Each stream is kept up to this many bytes; a process that writes more is
+// ended, so that a runaway case cannot take the runner's memory.
+constexpr size_t default_output_cap = 4u << 20;
 
 struct process_result {
   bool started = false;
   std::string start_error;  // why the command could not be started
   std::string stdout_bytes;
   std::string stderr_bytes;
-  int wait_status = 0;      // as from waitpid
+  bool stdout_over_cap = false;
+  bool stderr_over_cap = false;
+  int wait_status = 0;  // as from waitpid
   bool timed_out = false;
-  double seconds = 0;       // wall time from start to exit
+  bool interrupted = false;  // ended because the runner was asked to stop
+  double wall_seconds = 0;   // from start to exit
+  double cpu_seconds = 0;    // user + system time of the process and what it waited for
+  long max_rss_kib = 0;
 };
 
-// Runs argv (argv[0] is a path or a name looked up in PATH) in a process
-// group of its own; the group is killed when the command outlives
-// `timeout_seconds`. The calling process ignores SIGPIPE from then on, so
-// that a child which stops reading its input cannot end it.
+// Runs argv (argv[0] is a path, or a name looked up in PATH) in a process
+// group of its own, with `env` (NAME=VALUE) set in the runner's environment.
+// The command is ended, with every process it started, when it outlives
+// `timeout_seconds`, writes more than `output_cap` bytes to a stream, or
+// end_every_process() is called; when it exits, whatever it left running is
+// ended too, even a descendant that left its process group. Every process
+// of the case also dies with the runner. The calling process ignores
+// SIGPIPE from then on, so that a child which stops reading its input
+// cannot end it.
 process_result run_process(const std::vector<std::string>& argv, const std::string& stdin_bytes,
-                           int timeout_seconds);
+                           double timeout_seconds, const std::vector<std::string>& env = {},
+                           size_t output_cap = default_output_cap);
 
-// True when `name` names an executable file: directly when it holds a
-// slash, otherwise through PATH.
-bool is_executable(const std::string& name);
+// Ends every command running under run_process and makes later calls
+// return at once without starting anything (interrupted). Safe to call from
+// any thread, not from a signal handler.
+void end_every_process();
+
+// The runner's environment with `env` (NAME=VALUE) set in it.
+std::vector<std::string> child_environment(const std::vector<std::string>& env);
+
+// The file `name` runs: itself when it holds a slash, otherwise the first
+// executable file of that name in PATH; empty when there is none.
+std::string find_executable(const std::string& name);
+
+inline bool is_executable(const std::string& name) { return !find_executable(name).empty(); }

@@ -1,25 +1,19 @@
-// The run's report: a table for people, JSON for tools.
+// The run's table for people: one line per case, then the closing line.
 #pragma once
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "case_table.h"
-#include "verdict.h"
+#include "results.h"
 
-struct run_summary {
-  int passed = 0;
-  int failed = 0;
-  int not_run = 0;
+struct table_layout {
+  size_t name_width = 4;
+  bool compare_native = false;  // native, tool and slowdown columns
 };
 
-run_summary summarise(const std::vector<verdict>& verdicts);
+void print_table_header(FILE* out, const table_layout& t);
+void print_table_row(FILE* out, const table_layout& t, const case_outcome& o);
 
-void print_table_header(FILE* out, size_t name_width);
-void print_table_row(FILE* out, size_t name_width, const known_answer_case& c, const verdict& v);
-void print_closing_line(FILE* out, const run_summary& s);
-
-// Writes the whole run as JSON; returns false when the file cannot be written.
-bool write_json(const std::string& path, const std::vector<std::string>& wrapper,
-                const std::vector<known_answer_case>& cases, const std::vector<verdict>& verdicts);
+// "N passed, M failed, K unsupported, S skipped, U unresolved".
+void print_closing_line(FILE* out, const run_totals& totals);

@@ -3,25 +3,30 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/wait.h>
+#include <vector>
 
 namespace {
 
-std::string show_byte(unsigned char b) {
-  char text[32];
-  if (b >= 0x20 && b < 0x7f && b != '\'')
-    std::snprintf(text, sizeof text, "'%c' (0x%02x)", b, b);
-  else
-    std::snprintf(text, sizeof text, "0x%02x", b);
-  return text;
+// A shown line is cut here, so that one long line cannot flood the table.
+constexpr size_t shown_line_bytes = 120;
+
+std::vector<std::string> lines_of(const std::string& bytes) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < bytes.size()) {
+    size_t eol = bytes.find('\n', start);
+    size_t end = eol == std::string::npos ? bytes.size() : eol + 1;
+    lines.push_back(bytes.substr(start, end - start));
+    start = end;
+  }
+  return lines;
 }
 
-std::string describe_status(int wait_status) {
-  if (WIFEXITED(wait_status)) return "status " + std::to_string(WEXITSTATUS(wait_status));
-  if (WIFSIGNALED(wait_status)) {
-    int sig = WTERMSIG(wait_status);
-    return "killed by signal " + std::to_string(sig) + " (" + strsignal(sig) + ")";
-  }
-  return "wait status " + std::to_string(wait_status);
+std::string shown_line(const std::vector<std::string>& lines, size_t i) {
+  if (i >= lines.size()) return "end of output";
+  const std::string& line = lines[i];
+  if (line.size() <= shown_line_bytes) return "\"" + escaped(line) + "\"";
+  return "\"" + escaped(line.substr(0, shown_line_bytes)) + "\"...";
 }
 
 }  // namespace
@@ -30,49 +35,92 @@ const char* outcome_word(outcome o) {
   switch (o) {
     case outcome::pass: return "PASS";
     case outcome::fail: return "FAIL";
-    case outcome::not_run: return "NOT RUN";
+    case outcome::unsupported: return "UNSUPPORTED";
+    case outcome::skipped: return "SKIPPED";
+    case outcome::unresolved: return "UNRESOLVED";
   }
   return "?";
+}
+
+std::string escaped(const std::string& bytes) {
+  std::string text;
+  for (unsigned char c : bytes) {
+    switch (c) {
+      case '\n': text += "\\n"; break;
+      case '\t': text += "\\t"; break;
+      case '\\': text += "\\\\"; break;
+      case '"': text += "\\\""; break;
+      default:
+        if (c >= 0x20 && c < 0x7f) {
+          text += static_cast<char>(c);
+        } else {
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "\\x%02x", c);
+          text += hex;
+        }
+    }
+  }
+  return text;
+}
+
+std::string signal_name(int sig) {
+  const char* abbreviation = sigabbrev_np(sig);
+  return abbreviation ? std::string("SIG") + abbreviation : "signal " + std::to_string(sig);
 }
 
 std::string describe_difference(const std::string& stream, const std::string& expected,
                                 const std::string& actual) {
   if (expected == actual) return "";
-  size_t at = 0;
-  while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
-  std::string text = stream + " differs at byte " + std::to_string(at) + ": expected ";
-  text += at < expected.size() ? show_byte(expected[at]) : "end of output";
-  text += ", got ";
-  text += at < actual.size() ? show_byte(actual[at]) : "end of output";
-  text += " (" + std::to_string(actual.size()) + " bytes, expected " +
-          std::to_string(expected.size()) + ")";
-  return text;
+  std::vector<std::string> want = lines_of(expected), got = lines_of(actual);
+  size_t i = 0;
+  while (i < want.size() && i < got.size() && want[i] == got[i]) ++i;
+  return stream + " line " + std::to_string(i + 1) + ": expected " + shown_line(want, i) +
+         ", got " + shown_line(got, i);
 }
 
-verdict judge(const known_answer_case& c, const process_result& run) {
+std::string describe_ending(int wait_status) {
+  if (WIFEXITED(wait_status)) return "status " + std::to_string(WEXITSTATUS(wait_status));
+  if (WIFSIGNALED(wait_status)) return "killed by " + signal_name(WTERMSIG(wait_status));
+  return "wait status " + std::to_string(wait_status);
+}
+
+verdict judge(const known_answer_case& c, const process_result& run, double timeout_seconds,
+              bool ignore_stderr) {
   verdict v;
-  v.seconds = run.seconds;
   if (!run.started) {
-    v.result = outcome::not_run;
+    v.result = outcome::unresolved;
     v.detail = run.start_error;
     return v;
   }
-  std::string problems;
-  auto note = [&](const std::string& text) {
-    if (text.empty()) return;
-    if (!problems.empty()) problems += "; ";
-    problems += text;
-  };
-  if (run.timed_out) {
-    note("timed out after " + std::to_string(c.timeout_seconds) + " s");
-  } else if (!WIFEXITED(run.wait_status) ||
-             WEXITSTATUS(run.wait_status) != c.expected_status) {
-    note(describe_status(run.wait_status) + ", expected status " +
-         std::to_string(c.expected_status));
+  if (run.interrupted) {
+    v.result = outcome::unresolved;
+    v.detail = "ended unfinished: the runner was stopped";
+    return v;
   }
-  note(describe_difference("stdout", c.expected_stdout, run.stdout_bytes));
-  note(describe_difference("stderr", c.expected_stderr, run.stderr_bytes));
+  std::vector<std::string> problems;
+  char limit[32];
+  std::snprintf(limit, sizeof limit, "%g", timeout_seconds);
+  bool ending_shown = true;
+  if (run.timed_out) {
+    problems.push_back(std::string("timed out after ") + limit + " s, ended");
+  } else if (run.stdout_over_cap || run.stderr_over_cap) {
+    problems.push_back(std::string(run.stdout_over_cap ? "stdout" : "stderr") +
+                       ": output exceeds " + std::to_string(default_output_cap) +
+                       " bytes, ended");
+  } else if (!WIFEXITED(run.wait_status) || WEXITSTATUS(run.wait_status) != c.expected_status) {
+    problems.push_back(describe_ending(run.wait_status) + ", expected status " +
+                       std::to_string(c.expected_status));
+  } else {
+    ending_shown = false;
+  }
+  for (const auto& text : {describe_difference("stdout", c.expected_stdout, run.stdout_bytes),
+                           ignore_stderr ? std::string()
+                                         : describe_difference("stderr", c.expected_stderr,
+                                                               run.stderr_bytes)})
+    if (!text.empty()) problems.push_back(text);
   v.result = problems.empty() ? outcome::pass : outcome::fail;
-  v.detail = problems;
+  for (const auto& p : problems) v.detail += (v.detail.empty() ? "" : "; ") + p;
+  if (v.result == outcome::fail && !ending_shown)
+    v.detail += " (" + describe_ending(run.wait_status) + ")";
   return v;
 }

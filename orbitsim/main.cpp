@@ -1,12 +1,13 @@
 // orbitsim STEPS: the energy of the table before and after STEPS steps.
 #include <cstdio>
+#include <cstdlib>
 
 #include "body.h"
-#include "step_count.h"
 
 int main(int argc, char** argv) {
   // No argument takes no step, like any argument that is not a number.
-  const int32_t steps = argc > 1 ? parse_step_count(argv[1]) : 0;
+  // Beyond the 32-bit range this C library's atoi saturates.
+  const int32_t steps = argc > 1 ? std::atoi(argv[1]) : 0;
 
   offset_momentum(body_count, bodies);
   bool written = std::printf("%.9f\n", energy(body_count, bodies)) >= 0;

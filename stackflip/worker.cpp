@@ -55,141 +55,139 @@ void next_permutation(worker_state *state) {
   } while (++count[k] > k);
 }
 
-// The worker's loop keeps the permutation and the flip count's copy of it in
-// registers: four elements per 128-bit register, at most three registers.
-// A reversal or a rotation of a leading run is then one fixed rearrangement
-// of the twelve positions, done with a byte shuffle per pair of registers
-// and taken from a table, instead of a loop whose length the branch
-// predictor cannot know. Each element is held multiplied by 16, the size of
-// one selector, so the element that comes to the front is at once the byte
-// offset of its row in a table, with no arithmetic between a flip and the
-// load of the next flip's selectors.
+// The worker's loop keeps a permutation as sixteen bytes in one register:
+// byte i holds the element at position i, and every position from n on
+// holds its own index, so that a rearrangement of a leading run is one byte
+// shuffle whose selector is the identity past the run.
+//
+// Indices are walked in aligned blocks of 4! = 24 (3! = 6 for n = 3): inside
+// a block only positions 0 ... 3 change, the permutation at block offset r
+// being the block's first permutation with those four positions rearranged
+// by one of 24 fixed selectors. The factorial digits from position 4 on
+// change, and are touched in the record, once per block; the digits below
+// follow from r.
+//
+// The permutations of a block are independent, so several are flipped in
+// lockstep: a permutation whose first element is 0 is left as it is by a
+// further flip, so the group runs until all of its members are done, and
+// the loop's unpredictable exit is taken once per group instead of once per
+// permutation.
 namespace {
 
-constexpr int32_t lanes_per_register = 4;
-constexpr int32_t max_registers = max_length / lanes_per_register;
-constexpr int element_shift = 4;
-constexpr int32_t element_scale = 1 << element_shift;  // = sizeof(__m128i)
+constexpr int32_t block_length = 24;        // 4!
+constexpr int32_t short_block_length = 6;   // 3!, the whole range for n = 3
+constexpr int32_t block_positions = 4;      // positions that change inside a block
+// Two members fill the eight vector registers of i386: each keeps its
+// permutation and its first element, beside the counts and a selector.
+constexpr int group_size = 2;
+// The counts come back in the low four bytes of one register.
+static_assert(group_size <= 4);
 
-// Output position i of a rearrangement takes the element at source(last, i).
-constexpr int32_t reversal_source(int32_t last, int32_t i) { return i <= last ? last - i : i; }
-constexpr int32_t rotation_source(int32_t last, int32_t i) {
-  return i < last ? i + 1 : i == last ? 0 : i;
-}
-
-// selector[out][in][last] shuffles input register `in` into its share of
-// output register `out` for the rearrangement with that last position;
-// selector bytes of 0x80 give zero, so the shares of the inputs are or-ed.
-// Rows are 16 bytes apart, so a scaled element indexes them directly.
-struct rearrangement_table {
-  alignas(16) uint8_t selector[max_registers][max_registers][max_length][16];
+struct byte_rows_24 {
+  alignas(16) uint8_t row[block_length][16];
+};
+struct byte_rows_12 {
+  alignas(16) uint8_t row[max_length][16];
+};
+struct byte_row {
+  alignas(16) uint8_t byte[16];
 };
 
-constexpr rearrangement_table make_table(int32_t (*source)(int32_t, int32_t)) {
-  rearrangement_table table{};
-  for (int32_t last = 0; last < max_length; ++last)
-    for (int32_t out = 0; out < max_registers; ++out)
-      for (int32_t in = 0; in < max_registers; ++in)
-        for (int32_t lane = 0; lane < lanes_per_register; ++lane) {
-          const int32_t from = source(last, lanes_per_register * out + lane);
-          for (int32_t byte = 0; byte < 4; ++byte)
-            table.selector[out][in][last][4 * lane + byte] =
-                from / lanes_per_register == in
-                    ? static_cast<uint8_t>(4 * (from % lanes_per_register) + byte)
-                    : 0x80;
-        }
-  return table;
+// Digit k (1 ... 3) of block offset r.
+constexpr int32_t offset_digit(int32_t r, int32_t k) {
+  return k == 1 ? r % 2 : k == 2 ? r / 2 % 3 : r / 6;
 }
 
-constexpr rearrangement_table reversals = make_table(reversal_source);
-constexpr rearrangement_table rotations = make_table(rotation_source);
-
-// The leading `registers` quarters of a 12-element array, elements scaled.
-template <int registers>
-struct register_array {
-  __m128i r[registers];
-
-  // row_offset: the last position times element_scale.
-  void rearrange(const rearrangement_table &table, int32_t row_offset) {
-    const uint8_t *base = &table.selector[0][0][0][0] + row_offset;
-    __m128i out[registers];
-#pragma GCC unroll 3
-    for (int o = 0; o < registers; ++o) {
-      out[o] = _mm_setzero_si128();
-#pragma GCC unroll 3
-      for (int i = 0; i < registers; ++i) {
-        const __m128i select = _mm_load_si128(
-            reinterpret_cast<const __m128i *>(base + sizeof table.selector[0][0] * (o * max_registers + i)));
-        out[o] = _mm_or_si128(out[o], _mm_shuffle_epi8(r[i], select));
-      }
+// arrangements.row[r][i]: the position of the block's first permutation
+// whose element stands at position i at block offset r. It is the counting
+// order's rotations by the digits of r, applied to the positions.
+constexpr byte_rows_24 make_arrangements() {
+  byte_rows_24 t{};
+  for (int32_t r = 0; r < block_length; ++r) {
+    uint8_t p[16] = {};
+    for (int i = 0; i < 16; ++i) p[i] = static_cast<uint8_t>(i);
+    for (int32_t k = block_positions - 1; k >= 1; --k) {
+      uint8_t q[16] = {};
+      for (int i = 0; i < 16; ++i) q[i] = p[i];
+      const int32_t d = offset_digit(r, k);
+      for (int32_t j = 0; j <= k; ++j) p[j] = q[(j + d) % (k + 1)];
     }
-#pragma GCC unroll 3
-    for (int o = 0; o < registers; ++o) r[o] = out[o];
+    for (int i = 0; i < 16; ++i) t.row[r][i] = p[i];
   }
+  return t;
+}
+constexpr byte_rows_24 arrangements = make_arrangements();
 
-  int32_t scaled_first() const { return _mm_cvtsi128_si32(r[0]); }
+// The inverse selectors: from the permutation at block offset r back to the
+// block's first one.
+constexpr byte_rows_24 make_inverse_arrangements() {
+  byte_rows_24 t{};
+  for (int32_t r = 0; r < block_length; ++r)
+    for (int i = 0; i < 16; ++i) t.row[r][arrangements.row[r][i]] = static_cast<uint8_t>(i);
+  return t;
+}
+constexpr byte_rows_24 inverse_arrangements = make_inverse_arrangements();
 
-  void swap_first_two() { r[0] = _mm_shuffle_epi32(r[0], _MM_SHUFFLE(3, 2, 0, 1)); }
+// rotations.row[k]: the leading k + 1 positions rotated left by one place.
+constexpr byte_rows_12 make_rotations() {
+  byte_rows_12 t{};
+  for (int32_t k = 0; k < max_length; ++k)
+    for (int32_t i = 0; i < 16; ++i)
+      t.row[k][i] = static_cast<uint8_t>(i < k ? i + 1 : i == k ? 0 : i);
+  return t;
+}
+constexpr byte_rows_12 rotations = make_rotations();
 
-  // Positions n ... 11 of the array are neither read nor written.
-  void load(const int32_t *array, int32_t n) {
-    int32_t padded[max_length] = {};
-    copy(padded, array, n);
-#pragma GCC unroll 3
-    for (int i = 0; i < registers; ++i)
-      r[i] = _mm_slli_epi32(
-          _mm_loadu_si128(reinterpret_cast<const __m128i *>(padded + lanes_per_register * i)), element_shift);
+constexpr byte_row make_identity(uint8_t high_bits) {
+  byte_row t{};
+  for (int i = 0; i < 16; ++i) t.byte[i] = static_cast<uint8_t>(high_bits | i);
+  return t;
+}
+constexpr byte_row positions = make_identity(0);
+// The reversal selector of the run 0 ... f is the smaller (unsigned) of
+// f - i and this row: f - i for i <= f, and for i > f, where f - i wraps
+// to 241 or more, i with bits that the shuffle ignores.
+constexpr byte_row beyond_run = make_identity(0x70);
+
+// units.row[j]: 1 in byte j; a group member's flip is counted in byte j.
+constexpr byte_rows_12 make_units() {
+  byte_rows_12 t{};
+  for (int32_t j = 0; j < max_length; ++j) t.row[j][j] = 1;
+  return t;
+}
+constexpr byte_rows_12 units = make_units();
+
+inline __m128i row(const uint8_t (&bytes)[16]) {
+  return _mm_load_si128(reinterpret_cast<const __m128i *>(bytes));
+}
+
+// The flip counts of a group, member j in byte j. Each member's register
+// b holds its first element in every byte: it is the selector that
+// fetches, from the permutation before a flip, the element that comes
+// first after it, and the reversal selector is computed from it.
+__attribute__((always_inline)) inline uint32_t group_flips(const __m128i (&members)[group_size]) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i run_positions = row(positions.byte);
+  const __m128i past_run = row(beyond_run.byte);
+  __m128i s[group_size], b[group_size];
+  for (int j = 0; j < group_size; ++j) {
+    s[j] = members[j];
+    b[j] = _mm_shuffle_epi8(s[j], zero);
   }
-
-  void store(int32_t *array, int32_t n) const {
-    int32_t padded[max_length];
-#pragma GCC unroll 3
-    for (int i = 0; i < registers; ++i)
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(padded + lanes_per_register * i),
-                       _mm_srli_epi32(r[i], element_shift));
-    copy(array, padded, n);
-  }
-};
-
-// The range of a state whose n needs `registers` registers; leaves perm and
-// count at the range's last index.
-template <int registers>
-void run_range(worker_state *state) {
-  const int32_t n = state->n;
-  const int32_t end = state->end;
-  int32_t *count = state->count;
-  register_array<registers> perm;
-  perm.load(state->perm, n);
-  int32_t max_flips = state->max_flips;
-  int32_t checksum = state->checksum;
-  for (int32_t x = state->start; x < end; ++x) {
-    int32_t f = perm.scaled_first();
-    int32_t flips = 0;
-    if (f != 0) {
-      register_array<registers> s = perm;
-      do {
-        s.rearrange(reversals, f);
-        ++flips;
-        f = s.scaled_first();
-      } while (f != 0);
+  __m128i counts = zero;
+  for (;;) {
+    __m128i any = b[0];
+    for (int j = 1; j < group_size; ++j) any = _mm_or_si128(any, b[j]);
+    if (_mm_cvtsi128_si32(any) == 0) break;
+    for (int j = 0; j < group_size; ++j) {
+      counts = _mm_add_epi8(counts, _mm_min_epu8(b[j], row(units.row[j])));
+      const __m128i reversal = _mm_min_epu8(_mm_sub_epi8(b[j], run_positions), past_run);
+      const __m128i next_first = _mm_shuffle_epi8(s[j], b[j]);
+      s[j] = _mm_shuffle_epi8(s[j], reversal);
+      b[j] = next_first;
     }
-    max_flips = max(max_flips, flips);
-    checksum += (x & 1) ? -flips : flips;
-    state->max_flips = max_flips;
-    state->checksum = checksum;
-    if (x + 1 < end) {
-      perm.swap_first_two();
-      if (++count[1] > 1) {
-        int32_t k = 1;
-        do {
-          count[k] = 0;
-          ++k;
-          perm.rearrange(rotations, k * element_scale);
-        } while (++count[k] > k);
-      }
-    }
   }
-  perm.store(state->perm, n);
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(counts));
 }
 
 }  // namespace
@@ -197,12 +195,64 @@ void run_range(worker_state *state) {
 void *task_body(void *record) {
   worker_state *state = &static_cast<worker_record *>(record)->state;
   first_permutation(state, state->start);
-  if (state->start >= state->end) return nullptr;
-  if (state->n <= lanes_per_register)
-    run_range<1>(state);
-  else if (state->n <= 2 * lanes_per_register)
-    run_range<2>(state);
-  else
-    run_range<3>(state);
+  const int32_t start = state->start;
+  const int32_t end = state->end;
+  if (start >= end) return nullptr;
+  const int32_t n = state->n;
+  const int32_t block = n < block_positions ? short_block_length : block_length;
+  int32_t *count = state->count;
+
+  // The permutation at start, positions n ... 15 holding their own index,
+  // then the first permutation of its block.
+  alignas(16) uint8_t bytes[16];
+  for (int32_t i = 0; i < 16; ++i) bytes[i] = static_cast<uint8_t>(i);
+  for (int32_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(state->perm[i]);
+  int32_t offset = start % block;
+  __m128i first = _mm_shuffle_epi8(row(bytes), row(inverse_arrangements.row[offset]));
+
+  int32_t max_flips = state->max_flips;
+  int32_t checksum = state->checksum;
+  int32_t x = start;
+  int32_t last_offset;
+  for (;;) {
+    // Block offsets offset ... stop - 1 are in the range. The block starts
+    // at an even index, so an index's parity is its offset's.
+    const int32_t stop = min(block, offset + (end - x));
+    for (int32_t r = offset; r < stop; r += group_size) {
+      __m128i members[group_size];
+      for (int j = 0; j < group_size; ++j)
+        members[j] = r + j < stop ? _mm_shuffle_epi8(first, row(arrangements.row[r + j]))
+                                  : _mm_setzero_si128();  // first element 0: no flip
+      const uint32_t flips = group_flips(members);
+      const int32_t members_in_range = min(group_size, stop - r);
+      for (int j = 0; j < members_in_range; ++j) {
+        const int32_t f = static_cast<int32_t>(flips >> (8 * j) & 0xff);
+        max_flips = max(max_flips, f);
+        checksum += ((r + j) & 1) ? -f : f;
+        state->max_flips = max_flips;
+        state->checksum = checksum;
+      }
+    }
+    x += stop - offset;
+    last_offset = stop - 1;
+    if (x >= end) break;
+    // The step into the next block: the carry out of position 3 rotates
+    // the leading five positions, and so on up the digits.
+    int32_t k = block_positions;
+    first = _mm_shuffle_epi8(first, row(rotations.row[k]));
+    while (++count[k] > k) {
+      count[k] = 0;
+      ++k;
+      first = _mm_shuffle_epi8(first, row(rotations.row[k]));
+    }
+    offset = 0;
+  }
+
+  // perm and count as the ordinary step would have left them at the last
+  // index; positions n ... 11 are not written.
+  _mm_store_si128(reinterpret_cast<__m128i *>(bytes),
+                  _mm_shuffle_epi8(first, row(arrangements.row[last_offset])));
+  for (int32_t i = 0; i < n; ++i) state->perm[i] = bytes[i];
+  for (int32_t k = 1; k < block_positions && k < n; ++k) count[k] = offset_digit(last_offset, k);
   return nullptr;
 }

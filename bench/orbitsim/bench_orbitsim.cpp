@@ -17,6 +17,8 @@
 
 #include "body.h"
 #include "literal_advance.h"
+#include "options.h"
+#include "report.h"
 
 namespace {
 
@@ -37,7 +39,6 @@ double seconds_now() {
   return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
-
 // One run of the program's work with `step` in place of `advance`, timing
 // the steps alone.
 void run_once(contender& c, const body* loaded) {
@@ -53,89 +54,49 @@ void run_once(contender& c, const body* loaded) {
   std::memcpy(c.final_table, table, sizeof table);
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-// The lines as a JSON string: they hold digits, signs, points and line feeds.
-void json_lines(FILE* f, const char* text) {
-  for (; *text; ++text) {
-    if (*text == '\n') std::fputs("\\n", f);
-    else std::fputc(*text, f);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 7;
-  const char* json_path = nullptr;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) runs = std::atoi(argv[++i]);
-    else if (std::strcmp(argv[i], "--json") == 0 && i + 1 < argc) json_path = argv[++i];
-    else {
-      std::fputs("usage: bench-orbitsim [--runs N] [--json FILE]\n", stderr);
-      return 2;
-    }
-  }
-  if (runs < 1) runs = 1;
+  const char* const program = "bench-orbitsim";
+  const char* const usage = "bench-orbitsim [--runs N] [--json FILE]";
+  const bench_options chosen = parse_bench_options(argc, argv, program, usage);
+  if (!chosen.operands.empty()) bench_usage_error(program, usage, "no operands are taken");
+  const int runs = chosen.runs;
 
   body loaded[5];
   std::memcpy(loaded, bodies, sizeof loaded);
-  contender program{"advance, deliverable", advance, {}, {}, {}};
+  contender program_step{"advance, deliverable", advance, {}, {}, {}};
   contender literal{"advance, literal per-pair", literal_advance, {}, {}, {}};
   for (int r = 0; r < runs; ++r) {
     // Alternate which goes first, so that neither always runs on a cold or
     // a warm machine.
-    contender* order[2] = {&program, &literal};
+    contender* order[2] = {&program_step, &literal};
     if (r % 2) std::swap(order[0], order[1]);
     for (contender* c : order) run_once(*c, loaded);
   }
 
-  const bool same_bits = std::memcmp(program.final_table, literal.final_table, sizeof program.final_table) == 0;
-  const bool same_lines = std::strcmp(program.lines, literal.lines) == 0;
-  const double program_median = median(program.ns_per_step);
-  const double literal_median = median(literal.ns_per_step);
-  const double ratio = literal_median / program_median;
+  const bool same_bits =
+      std::memcmp(program_step.final_table, literal.final_table, sizeof program_step.final_table) == 0;
+  const bool same_lines = std::strcmp(program_step.lines, literal.lines) == 0;
 
-  std::printf("orbitsim: %d steps per run, %d runs, median (min .. max)\n\n", steps, runs);
-  std::printf("| %-26s | %-8s | %8s | %17s | %-32s |\n", "figure", "unit", "median", "min .. max", "ratio");
-  std::printf("|%s|%s|%s|%s|%s|\n", std::string(28, '-').c_str(), std::string(10, '-').c_str(),
-              std::string(10, '-').c_str(), std::string(19, '-').c_str(), std::string(34, '-').c_str());
-  for (const contender* c : {&program, &literal}) {
-    const auto [lo, hi] = std::minmax_element(c->ns_per_step.begin(), c->ns_per_step.end());
-    char ratio_text[64] = "";
-    if (c == &program) std::snprintf(ratio_text, sizeof ratio_text, "%.2fx vs literal per-pair", ratio);
-    std::printf("| %-26s | %-8s | %8.1f | %7.1f .. %7.1f | %-32s |\n", c->name, "ns/step", median(c->ns_per_step),
-                *lo, *hi, ratio_text);
-  }
-  std::printf("\nprinted lines:\n%s", program.lines);
+  bench_report report;
+  report.benchmark = "orbitsim";
+  report.runs = runs;
+  report.cores = sysconf(_SC_NPROCESSORS_ONLN);
+  report.notes.push_back(std::to_string(steps) + " steps per run");
+  report.extra["steps"] = steps;
+  report.extra["same_lines"] = same_lines;
+  report.extra["same_bits"] = same_bits;
+  report.extra["lines"] = program_step.lines;
+  report.add(literal.name, "ns/step", literal.ns_per_step);
+  report.add(program_step.name, "ns/step", program_step.ns_per_step, literal.name);
+  report.print_table();
+  std::printf("\nprinted lines:\n%s", program_step.lines);
   std::printf("same printed lines: %s; same final table, bit for bit: %s\n", same_lines ? "yes" : "NO",
               same_bits ? "yes" : "NO");
-
-  if (json_path) {
-    FILE* f = std::fopen(json_path, "w");
-    if (!f) {
-      std::fprintf(stderr, "bench-orbitsim: cannot write %s\n", json_path);
-      return 1;
-    }
-    std::fprintf(f, "{\n  \"benchmark\": \"orbitsim\",\n  \"cores\": %ld,\n  \"runs\": %d,\n  \"steps\": %d,\n",
-                 sysconf(_SC_NPROCESSORS_ONLN), runs, steps);
-    std::fprintf(f, "  \"same_lines\": %s,\n  \"same_bits\": %s,\n  \"lines\": \"", same_lines ? "true" : "false",
-                 same_bits ? "true" : "false");
-    json_lines(f, program.lines);
-    std::fprintf(f, "\",\n  \"rows\": [\n");
-    for (const contender* c : {&program, &literal}) {
-      const auto [lo, hi] = std::minmax_element(c->ns_per_step.begin(), c->ns_per_step.end());
-      std::fprintf(f, "    {\"name\": \"%s\", \"unit\": \"ns/step\", \"median\": %.2f, \"min\": %.2f, \"max\": %.2f",
-                   c->name, median(c->ns_per_step), *lo, *hi);
-      if (c == &program) std::fprintf(f, ", \"baseline\": \"%s\", \"ratio\": %.3f", literal.name, ratio);
-      std::fprintf(f, "}%s\n", c == &program ? "," : "");
-    }
-    std::fprintf(f, "  ]\n}\n");
-    if (std::fclose(f) != 0) return 1;
+  if (!chosen.json_path.empty() && !report.write_json(chosen.json_path)) {
+    std::fprintf(stderr, "%s: cannot write %s\n", program, chosen.json_path.c_str());
+    return 1;
   }
   return same_bits && same_lines ? 0 : 1;
 }

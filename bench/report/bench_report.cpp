@@ -2,13 +2,14 @@
 // for people and one JSON document for tools.
 //
 //   bench-report --json OUT REPORT.json...
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
-#include "json_value.h"
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -49,34 +50,35 @@ int main(int argc, char** argv) {
   }
 
   std::vector<table_row> rows;
-  std::vector<std::string> raw_reports;
+  nlohmann::ordered_json reports = nlohmann::ordered_json::array();
   int status = 0;
   for (const auto& path : inputs) {
-    std::string text, error;
-    json_value report;
-    if (!read_file(path, text) || !parse_json(text, report, error)) {
+    std::string text;
+    nlohmann::ordered_json report;
+    if (read_file(path, text)) report = nlohmann::ordered_json::parse(text, nullptr, false);
+    if (!report.is_object()) {
       std::fprintf(stderr, "bench-report: %s: %s\n", path.c_str(),
-                   error.empty() ? "cannot read" : error.c_str());
+                   text.empty() ? "cannot read" : "not a JSON report");
       status = 1;
       continue;
     }
-    raw_reports.push_back(text);
-    const std::string name = report.string_or("benchmark", path);
-    const int runs = static_cast<int>(report.number_or("runs", 0));
-    const json_value* list = report.member("rows");
-    if (!list) continue;
-    for (const auto& r : list->items) {
+    reports.push_back(report);
+    const std::string name = report.value("benchmark", path);
+    const int runs = report.value("runs", 0);
+    const auto list = report.find("rows");
+    if (list == report.end() || !list->is_array()) continue;
+    for (const auto& r : *list) {
+      if (!r.is_object()) continue;
       table_row row;
       row.benchmark = name + (runs ? " (" + std::to_string(runs) + " runs)" : "");
-      row.figure = r.string_or("name", "?");
-      const std::string unit = r.string_or("unit", "");
-      row.median = format_number(r.number_or("median", 0)) + " " + unit;
-      row.spread = format_number(r.number_or("min", 0)) + " .. " +
-                   format_number(r.number_or("max", 0));
-      if (r.member("ratio")) {
+      row.figure = r.value("name", "?");
+      const std::string unit = r.value("unit", "");
+      row.median = format_number(r.value("median", 0.0)) + " " + unit;
+      row.spread = format_number(r.value("min", 0.0)) + " .. " + format_number(r.value("max", 0.0));
+      if (r.contains("ratio")) {
         char ratio[32];
-        std::snprintf(ratio, sizeof ratio, "%.2fx", r.number_or("ratio", 0));
-        row.ratio = std::string(ratio) + " vs " + r.string_or("baseline", "?");
+        std::snprintf(ratio, sizeof ratio, "%.2fx", r.value("ratio", 0.0));
+        row.ratio = std::string(ratio) + " vs " + r.value("baseline", "?");
       }
       rows.push_back(row);
     }
@@ -107,18 +109,14 @@ int main(int argc, char** argv) {
     print(shown);
   }
 
+  const nlohmann::ordered_json merged = {{"cores", cores}, {"benchmarks", reports}};
   FILE* f = std::fopen(json_out.c_str(), "w");
   if (!f) {
     std::fprintf(stderr, "bench-report: cannot write %s\n", json_out.c_str());
     return 1;
   }
-  std::fprintf(f, "{\n\"cores\": %ld,\n\"benchmarks\": [\n", cores);
-  for (size_t i = 0; i < raw_reports.size(); ++i) {
-    std::string t = raw_reports[i];
-    while (!t.empty() && (t.back() == '\n' || t.back() == ' ')) t.pop_back();
-    std::fprintf(f, "%s%s\n", t.c_str(), i + 1 < raw_reports.size() ? "," : "");
-  }
-  std::fprintf(f, "]\n}\n");
+  const std::string text = merged.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  if (std::fwrite(text.data(), 1, text.size(), f) != text.size()) status = 1;
   if (std::fclose(f) != 0) status = 1;
   return status;
 }

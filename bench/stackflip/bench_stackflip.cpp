@@ -1,7 +1,9 @@
-// bench-stackflip [--runs N] [--json FILE]
-// The cost per permutation at n = 12 of the deliverable's worker on one
-// thread, beside the plain baseline and on four threads, and the peak
-// memory of a whole `stackflip 12` above an empty C program's.
+// bench-stackflip [--runs N] [--json FILE] [--length N]
+// The cost per permutation of the deliverable's worker at n = 12 (or the
+// given length): on one core beside the plain baseline, and on four cores,
+// one thread pinned to each; and the peak memory of a whole `stackflip N`
+// above an empty C program's. The contenders take turns in an order that
+// changes from run to run, so that none always runs first or last.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -17,36 +19,42 @@
 #include <string>
 #include <vector>
 
+#include "core_cycles.h"
+#include "cpus.h"
+#include "options.h"
 #include "plain_worker.h"
+#include "report.h"
 #include "worker.h"
 
 namespace {
 
-constexpr int32_t n = 12;
+const char *const program = "bench-stackflip";
+const char *const usage = "bench-stackflip [--runs N] [--json FILE] [--length N (3 ... 12, default 12)]";
 constexpr int32_t workers = 4;
-// Each run covers the first 1/40 of each quarter of 12!: a tenth of the
+// Each run covers the first 1/40 of each quarter of n!: a tenth of the
 // whole, spread like the real split.
 constexpr int32_t piece_fraction = 40;
 
 struct factorial_table {
-  int32_t entry[n + 1];
+  int32_t entry[max_length + 1];
   factorial_table() {
     entry[0] = 1;
-    for (int32_t k = 1; k <= n; ++k) entry[k] = entry[k - 1] * k;
+    for (int32_t k = 1; k <= max_length; ++k) entry[k] = entry[k - 1] * k;
   }
 };
 const factorial_table factorials;
 
 struct pieces {
   worker_record records[workers];
-  pieces() {
+  explicit pieces(int32_t n) {
     const int32_t quarter = factorials.entry[n] / workers;
+    const int32_t piece = std::max(factorials.entry[n] / piece_fraction, 1);
     for (int32_t k = 0; k < workers; ++k) {
       std::memset(&records[k], 0, sizeof records[k]);
       records[k].state.factorials = factorials.entry;
       records[k].state.n = n;
       records[k].state.start = k * quarter;
-      records[k].state.end = k * quarter + factorials.entry[n] / piece_fraction;
+      records[k].state.end = std::min(k * quarter + piece, (k + 1) * quarter);
     }
   }
   int64_t permutations() const {
@@ -56,50 +64,64 @@ struct pieces {
   }
 };
 
-struct outcome {
-  double ns_per_permutation;
-  int32_t checksum;
-  int32_t max_flips;
-};
-
 double now_ns() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
   return t.tv_sec * 1e9 + t.tv_nsec;
 }
 
-template <typename run_all>
-outcome timed(run_all run) {
-  pieces p;
-  const double start = now_ns();
-  run(p);
-  const double elapsed = now_ns() - start;
-  outcome o{elapsed / p.permutations(), 0, 0};
-  for (const auto &r : p.records) {
-    o.checksum += r.state.checksum;
-    o.max_flips = std::max(o.max_flips, r.state.max_flips);
+struct machine {
+  std::vector<int> cpus;  // the one-core runs use cpus[0], the four-core runs cpus[0 ... 3]
+  core_cycle_counter cycles;
+};
+
+enum class way { plain_one_core, deliverable_one_core, deliverable_four_cores };
+
+struct contender {
+  way how;
+  std::vector<double> ns, cycles;
+  int32_t checksum = 0, max_flips = 0;
+};
+
+void run_four(machine &m, pieces &p) {
+  for (int k = 0; k < workers; ++k) {
+    pthread_attr_t attributes;
+    const int cpu = m.cpus[k % m.cpus.size()];
+    if (!pinned_attributes(attributes, cpu) ||
+        pthread_create(&p.records[k].thread, &attributes, task_body, &p.records[k]) != 0) {
+      std::fprintf(stderr, "%s: cannot start a worker pinned to processor %d\n", program, cpu);
+      std::exit(1);
+    }
+    pthread_attr_destroy(&attributes);
   }
-  return o;
+  for (auto &r : p.records) pthread_join(r.thread, nullptr);
 }
 
-outcome plain_one_thread() {
-  return timed([](pieces &p) {
-    for (auto &r : p.records) plain_task_body(&r);
-  });
-}
-
-outcome deliverable_one_thread() {
-  return timed([](pieces &p) {
-    for (auto &r : p.records) task_body(&r);
-  });
-}
-
-outcome deliverable_four_threads() {
-  return timed([](pieces &p) {
-    for (auto &r : p.records)
-      if (pthread_create(&r.thread, nullptr, task_body, &r) != 0) std::exit(1);
-    for (auto &r : p.records) pthread_join(r.thread, nullptr);
-  });
+void measure(machine &m, int32_t n, contender &c) {
+  pieces p(n);
+  const double start = now_ns();
+  m.cycles.start();
+  switch (c.how) {
+    case way::plain_one_core:
+      for (auto &r : p.records) plain_task_body(&r);
+      break;
+    case way::deliverable_one_core:
+      for (auto &r : p.records) task_body(&r);
+      break;
+    case way::deliverable_four_cores:
+      run_four(m, p);
+      break;
+  }
+  const uint64_t cycles = m.cycles.stop();
+  const double elapsed = now_ns() - start;
+  c.ns.push_back(elapsed / p.permutations());
+  c.cycles.push_back(static_cast<double>(cycles) / p.permutations());
+  c.checksum = 0;
+  c.max_flips = 0;
+  for (const auto &r : p.records) {
+    c.checksum += r.state.checksum;
+    c.max_flips = std::max(c.max_flips, r.state.max_flips);
+  }
 }
 
 // Peak resident set of a program run to its end, in KiB: its VmHWM, read
@@ -139,104 +161,89 @@ double peak_kib(std::vector<std::string> argv) {
     ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void *>(static_cast<intptr_t>(signal)));
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || kib < 0) {
-    std::fprintf(stderr, "bench-stackflip: %s failed\n", args[0]);
+    std::fprintf(stderr, "%s: %s failed\n", program, args[0]);
     std::exit(1);
   }
   return kib;
 }
 
-struct series {
-  std::string name, unit, baseline;
-  std::vector<double> values = {};
-  double median() const {
-    std::vector<double> v = values;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-  }
-  double min() const { return *std::min_element(values.begin(), values.end()); }
-  double max() const { return *std::max_element(values.begin(), values.end()); }
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
-  int runs = 7;
-  const char *json_path = nullptr;
-  for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) {
-      runs = std::atoi(argv[++i]);
-    } else if (!std::strcmp(argv[i], "--json") && i + 1 < argc) {
-      json_path = argv[++i];
-    } else {
-      std::fprintf(stderr, "usage: bench-stackflip [--runs N] [--json FILE]\n");
-      return 2;
-    }
+  const bench_options chosen = parse_bench_options(argc, argv, program, usage, {"--length"});
+  if (!chosen.operands.empty()) bench_usage_error(program, usage, "no operands are taken");
+  int32_t n = max_length;
+  if (chosen.values.count("--length")) {
+    const std::string &text = chosen.values.at("--length");
+    char *end = nullptr;
+    const long length = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != '\0' || length < 3 || length > max_length)
+      bench_usage_error(program, usage, "--length takes a number from 3 to 12");
+    n = static_cast<int32_t>(length);
   }
-  if (runs < 1) runs = 1;
 
-  series plain{"worker loop, plain element-by-element, 1 thread", "ns/perm", ""};
-  series one{"worker loop, deliverable, 1 thread", "ns/perm", plain.name};
-  series four{"worker loop, deliverable, 4 threads", "ns/perm", one.name};
-  series speed_up{"speed-up, 1 to 4 threads", "x", ""};
-  series peak{"peak memory, stackflip 12", "KiB", ""};
-  series floor{"peak memory, empty C program", "KiB", ""};
-  series above{"peak memory, stackflip 12 above empty C program", "KiB", ""};
+  machine m;
+  m.cpus = allowed_cpus();
+  if (m.cpus.empty() || !pin_this_thread(m.cpus[0])) {
+    std::fprintf(stderr, "%s: cannot pin to a processor\n", program);
+    return 1;
+  }
 
-  outcome reference{};
+  contender contenders[] = {{way::plain_one_core, {}, {}}, {way::deliverable_one_core, {}, {}},
+                            {way::deliverable_four_cores, {}, {}}};
+  std::vector<double> scaling, peak, floor, above;
+  // Run r takes the contenders in the r-th of their six orders.
+  int order[] = {0, 1, 2};
   bool identical = true;
-  for (int run = 0; run < runs; ++run) {
-    const outcome results[] = {plain_one_thread(), deliverable_one_thread(), deliverable_four_threads()};
-    if (run == 0) reference = results[0];
-    for (const outcome &o : results)
-      identical = identical && o.checksum == reference.checksum && o.max_flips == reference.max_flips;
-    plain.values.push_back(results[0].ns_per_permutation);
-    one.values.push_back(results[1].ns_per_permutation);
-    four.values.push_back(results[2].ns_per_permutation);
-    speed_up.values.push_back(results[1].ns_per_permutation / results[2].ns_per_permutation);
-    const double program = peak_kib({STACKFLIP_PROGRAM, std::to_string(n)});
+  for (int run = 0; run < chosen.runs; ++run) {
+    for (int i : order) measure(m, n, contenders[i]);
+    std::next_permutation(std::begin(order), std::end(order));
+    for (const contender &c : contenders)
+      identical = identical && c.checksum == contenders[0].checksum && c.max_flips == contenders[0].max_flips;
+    scaling.push_back(contenders[1].ns.back() / contenders[2].ns.back());
+    const double whole = peak_kib({STACKFLIP_PROGRAM, std::to_string(n)});
     const double empty = peak_kib({EMPTY_PROGRAM});
-    peak.values.push_back(program);
-    floor.values.push_back(empty);
-    above.values.push_back(program - empty);
+    peak.push_back(whole);
+    floor.push_back(empty);
+    above.push_back(whole - empty);
   }
 
-  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-  const int64_t per_run = pieces().permutations();
-  std::printf("stackflip, n = 12: %lld permutations per timed run (the first 1/%d of each quarter of 12!),\n"
-              "%d runs, %ld online cores; median, spread = min .. max; ratio = baseline median / median\n\n",
-              static_cast<long long>(per_run), piece_fraction, runs, cores);
-  const series *rows[] = {&plain, &one, &four, &speed_up, &peak, &floor, &above};
-  std::printf("%-50s %10s %-7s %20s  %s\n", "figure", "median", "unit", "spread", "ratio");
-  for (const series *s : rows) {
-    char spread[64], ratio[96] = "";
-    std::snprintf(spread, sizeof spread, "%.2f .. %.2f", s->min(), s->max());
-    for (const series *b : rows)
-      if (!s->baseline.empty() && b->name == s->baseline)
-        std::snprintf(ratio, sizeof ratio, "%.2fx vs %s", b->median() / s->median(), b->name.c_str());
-    std::printf("%-50s %10.2f %-7s %20s  %s\n", s->name.c_str(), s->median(), s->unit.c_str(), spread, ratio);
-  }
+  bench_report report;
+  report.benchmark = "stackflip";
+  report.runs = chosen.runs;
+  report.cores = sysconf(_SC_NPROCESSORS_ONLN);
+  const int four = std::min<int>(workers, static_cast<int>(m.cpus.size()));
+  std::string four_cpus;
+  for (int k = 0; k < four; ++k) four_cpus += (k ? "," : "") + std::to_string(m.cpus[k]);
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "n = %d: %lld permutations per timed run (the first 1/%d of each quarter of n!); "
+                "one core: processor %d; four cores: processors %s, one thread each",
+                n, static_cast<long long>(pieces(n).permutations()), piece_fraction, m.cpus[0],
+                four_cpus.c_str());
+  report.notes.push_back(line);
+  if (four < workers) report.notes.push_back("only " + std::to_string(four) + " processors allowed: the four-core rows share them");
+  report.describe_cycles(m.cycles, "the performance counter's user-mode cycles per permutation, summed over the cores used");
+  report.extra["length"] = n;
+  report.extra["results_identical"] = identical;
+
+  const std::string plain = "plain element-by-element, 1 core";
+  const std::string one = "deliverable worker, 1 core";
+  const std::string four_name = "deliverable worker, 4 cores";
+  report.add_timed(plain, "ns/perm", contenders[0].ns, contenders[0].cycles);
+  report.add_timed(one, "ns/perm", contenders[1].ns, contenders[1].cycles, plain);
+  report.add_timed(four_name, "ns/perm", contenders[2].ns, contenders[2].cycles, one);
+  report.add("scaling, 1 to 4 cores", "x", scaling);
+  const std::string whole_name = "peak memory, stackflip " + std::to_string(n);
+  report.add(whole_name, "KiB", peak);
+  report.add("peak memory, empty C program", "KiB", floor);
+  report.add(whole_name + " above empty C program", "KiB", above);
+  report.print_table();
   std::printf("\nresults identical in every run: %s (checksum %d, largest flip count %d)\n",
-              identical ? "yes" : "NO", reference.checksum, reference.max_flips);
-
-  if (json_path) {
-    FILE *f = std::fopen(json_path, "w");
-    if (!f) {
-      std::fprintf(stderr, "bench-stackflip: cannot write %s\n", json_path);
-      return 1;
-    }
-    std::fprintf(f, "{\n  \"benchmark\": \"stackflip\",\n  \"cores\": %ld,\n  \"runs\": %d,\n  \"rows\": [\n",
-                 cores, runs);
-    for (size_t i = 0; i < std::size(rows); ++i) {
-      const series *s = rows[i];
-      std::fprintf(f, "    {\"name\": \"%s\", \"unit\": \"%s\", \"median\": %.3f, \"min\": %.3f, \"max\": %.3f",
-                   s->name.c_str(), s->unit.c_str(), s->median(), s->min(), s->max());
-      for (const series *b : rows)
-        if (!s->baseline.empty() && b->name == s->baseline)
-          std::fprintf(f, ", \"baseline\": \"%s\", \"ratio\": %.3f", b->name.c_str(), b->median() / s->median());
-      std::fprintf(f, "}%s\n", i + 1 < std::size(rows) ? "," : "");
-    }
-    std::fprintf(f, "  ]\n}\n");
-    std::fclose(f);
+              identical ? "yes" : "NO", contenders[0].checksum, contenders[0].max_flips);
+  if (!chosen.json_path.empty() && !report.write_json(chosen.json_path)) {
+    std::fprintf(stderr, "%s: cannot write %s\n", program, chosen.json_path.c_str());
+    return 1;
   }
   return identical ? 0 : 1;
 }

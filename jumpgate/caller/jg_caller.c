@@ -1,6 +1,7 @@
 /* The caller side of libjumpgate: table, gs slot segment, entry, capture. */
 #define _GNU_SOURCE
 #include "jg_caller.h"
+#include "jg_scratch.h"
 
 #include <asm/ldt.h>
 #include <dlfcn.h>
@@ -32,11 +33,6 @@ static int slot_entry_number = -1;
 static pthread_mutex_t slot_entry_lock = PTHREAD_MUTEX_INITIALIZER;
 
 static __thread struct jg_thread *current;
-
-/* Segment scratch words read by jg_enter_raw; mirrored in jg_enter.S. */
-enum { seg_eax = 0x00, seg_ecx = 0x04, seg_edx = 0x08, seg_ebx = 0x0c,
-       seg_esp = 0x10, seg_ebp = 0x14, seg_esi = 0x18, seg_edi = 0x1c,
-       seg_eflags = 0x20, seg_entry = 0x24 };
 
 #define ALTSTACK_SIZE (64 * 1024)
 
@@ -167,16 +163,16 @@ static void put_word(struct jg_thread *t, unsigned off, uint32_t v)
 void jg_enter(struct jg_thread *t, uint32_t entry, const struct jg_regs *in,
               struct jg_exit *out)
 {
-    put_word(t, seg_eax, in->eax);
-    put_word(t, seg_ecx, in->ecx);
-    put_word(t, seg_edx, in->edx);
-    put_word(t, seg_ebx, in->ebx);
-    put_word(t, seg_esp, in->esp);
-    put_word(t, seg_ebp, in->ebp);
-    put_word(t, seg_esi, in->esi);
-    put_word(t, seg_edi, in->edi);
-    put_word(t, seg_eflags, in->eflags);
-    put_word(t, seg_entry, entry);
+    put_word(t, JG_SCRATCH_EAX, in->eax);
+    put_word(t, JG_SCRATCH_ECX, in->ecx);
+    put_word(t, JG_SCRATCH_EDX, in->edx);
+    put_word(t, JG_SCRATCH_EBX, in->ebx);
+    put_word(t, JG_SCRATCH_ESP, in->esp);
+    put_word(t, JG_SCRATCH_EBP, in->ebp);
+    put_word(t, JG_SCRATCH_ESI, in->esi);
+    put_word(t, JG_SCRATCH_EDI, in->edi);
+    put_word(t, JG_SCRATCH_EFLAGS, in->eflags);
+    put_word(t, JG_SCRATCH_ENTRY, entry);
     t->host_cs = read_segment(0);
     t->host_ss = read_segment(1);
     t->host_ds = read_segment(2);
@@ -213,7 +209,7 @@ void jg_on_signal(int sig, siginfo_t *info, void *context)
 
     g[REG_EIP] = (greg_t)(uintptr_t)jg_resume;
     g[REG_ESP] = g[REG_UESP] = t->host_esp;
-    g[REG_EFL] = 0x202;
+    g[REG_EFL] = JG_EFLAGS_USER;
     g[REG_CS] = t->host_cs; g[REG_SS] = t->host_ss; g[REG_DS] = t->host_ds;
     g[REG_ES] = t->host_es; g[REG_FS] = t->host_fs; g[REG_GS] = t->host_gs;
 }
@@ -225,11 +221,23 @@ static int find_base(struct dl_phdr_info *info, size_t size, void *data)
     for (int i = 0; i < info->dlpi_phnum; ++i) {
         const ElfW(Phdr) *ph = &info->dlpi_phdr[i];
         uint32_t lo = info->dlpi_addr + ph->p_vaddr;
-        if (ph->p_type == PT_LOAD && lib->lookup >= lo && lib->lookup < lo + ph->p_memsz) {
+        uint32_t first = lib->stub[stub_lookup];
+        if (ph->p_type == PT_LOAD && first >= lo && first < lo + ph->p_memsz) {
             lib->base = info->dlpi_addr;
             return 1;
         }
     }
+    return 0;
+}
+
+static int resolve(struct jg_library *lib, const char *name, uint32_t *address, char *why)
+{
+    void *p = dlsym(lib->handle, name);
+    if (!p) {
+        snprintf(why, 256, "no export %s", name);
+        return -1;
+    }
+    *address = (uint32_t)(uintptr_t)p;
     return 0;
 }
 
@@ -241,22 +249,15 @@ int jg_library_open(const char *path, struct jg_library *lib, char *why)
         snprintf(why, 256, "cannot load: %s", dlerror());
         return -1;
     }
-    static const char *const names[] = { "_G_lookup", "_G_lookup_local",
-        "_G_lookup_ret", "_G_lookup_ret_local", "_G_lookup_plt", "main",
-        "ud", "mapping" };
-    uint32_t *slots[] = { &lib->lookup, &lib->lookup_local, &lib->lookup_ret,
-        &lib->lookup_ret_local, &lib->lookup_plt, &lib->main_fn, &lib->ud,
-        &lib->mapping };
-    for (unsigned i = 0; i < sizeof names / sizeof names[0]; ++i) {
-        void *p = dlsym(lib->handle, names[i]);
-        if (!p) {
-            snprintf(why, 256, "no export %s", names[i]);
+    for (unsigned i = 0; i < stub_count; ++i)
+        if (resolve(lib, stub_table[i].name, &lib->stub[i], why) != 0)
             return -1;
-        }
-        *slots[i] = (uint32_t)(uintptr_t)p;
-    }
+    if (resolve(lib, "main", &lib->main_fn, why) != 0 ||
+        resolve(lib, "ud", &lib->ud, why) != 0 ||
+        resolve(lib, "mapping", &lib->mapping, why) != 0)
+        return -1;
     dl_iterate_phdr(find_base, lib);
-    if (lib->base == 0 && lib->lookup != 0) {
+    if (lib->base == 0 && lib->stub[stub_lookup] != 0) {
         snprintf(why, 256, "cannot find the load base");
         return -1;
     }

@@ -17,6 +17,7 @@
 
 #include <stdint.h>
 #include "jumpgate.h"
+#include "jumpgate_stubs.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -81,7 +82,7 @@ void jg_enter(struct jg_thread *t, uint32_t entry, const struct jg_regs *in,
 struct jg_library {
     void *handle;
     uint32_t base;                /* load base: image offset 0 */
-    uint32_t lookup, lookup_local, lookup_ret, lookup_ret_local, lookup_plt;
+    uint32_t stub[stub_count];    /* exported address of each stub */
     uint32_t main_fn, ud, mapping;
 };
 

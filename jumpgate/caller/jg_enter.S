@@ -2,21 +2,11 @@
  * Both run while gs may select the slot segment, where glibc's thread
  * pointer is not available. */
 
-/* Scratch area in the slot segment below the slots: the entry state. */
-#define SEG_EAX    0x00
-#define SEG_ECX    0x04
-#define SEG_EDX    0x08
-#define SEG_EBX    0x0c
-#define SEG_ESP    0x10
-#define SEG_EBP    0x14
-#define SEG_ESI    0x18
-#define SEG_EDI    0x1c
-#define SEG_EFLAGS 0x20
-#define SEG_ENTRY  0x24
+#include "jg_scratch.h"
 
         .text
 /* void jg_enter_raw(uint32_t *host_esp, uint32_t selector)
- * The entry state is already in the segment's scratch words. Saves the
+ * The entry state is already in the segment's scratch words (jg_scratch.h). Saves the
  * callee-saved registers on the host stack and esp in *host_esp, then loads
  * gs, eflags and all eight registers and jumps. Only mov follows the popfl,
  * so the flags reach the stub as given. The landing handler resumes at
@@ -33,17 +23,17 @@ jg_enter_raw:
         movl 24(%esp), %edx
         movl %esp, (%eax)
         movw %dx, %gs
-        pushl %gs:SEG_EFLAGS
+        pushl %gs:JG_SCRATCH_EFLAGS
         popfl
-        movl %gs:SEG_EAX, %eax
-        movl %gs:SEG_ECX, %ecx
-        movl %gs:SEG_EDX, %edx
-        movl %gs:SEG_EBX, %ebx
-        movl %gs:SEG_EBP, %ebp
-        movl %gs:SEG_ESI, %esi
-        movl %gs:SEG_EDI, %edi
-        movl %gs:SEG_ESP, %esp
-        jmp *%gs:SEG_ENTRY
+        movl %gs:JG_SCRATCH_EAX, %eax
+        movl %gs:JG_SCRATCH_ECX, %ecx
+        movl %gs:JG_SCRATCH_EDX, %edx
+        movl %gs:JG_SCRATCH_EBX, %ebx
+        movl %gs:JG_SCRATCH_EBP, %ebp
+        movl %gs:JG_SCRATCH_ESI, %esi
+        movl %gs:JG_SCRATCH_EDI, %edi
+        movl %gs:JG_SCRATCH_ESP, %esp
+        jmp *%gs:JG_SCRATCH_ENTRY
         .size jg_enter_raw, . - jg_enter_raw
 
         .globl jg_resume

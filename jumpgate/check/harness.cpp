@@ -1,31 +1,35 @@
 #include "harness.h"
 
+#include <errno.h>
+#include <initializer_list>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/personality.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <time.h>
+#include <unistd.h>
 
-#include "report.h"
+#include "location.h"
+#include "maps.h"
 
 const char *const entry_names[2] = { "export", "boundary" };
 
 namespace {
 
-const uint32_t image_offsets[stub_count] = { JUMPGATE_IMAGE_LOOKUP,
-    JUMPGATE_IMAGE_LOOKUP_LOCAL, JUMPGATE_IMAGE_LOOKUP_RET,
-    JUMPGATE_IMAGE_LOOKUP_RET_LOCAL, JUMPGATE_IMAGE_LOOKUP_PLT };
-
 const uint32_t arena_bytes = 1u << 20;
 const uint32_t stack_bytes = 2 * 4096;
+const uint32_t runner_stack_bytes = 256 * 1024;
 const uint32_t page = 4096;
 // Keep landing places this far from mappings that are not ours, so that a
 // faulty stub that misses its destination by a 16-bit offset still lands in
 // memory that cannot run.
 const uint32_t foreign_margin = 0x20000;
-// Arithmetic status flags (CF PF AF ZF SF OF) are the stubs' to change;
-// RF is set by the processor in the state it saves at a fault.
-const uint32_t flags_not_compared = 0x8d5 | 0x10000;
 
 bool within(uint32_t addr, const void *base, uint32_t size)
 {
@@ -36,10 +40,22 @@ bool within(uint32_t addr, const void *base, uint32_t size)
 // The memory the checker maps itself, none of it executable.
 bool is_own(const environment &env, uint32_t addr)
 {
-    return within(addr, (const void *)(uintptr_t)JUMPGATE_TABLE_ADDR, JUMPGATE_TABLE_SIZE) ||
-           within(addr, env.arena, env.arena_size) ||
-           within(addr, env.stack - page, env.stack_size + 2 * page) ||
-           within(addr, env.unreadable, page);
+    if (within(addr, (const void *)(uintptr_t)JUMPGATE_TABLE_ADDR, JUMPGATE_TABLE_SIZE) ||
+        within(addr, env.arena, env.arena_size) ||
+        within(addr, env.stack - page, env.stack_size + 2 * page) ||
+        within(addr, env.unreadable, page))
+        return true;
+    for (unsigned i = 0; i < env.extra_count; ++i)
+        if (addr >= env.extra_lo[i] && addr <= env.extra_hi[i])
+            return true;
+    return false;
+}
+
+double now()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
 }
 
 uint32_t stack_pattern(uint32_t addr)
@@ -50,22 +66,28 @@ uint32_t stack_pattern(uint32_t addr)
 // Records every mapping that is not ours. Executable permission cannot be
 // told from /proc/self/maps everywhere (an emulator may show its own view of
 // the page protections), so anything mapped is kept away from.
-void read_foreign_mappings(environment &env)
+// The main stack also owns the room it may grow into: a jump below it, up
+// to the stack size limit, makes the kernel extend the stack there (with
+// execute permission when the loader made the stack executable).
+bool note_foreign(const mapping_info &m, void *context)
 {
-    env.foreign_count = 0;
-    FILE *f = fopen("/proc/self/maps", "r");
-    if (!f)
-        return;
-    char line[512];
-    while (fgets(line, sizeof line, f) && env.foreign_count < environment::max_foreign) {
-        unsigned long lo, hi;
-        if (sscanf(line, "%lx-%lx", &lo, &hi) != 2 || is_own(env, (uint32_t)lo))
-            continue;
-        env.foreign_lo[env.foreign_count] = (uint32_t)lo;
-        env.foreign_hi[env.foreign_count] = (uint32_t)(hi - 1);
-        ++env.foreign_count;
+    environment &env = *static_cast<environment *>(context);
+    if (is_own(env, m.lo))
+        return true;
+    if (env.foreign_count == environment::max_foreign)
+        return false;
+    uint32_t lo = m.lo;
+    if (!strcmp(m.path, "[stack]")) {
+        rlimit limit;
+        uint64_t room = 1u << 30;  // an unlimited stack: keep a quarter of the space free
+        if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur < room)
+            room = limit.rlim_cur;
+        lo = m.lo > room ? m.lo - (uint32_t)room : 0;
     }
-    fclose(f);
+    env.foreign_lo[env.foreign_count] = lo;
+    env.foreign_hi[env.foreign_count] = m.hi;
+    ++env.foreign_count;
+    return true;
 }
 
 void *map_anywhere(uint32_t size, int prot)
@@ -80,6 +102,10 @@ struct snapshot {
     uint8_t header[0x20];
 };
 
+// What a stub's landing can be told by. A case that does not end is
+// interrupted with this signal from the thread that waits for it.
+const int interrupt_signal = SIGTRAP;
+
 // One runner thread's view of the cases: shared with the thread that waits.
 struct runner {
     environment *env;
@@ -91,6 +117,11 @@ struct runner {
     snapshot before;
     jg_thread thread;
     bool thread_ready;
+    pid_t tid;                  // the runner thread's, for the interrupt
+    volatile bool in_stub;      // between entry and capture
+    volatile double entered;    // when the current case entered its stub
+    volatile bool interrupted;  // the current case was stopped from outside
+    bool stop;                  // no further cases: one did not end
 };
 
 page_entry *entry_of(const stub_case &c)
@@ -169,10 +200,11 @@ void check_memory(runner &r, line_buffer &why)
 
 void describe_exit(line_buffer &b, const jg_exit &x)
 {
-    b.add("signal %d at eip=%08x addr=%08x eax=%08x ecx=%08x edx=%08x ebx=%08x "
+    const library_locations &lib = checked_library();
+    b.add("signal %d at eip=%s addr=%s eax=%08x ecx=%08x edx=%08x ebx=%08x "
           "esp=%08x ebp=%08x esi=%08x edi=%08x eflags=%08x",
-          x.signo, x.eip, x.fault_addr, x.eax, x.ecx, x.edx, x.ebx, x.esp, x.ebp,
-          x.esi, x.edi, x.eflags);
+          x.signo, lib.address(x.eip).text, lib.address(x.fault_addr).text, x.eax, x.ecx, x.edx,
+          x.ebx, x.esp, x.ebp, x.esi, x.edi, x.eflags);
 }
 
 void describe_expected(line_buffer &b, const prediction &p)
@@ -186,6 +218,11 @@ void describe_expected(line_buffer &b, const prediction &p)
 void compare_landing(const runner &r, const prediction &p, const jg_exit &x, line_buffer &why)
 {
     const stub_case &c = r.c;
+    if (r.interrupted && x.signo == interrupt_signal) {
+        why.add(" did not end within %g s; interrupted at eip=%s", r.env->case_seconds,
+                checked_library().address(x.eip).text);
+        return;
+    }
     if (p.kind == exit_invalid) {
         why.add(" expected invalid path (thread ends); actual ");
         describe_exit(why, x);
@@ -204,7 +241,7 @@ void compare_landing(const runner &r, const prediction &p, const jg_exit &x, lin
     for (int i = 0; i < reg_count; ++i)
         if (!(p.undefined_regs & 1u << i) && actual[i] != p.regs.r[i])
             why.add(" %s expected %08x actual %08x;", reg_names[i], p.regs.r[i], actual[i]);
-    if ((x.eflags ^ c.eflags) & ~flags_not_compared)
+    if ((x.eflags ^ c.eflags) & ~JG_EFLAGS_NOT_COMPARED)
         why.add(" eflags expected %08x actual %08x (outside the status flags);",
                 c.eflags, x.eflags);
     const jg_thread &t = r.thread;
@@ -238,22 +275,30 @@ void finish_case(runner &r, const jg_exit *landing)
         case_failed(c.name, "%s", why.text + 1);
 }
 
-void prepare(runner &r, unsigned index)
+bool prepare(runner &r, unsigned index)
 {
     memset(&r.c, 0, sizeof r.c);
     r.source(index, r.c, r.context);
+    set_stage("%s", r.c.name);
+    if (r.c.cannot_run) {
+        cases_not_run(1, r.c.name, "%s", r.c.cannot_run);
+        return false;
+    }
     stage(r);
+    return true;
 }
 
 void *runner_main(void *arg)
 {
     runner &r = *static_cast<runner *>(arg);
+    r.tid = (pid_t)syscall(SYS_gettid);
     r.thread_ready = jg_thread_init(&r.thread) == 0;
     if (!r.thread_ready)
         return nullptr;
-    for (unsigned i = r.next; i < r.count; ++i) {
+    for (unsigned i = r.next; i < r.count && !r.stop; ++i) {
         r.current = i;
-        prepare(r, i);
+        if (!prepare(r, i))
+            continue;
         stub_case &c = r.c;
         thread_slot_block *slots = jg_slots(&r.thread);
         slots->target_slot = c.world.target;
@@ -267,50 +312,206 @@ void *runner_main(void *arg)
         memcpy(&in, c.regs.r, sizeof c.regs.r);
         in.eflags = c.eflags;
         jg_exit landing = {};
+        r.interrupted = false;
+        r.entered = now();
+        r.in_stub = true;
         jg_enter(&r.thread, entry_point(*r.env, c.stub, c.at_boundary), &in, &landing);
+        r.in_stub = false;
         finish_case(r, &landing);
+        if (r.interrupted)
+            r.stop = true;
     }
-    r.current = r.count;
+    r.current = r.stop ? r.current + 1 : r.count;
     jg_thread_release(&r.thread);
     r.thread_ready = false;
     return nullptr;
 }
 
+
+// The file named must be the object loaded, whatever the search path or an
+// object already loaded under the same name would give.
+bool loaded_from(const environment &env, const char *path, line_buffer &why)
+{
+    struct stat st;
+    mapping_info m;
+    if (stat(path, &st) != 0) {
+        why.add("cannot stat %s: %s", path, strerror(errno));
+        return false;
+    }
+    if (!mapping_at(env.lib.stub[stub_lookup], m)) {
+        why.add("cannot tell which file is loaded: no mapping of _G_lookup in /proc/self/maps");
+        return false;
+    }
+    if (m.dev_major != major(st.st_dev) || m.dev_minor != minor(st.st_dev) ||
+        m.inode != st.st_ino) {
+        why.add("the object loaded is %s (device %x:%x inode %lu), not the file named, %s "
+                "(device %x:%x inode %lu)", m.path[0] ? m.path : "anonymous memory", m.dev_major,
+                m.dev_minor, m.inode, path, major(st.st_dev), minor(st.st_dev),
+                (unsigned long)st.st_ino);
+        return false;
+    }
+    return true;
+}
+
+// Landings are seen as faults on memory without execute permission. Where
+// the process has no such memory (read-implies-exec, which a loader sets for
+// a program or library that asks for an executable stack on some systems),
+// a landing runs whatever lies there instead, and no verdict on it holds.
+bool landings_observable(environment &env, line_buffer &why)
+{
+    int persona = personality(0xffffffff);
+    if (persona != -1 && (persona & READ_IMPLIES_EXEC)) {
+        why.add("the process runs with read-implies-exec (personality %#x), so no memory is "
+                "without execute permission and landings cannot be seen", persona);
+        return false;
+    }
+    jg_thread t;
+    if (jg_thread_init(&t) != 0) {
+        why.add("cannot give a thread a gs slot segment");
+        return false;
+    }
+    bool observable = true;
+    for (int prot : { PROT_READ, PROT_READ | PROT_WRITE }) {
+        uint8_t *probe = static_cast<uint8_t *>(map_anywhere(page, PROT_READ | PROT_WRITE));
+        if (!probe) {
+            why.add("cannot map a probe page");
+            observable = false;
+            break;
+        }
+        memset(probe, 0xcc, page);  // int3: runs only if the page is executable
+        mprotect(probe, page, prot);
+        jg_regs in = {};
+        in.esp = default_esp(env);
+        in.eflags = JG_EFLAGS_USER;
+        jg_exit out = {};
+        uint32_t at = (uint32_t)(uintptr_t)probe;
+        jg_enter(&t, at, &in, &out);
+        munmap(probe, page);
+        if (out.signo != SIGSEGV || out.eip != at) {
+            why.add("memory mapped %s without execute permission runs here (a jump to it "
+                    "stopped with signal %d at 0x%08x), so landings cannot be seen",
+                    prot & PROT_WRITE ? "readable and writable" : "read-only", out.signo, out.eip);
+            observable = false;
+            break;
+        }
+    }
+    jg_thread_release(&t);
+    return observable;
+}
+
 } // namespace
 
-bool environment_init(environment &env, const char *library_path, char *why)
+bool load_library(environment &env, const char *library_path, line_buffer &why)
+{
+    char reason[256] = "";
+    set_stage("loading the library");
+    if (jg_library_open(library_path, &env.lib, reason) != 0) {
+        why.add("%s", reason);
+        return false;
+    }
+    checked_library().set_base(env.lib.base);
+    return loaded_from(env, library_path, why);
+}
+
+environment_status environment_init(environment &env, const char *library_path,
+                                    double case_seconds, line_buffer &why)
 {
     memset(&env, 0, sizeof env);
-    if (jg_library_open(library_path, &env.lib, why) != 0)
-        return false;
+    env.case_seconds = case_seconds;
+    if (!load_library(env, library_path, why))
+        return environment_failed;
+    set_stage("mapping the test memory");
     int rc = jg_table_map();
     if (rc != 0) {
-        snprintf(why, 256, "cannot map the table at 0x%08x: %s", JUMPGATE_TABLE_ADDR,
-                 strerror(-rc));
-        return false;
+        why.add("cannot map the table at 0x%08x: %s", JUMPGATE_TABLE_ADDR, strerror(-rc));
+        mapping_info m;
+        if (mapping_at(JUMPGATE_TABLE_ADDR, m) || mapping_at(JUMPGATE_TABLE_ADDR + JUMPGATE_TABLE_SIZE - 1, m))
+            why.add(" (0x%08x-0x%08x %s is mapped there)", m.lo, m.hi, m.path[0] ? m.path : "anonymous memory");
+        return environment_cannot_run;
     }
     env.arena = static_cast<uint8_t *>(map_anywhere(arena_bytes, PROT_READ | PROT_WRITE));
     env.arena_size = arena_bytes;
     uint8_t *stack_area = static_cast<uint8_t *>(map_anywhere(stack_bytes + 2 * page, PROT_NONE));
     env.unreadable = static_cast<uint8_t *>(map_anywhere(page, PROT_NONE));
-    if (!env.arena || !stack_area || !env.unreadable ||
+    env.runner_stack = static_cast<uint8_t *>(map_anywhere(runner_stack_bytes, PROT_READ | PROT_WRITE));
+    env.runner_stack_size = runner_stack_bytes;
+    if (!env.arena || !stack_area || !env.unreadable || !env.runner_stack ||
         mprotect(stack_area + page, stack_bytes, PROT_READ | PROT_WRITE) != 0) {
-        snprintf(why, 256, "cannot map the test memory");
-        return false;
+        why.add("cannot map the test memory: %s", strerror(errno));
+        return environment_cannot_run;
     }
     env.stack = stack_area + page;
     env.stack_size = stack_bytes;
-    read_foreign_mappings(env);
-    return true;
+    set_stage("probing for memory without execute permission");
+    if (!landings_observable(env, why))
+        return environment_cannot_run;
+    if (!for_each_mapping(note_foreign, &env)) {
+        why.add("cannot read /proc/self/maps to keep landing places away from other mappings");
+        return environment_cannot_run;
+    }
+    return environment_ready;
 }
 
 uint32_t entry_point(const environment &env, stub_id stub, bool at_boundary)
 {
     if (at_boundary)
-        return env.lib.base + image_offsets[stub];
-    const uint32_t exported[stub_count] = { env.lib.lookup, env.lib.lookup_local,
-        env.lib.lookup_ret, env.lib.lookup_ret_local, env.lib.lookup_plt };
-    return exported[stub];
+        return env.lib.base + stub_table[stub].boundary;
+    return env.lib.stub[stub];
+}
+
+bool secure_landing(environment &env, uint32_t dest, line_buffer &why)
+{
+    if (is_own(env, dest))
+        return true;
+    uint32_t at = dest & ~(page - 1);
+    void *p = mmap((void *)(uintptr_t)at, page, PROT_NONE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (p == (void *)(uintptr_t)at && env.extra_count < environment::max_extra) {
+        env.extra_lo[env.extra_count] = at;
+        env.extra_hi[env.extra_count] = at + page - 1;
+        ++env.extra_count;
+        return true;
+    }
+    if (p != MAP_FAILED)
+        munmap(p, page);  // a kernel that took the address as a hint
+    mapping_info m;
+    if (!mapping_at(dest, m))
+        return true;  // nothing there, and nothing can be mapped there
+    why.add("destination %08x lies in memory mapped here by something else (%08x-%08x %s %s)",
+            dest, m.lo, m.hi, m.perms, m.path[0] ? m.path : "anonymous");
+    return false;
+}
+
+bool place_far_block(environment &env, uint32_t word, uint32_t &block)
+{
+    // Spread the tries over the whole address space: whatever occupies one
+    // place, another is free.
+    for (uint32_t k = 1; k < 256 && env.extra_count + 2 <= environment::max_extra; ++k) {
+        uint32_t at = k << 24 | 0x00200000;
+        void *p = mmap((void *)(uintptr_t)at, page, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+        if (p == MAP_FAILED)
+            continue;
+        if (p != (void *)(uintptr_t)at) {
+            munmap(p, page);
+            continue;
+        }
+        uint32_t candidate = at + 0x100;
+        uint32_t dest = candidate + word;
+        line_buffer ignored;
+        if (((dest ^ at) & ~(page - 1)) != 0 && !is_own(env, dest)) {
+            env.extra_lo[env.extra_count] = at;
+            env.extra_hi[env.extra_count] = at + page - 1;
+            ++env.extra_count;
+            if (secure_landing(env, dest, ignored)) {
+                block = candidate;
+                return true;
+            }
+            --env.extra_count;
+        }
+        munmap(p, page);
+    }
+    return false;
 }
 
 bool landable(const environment &env, uint32_t addr)
@@ -331,7 +532,8 @@ uint32_t default_esp(const environment &env)
     return (uint32_t)(uintptr_t)env.stack + env.stack_size - 0x800;
 }
 
-void run_cases(environment &env, unsigned count, case_source source, void *context)
+void run_cases(environment &env, const char *group, unsigned count, case_source source,
+               void *context)
 {
     static runner r;
     memset(&r, 0, sizeof r);
@@ -340,21 +542,48 @@ void run_cases(environment &env, unsigned count, case_source source, void *conte
     r.context = context;
     r.count = count;
     r.next = 0;
-    while (r.next < count) {
+    plan_cases(count);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    // our own stack, mapped before the foreign mappings were noted, so that
+    // no landing place is chosen inside it
+    pthread_attr_setstack(&attr, env.runner_stack, env.runner_stack_size);
+    while (r.next < count && !r.stop) {
         r.current = r.next;
         pthread_t tid;
-        if (pthread_create(&tid, nullptr, runner_main, &r) != 0) {
-            case_failed("runner", "cannot start a runner thread");
-            return;
+        if (pthread_create(&tid, &attr, runner_main, &r) != 0) {
+            cases_not_run(count - r.next, group, "cannot start a runner thread");
+            break;
         }
-        pthread_join(tid, nullptr);
+        for (;;) {
+            timespec deadline;
+            clock_gettime(CLOCK_REALTIME, &deadline);
+            deadline.tv_nsec += 20 * 1000 * 1000;
+            if (deadline.tv_nsec >= 1000000000) {
+                deadline.tv_sec += 1;
+                deadline.tv_nsec -= 1000000000;
+            }
+            if (pthread_timedjoin_np(tid, nullptr, &deadline) == 0)
+                break;
+            if (r.in_stub && !r.interrupted && now() - r.entered > env.case_seconds) {
+                r.interrupted = true;
+                syscall(SYS_tgkill, getpid(), r.tid, interrupt_signal);
+            }
+        }
+        if (r.stop) {
+            if (r.current < count)
+                cases_not_run(count - r.current, group,
+                              "the group stopped after a case that did not end");
+            break;
+        }
         if (r.current >= count)
             break;
         if (!r.thread_ready && r.current == r.next && r.c.name[0] == 0) {
-            case_failed("runner", "cannot give the runner thread a gs slot segment");
-            return;
+            cases_not_run(count - r.next, group, "cannot give the runner thread a gs slot segment");
+            break;
         }
         // The runner ended inside a stub: the invalid path of case `current`.
+        r.in_stub = false;
         finish_case(r, nullptr);
         if (r.thread_ready) {
             jg_thread_discard(&r.thread);
@@ -362,4 +591,5 @@ void run_cases(environment &env, unsigned count, case_source source, void *conte
         }
         r.next = r.current + 1;
     }
+    pthread_attr_destroy(&attr);
 }

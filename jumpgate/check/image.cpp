@@ -1,58 +1,17 @@
 #include "image.h"
 
-#include <elf.h>
-#include <initializer_list>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "jumpgate.h"
+#include "disassembler.h"
+#include "elf_image.h"
+#include "image_branches.h"
+#include "jumpgate_stubs.h"
+#include "location.h"
 #include "report.h"
-#include "x86_length.h"
 
 namespace {
-
-struct elf_file {
-    unsigned char *data = nullptr;
-    size_t size = 0;
-    const Elf32_Ehdr *eh = nullptr;
-    const Elf32_Shdr *sh = nullptr;
-    const Elf32_Phdr *ph = nullptr;
-
-    template <typename T> const T *at(size_t offset, size_t count = 1) const
-    {
-        if (offset > size || count * sizeof(T) > size - offset)
-            return nullptr;
-        return reinterpret_cast<const T *>(data + offset);
-    }
-};
-
-bool load(const char *path, elf_file &f, line_buffer &why)
-{
-    FILE *in = fopen(path, "rb");
-    if (!in) {
-        why.add("cannot open %s", path);
-        return false;
-    }
-    fseek(in, 0, SEEK_END);
-    long n = ftell(in);
-    fseek(in, 0, SEEK_SET);
-    f.data = static_cast<unsigned char *>(malloc(n > 0 ? n : 1));
-    f.size = n > 0 && fread(f.data, 1, n, in) == (size_t)n ? (size_t)n : 0;
-    fclose(in);
-    f.eh = f.at<Elf32_Ehdr>(0);
-    if (!f.eh || memcmp(f.eh->e_ident, ELFMAG, SELFMAG) != 0) {
-        why.add("not an ELF file");
-        return false;
-    }
-    f.sh = f.at<Elf32_Shdr>(f.eh->e_shoff, f.eh->e_shnum);
-    f.ph = f.at<Elf32_Phdr>(f.eh->e_phoff, f.eh->e_phnum);
-    if (f.eh->e_ident[EI_CLASS] != ELFCLASS32 || !f.sh || !f.ph) {
-        why.add("not a 32-bit ELF file with section and program headers");
-        return false;
-    }
-    return true;
-}
 
 void verdict(const char *name, const line_buffer &why)
 {
@@ -60,71 +19,6 @@ void verdict(const char *name, const line_buffer &why)
         case_passed();
     else
         case_failed(name, "%s", why.text + (why.text[0] == ' '));
-}
-
-const Elf32_Shdr *section_of_type(const elf_file &f, Elf32_Word type)
-{
-    for (int i = 0; i < f.eh->e_shnum; ++i)
-        if (f.sh[i].sh_type == type)
-            return &f.sh[i];
-    return nullptr;
-}
-
-const char *section_name(const elf_file &f, const Elf32_Shdr &s)
-{
-    if (f.eh->e_shstrndx >= f.eh->e_shnum)
-        return "";
-    const Elf32_Shdr &names = f.sh[f.eh->e_shstrndx];
-    const char *p = f.at<char>(names.sh_offset + s.sh_name);
-    return p ? p : "";
-}
-
-// Symbols of one symbol table section, with its string table.
-struct symbols {
-    const Elf32_Sym *sym = nullptr;
-    unsigned count = 0;
-    const char *strings = nullptr;
-    size_t strings_size = 0;
-
-    const char *name(const Elf32_Sym &s) const
-    {
-        return s.st_name < strings_size ? strings + s.st_name : "";
-    }
-    const Elf32_Sym *find(const char *wanted) const
-    {
-        for (unsigned i = 0; i < count; ++i)
-            if (strcmp(name(sym[i]), wanted) == 0)
-                return &sym[i];
-        return nullptr;
-    }
-};
-
-symbols symbols_of(const elf_file &f, Elf32_Word type)
-{
-    symbols s;
-    const Elf32_Shdr *tab = section_of_type(f, type);
-    if (!tab || tab->sh_link >= f.eh->e_shnum)
-        return s;
-    const Elf32_Shdr &str = f.sh[tab->sh_link];
-    s.count = tab->sh_size / sizeof(Elf32_Sym);
-    s.sym = f.at<Elf32_Sym>(tab->sh_offset, s.count);
-    s.strings = f.at<char>(str.sh_offset, str.sh_size);
-    s.strings_size = s.strings ? str.sh_size : 0;
-    if (!s.sym)
-        s.count = 0;
-    return s;
-}
-
-// Maps an image offset (virtual address from the load base) to file bytes.
-const unsigned char *image_bytes(const elf_file &f, uint32_t offset, uint32_t length)
-{
-    for (int i = 0; i < f.eh->e_phnum; ++i) {
-        const Elf32_Phdr &p = f.ph[i];
-        if (p.p_type == PT_LOAD && offset >= p.p_vaddr &&
-            offset + length <= p.p_vaddr + p.p_filesz)
-            return f.at<unsigned char>(p.p_offset + (offset - p.p_vaddr), length);
-    }
-    return nullptr;
 }
 
 void check_identity(const elf_file &f)
@@ -196,22 +90,12 @@ void check_dynamic(const elf_file &f)
     verdict("image/stack: not executable", stack);
 }
 
-struct stub_layout {
-    const char *name;
-    uint32_t boundary;
-};
-const stub_layout stubs[] = {
-    { "_G_lookup", JUMPGATE_IMAGE_LOOKUP },
-    { "_G_lookup_local", JUMPGATE_IMAGE_LOOKUP_LOCAL },
-    { "_G_lookup_ret", JUMPGATE_IMAGE_LOOKUP_RET },
-    { "_G_lookup_ret_local", JUMPGATE_IMAGE_LOOKUP_RET_LOCAL },
-    { "_G_lookup_plt", JUMPGATE_IMAGE_LOOKUP_PLT },
-};
-
 void check_exports(const elf_file &f, const symbols &dyn)
 {
-    const char *functions[] = { "_G_lookup", "_G_lookup_local", "_G_lookup_ret",
-        "_G_lookup_ret_local", "_G_lookup_plt", "main" };
+    const char *functions[stub_count + 1];
+    for (int k = 0; k < stub_count; ++k)
+        functions[k] = stub_table[k].name;
+    functions[stub_count] = "main";
     for (const char *fn : functions) {
         line_buffer why;
         const Elf32_Sym *s = dyn.find(fn);
@@ -252,34 +136,68 @@ void check_exports(const elf_file &f, const symbols &dyn)
         verdict(name, why);
     }
     line_buffer hidden;
-    for (const char *label : { "_normal_jmp", "_invalid_jmp", "_normal_jmp2", "_invalid_jmp2" })
-        if (dyn.find(label))
-            hidden.add(" %s is exported;", label);
+    for (const exit_label_info &label : exit_label_table)
+        if (dyn.find(label.name))
+            hidden.add(" %s is exported;", label.name);
     verdict("image/exports: exit labels stay local", hidden);
 }
 
 // Walks the code from FROM up to (not including) LIMIT; returns the end of
-// the last instruction that is not padding, or 0 with a reason.
-uint32_t code_end(const elf_file &f, uint32_t from, uint32_t limit, line_buffer &why)
+// the last instruction that is not padding (that instruction in LAST), or
+// 0 with a reason.
+uint32_t code_end(const elf_file &f, uint32_t from, uint32_t limit, insn &last, line_buffer &why)
 {
     uint32_t at = from, end = from;
     while (at < limit) {
-        const unsigned char *p = image_bytes(f, at, 1);
+        const unsigned char *p = image_bytes(f, at, limit - at);
         if (!p) {
             why.add(" no code at %#x;", at);
             return 0;
         }
-        size_t avail = limit - at;
-        insn i = decode_insn(p, avail);
+        insn i = decode_insn(p, limit - at, at);
         if (i.length == 0) {
-            why.add(" cannot decode the instruction at %#x (byte %02x);", at, p[0]);
+            // an instruction that runs on past LIMIT decodes when given more bytes
+            const unsigned char *wide = image_bytes(f, at, 15);
+            insn over = wide ? decode_insn(wide, 15, at) : insn();
+            if (over.length)
+                why.add(" %s: %s runs on past %#x;", checked_library().offset(at).text, over.text,
+                        limit);
+            else
+                why.add(" %s: cannot decode the bytes from %02x on;",
+                        checked_library().offset(at).text, p[0]);
             return 0;
         }
         at += i.length;
-        if (i.kind == insn_code)
+        if (i.kind != insn_padding && i.kind != insn_breakpoint) {
             end = at;
+            last = i;
+        }
     }
     return end;
+}
+
+// From an exported address to its boundary: one 15-byte no-op, then 0x90
+// bytes, and no 0x90 at the boundary itself (the fill would run on).
+void check_fill(const elf_file &f, uint32_t exported, uint32_t boundary, line_buffer &why)
+{
+    const unsigned char *fill = image_bytes(f, exported, boundary - exported + 1);
+    if (!fill) {
+        why.add(" fill not in the file;");
+        return;
+    }
+    insn first = decode_insn(fill, boundary - exported, exported);
+    if (!first.long_nop)
+        why.add(" fill does not start with one 15-byte no-op: %s: %s;",
+                checked_library().offset(exported).text, first.length ? first.text : "(undecodable)");
+    for (uint32_t a = exported + 15; a < boundary; ++a)
+        if (fill[a - exported] != 0x90) {
+            insn i = decode_insn(fill + (a - exported), boundary - a, a);
+            why.add(" %s: %s, not the one-byte no-op 90;", checked_library().offset(a).text,
+                    i.length ? i.text : "(undecodable)");
+            break;
+        }
+    if (fill[boundary - exported] == 0x90)
+        why.add(" the fill runs on past %#x: the first instruction is not there;", boundary);
 }
 
 void check_placement(const elf_file &f, const symbols &dyn, const symbols &all)
@@ -306,10 +224,10 @@ void check_placement(const elf_file &f, const symbols &dyn, const symbols &all)
                   JUMPGATE_IMAGE_LOOKUP);
     verdict("image/layout: _G_lookup at 0x400", first);
 
-    for (unsigned k = 1; k < sizeof stubs / sizeof stubs[0]; ++k) {
+    for (unsigned k = 1; k < stub_count; ++k) {
         line_buffer why;
-        const Elf32_Sym *s = dyn.find(stubs[k].name);
-        uint32_t boundary = stubs[k].boundary, previous = stubs[k - 1].boundary;
+        const Elf32_Sym *s = dyn.find(stub_table[k].name);
+        uint32_t boundary = stub_table[k].boundary, previous = stub_table[k - 1].boundary;
         uint32_t exported = s ? s->st_value : 0;
         if (!s) {
             why.add("not exported");
@@ -317,67 +235,53 @@ void check_placement(const elf_file &f, const symbols &dyn, const symbols &all)
             why.add("exported at %#x: not a 16-byte boundary at least 15 bytes before %#x "
                     "inside the previous stub's stretch", exported, boundary);
         } else {
-            uint32_t end = code_end(f, previous, exported, why);
+            insn last;
+            uint32_t end = code_end(f, previous, exported, last, why);
             if (end && ((end + 15) & ~15u) != exported)
                 why.add(" previous stub's code ends at %#x, so the exported address should be %#x, "
-                        "not %#x;", end, (end + 15) & ~15u, exported);
-            const unsigned char *fill = image_bytes(f, exported, boundary - exported + 1);
-            if (!fill) {
-                why.add(" fill not in the file;");
-            } else {
-                if (!is_15_byte_nop(fill, boundary - exported))
-                    why.add(" fill does not start with one 15-byte no-op;");
-                for (uint32_t a = exported + 15; a < boundary; ++a)
-                    if (fill[a - exported] != 0x90) {
-                        why.add(" fill byte at %#x is %02x, not 90;", a, fill[a - exported]);
-                        break;
-                    }
-                if (fill[boundary - exported] == 0x90)
-                    why.add(" the fill runs on past %#x: the first instruction is not there;",
-                            boundary);
-            }
+                        "not %#x; its last instruction: %s: %s;", end, (end + 15) & ~15u,
+                        exported, checked_library().offset(last.at).text, last.text);
+            check_fill(f, exported, boundary, why);
         }
         char name[96];
         snprintf(name, sizeof name, "image/layout: %s first instruction at %#x, exported after "
-                 "%s", stubs[k].name, boundary, stubs[k - 1].name);
+                 "%s", stub_table[k].name, boundary, stub_table[k - 1].name);
         verdict(name, why);
     }
 
     line_buffer after;
     const Elf32_Sym *m = dyn.find("main");
-    uint32_t last = stubs[4].boundary;
+    uint32_t last = stub_table[stub_count - 1].boundary;
     if (!m) {
         after.add("main not exported");
     } else if (m->st_value <= last) {
         after.add("main at %#x, not after _G_lookup_plt", m->st_value);
     } else {
-        uint32_t end = code_end(f, last, m->st_value, after);
-        if (end > m->st_value)
-            after.add(" main at %#x overlaps _G_lookup_plt's code (ends %#x);", m->st_value, end);
+        insn last_insn;
+        code_end(f, last, m->st_value, last_insn, after);
     }
     verdict("image/layout: main after the last stub", after);
 
     // Where the full symbol table survives, the four exit labels must be
     // local and sit where their stubs' sequences are.
-    const struct { const char *label; uint32_t lo, hi; } labels[] = {
-        { "_normal_jmp", JUMPGATE_IMAGE_LOOKUP, JUMPGATE_IMAGE_LOOKUP_LOCAL },
-        { "_invalid_jmp", JUMPGATE_IMAGE_LOOKUP, JUMPGATE_IMAGE_LOOKUP_LOCAL },
-        { "_normal_jmp2", JUMPGATE_IMAGE_LOOKUP_LOCAL, JUMPGATE_IMAGE_LOOKUP_RET },
-        { "_invalid_jmp2", JUMPGATE_IMAGE_LOOKUP_LOCAL, JUMPGATE_IMAGE_LOOKUP_RET },
-    };
     if (all.count) {
         line_buffer why;
-        uint32_t at[4] = {};
-        for (unsigned i = 0; i < 4; ++i) {
-            const Elf32_Sym *s = all.find(labels[i].label);
-            if (!s) { why.add(" %s missing;", labels[i].label); continue; }
+        uint32_t at[label_count] = {};
+        for (unsigned i = 0; i < label_count; ++i) {
+            const exit_label_info &label = exit_label_table[i];
+            const Elf32_Sym *s = all.find(label.name);
+            if (!s) { why.add(" %s missing;", label.name); continue; }
             at[i] = s->st_value;
-            if (ELF32_ST_BIND(s->st_info) != STB_LOCAL) why.add(" %s not local;", labels[i].label);
-            if (at[i] <= labels[i].lo || at[i] >= labels[i].hi)
-                why.add(" %s at %#x, outside its stub's stretch;", labels[i].label, at[i]);
+            uint32_t lo = stub_table[label.owner].boundary;
+            uint32_t hi = stub_table[label.owner + 1].boundary;
+            if (ELF32_ST_BIND(s->st_info) != STB_LOCAL) why.add(" %s not local;", label.name);
+            if (at[i] <= lo || at[i] >= hi)
+                why.add(" %s at %#x, outside its stub's stretch;", label.name, at[i]);
         }
-        if (at[1] <= at[0]) why.add(" _invalid_jmp not after _normal_jmp;");
-        if (at[3] <= at[2]) why.add(" _invalid_jmp2 not after _normal_jmp2;");
+        if (at[label_invalid_jmp] <= at[label_normal_jmp])
+            why.add(" _invalid_jmp not after _normal_jmp;");
+        if (at[label_invalid_jmp2] <= at[label_normal_jmp2])
+            why.add(" _invalid_jmp2 not after _normal_jmp2;");
         verdict("image/layout: exit sequences follow their stubs", why);
     }
 }
@@ -388,7 +292,7 @@ void check_image(const char *path)
 {
     elf_file f;
     line_buffer why;
-    if (!load(path, f, why)) {
+    if (!elf_load(path, f, why)) {
         case_failed("image/elf", "%s", why.text);
         free(f.data);
         return;
@@ -399,5 +303,6 @@ void check_image(const char *path)
     symbols all = symbols_of(f, SHT_SYMTAB);
     check_exports(f, dyn);
     check_placement(f, dyn, all);
+    check_branches(f, dyn, all);
     free(f.data);
 }

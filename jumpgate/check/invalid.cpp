@@ -1,4 +1,7 @@
-#include "invalid.h"
+// The invalid group: the invalid path of every stub at every entry point,
+// each in a child process of its own (it ends the thread, and the process
+// with it).
+#include "groups.h"
 
 #include <errno.h>
 #include <pthread.h>
@@ -6,11 +9,13 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "location.h"
 #include "report.h"
 
 namespace {
@@ -21,9 +26,24 @@ struct child_report {
     uint16_t cs, ss, ds, es, fs, gs;
 };
 
-const unsigned child_timeout_seconds = 20;
-const uint32_t entry_flags = 0x202 | 0x400 | 0x8d5;
-const uint32_t flags_not_compared = 0x8d5 | 0x10000;
+// Each child's time limit, in whole seconds (the case time limit rounded up).
+unsigned child_seconds = 5;
+
+// A case's child dies with the group's process, and ends at its time limit.
+pid_t fork_case_child()
+{
+    fflush(stdout);
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(126);
+        alarm(child_seconds);
+    }
+    return pid;
+}
+const uint32_t entry_flags = JG_EFLAGS_USER | JG_EFLAGS_DF | JG_EFLAGS_STATUS;
 
 machine_regs entry_regs(const environment &env)
 {
@@ -58,7 +78,6 @@ child_report *shared_report()
 
 [[noreturn]] void single_thread_child(environment &env, stub_id stub, bool at_boundary)
 {
-    alarm(child_timeout_seconds);
     child_report *rep = shared_report();
     jg_thread t;
     if (jg_thread_init(&t) != 0)
@@ -81,6 +100,8 @@ void describe_status(line_buffer &b, int status)
 {
     if (WIFEXITED(status))
         b.add("exit status %d", WEXITSTATUS(status));
+    else if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+        b.add("no end within %u s (killed at its time limit)", child_seconds);
     else if (WIFSIGNALED(status))
         b.add("killed by signal %d", WTERMSIG(status));
     else
@@ -102,8 +123,9 @@ void check_syscall_registers(environment &env, pid_t pid, const char *name, int 
         user_regs_struct regs;
         ptrace(PTRACE_GETREGS, pid, nullptr, &regs);
         if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
-            why.add(" expected the exit system call; actual: signal %d at eip=%08lx;",
-                    WSTOPSIG(status), (unsigned long)regs.eip);
+            why.add(" expected the exit system call; actual: signal %d%s at eip=%s;",
+                    WSTOPSIG(status), WSTOPSIG(status) == SIGALRM ? " (its time limit)" : "",
+                    checked_library().address((uint32_t)regs.eip).text);
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             break;
@@ -123,7 +145,7 @@ void check_syscall_registers(environment &env, pid_t pid, const char *name, int 
         for (auto &c : at_call)
             if (c.actual != c.expected)
                 why.add(" %s expected %08x actual %08x;", c.name, c.expected, c.actual);
-        if (((uint32_t)regs.eflags ^ entry_flags) & ~flags_not_compared)
+        if (((uint32_t)regs.eflags ^ entry_flags) & ~JG_EFLAGS_NOT_COMPARED)
             why.add(" eflags expected %08x actual %08lx (outside the status flags);",
                     entry_flags, (unsigned long)regs.eflags);
         if (regs.xcs != rep.cs || regs.xss != rep.ss || regs.xds != rep.ds ||
@@ -149,25 +171,35 @@ void check_syscall_registers(environment &env, pid_t pid, const char *name, int 
 
 // ptrace_errno of the first child that could not be traced, for the report.
 int untraced_errno;
+unsigned untraced;  // cases whose registers could not be read
 
 void single_thread_case(environment &env, stub_id stub, bool at_boundary)
 {
     char name[128];
-    fflush(stdout);
-    pid_t pid = fork();
+    snprintf(name, sizeof name, "invalid/%s@%s: exit status 66", stub_table[stub].name,
+             entry_names[at_boundary]);
+    set_stage("%s", name);
+    shared_report()->ptrace_errno = 0;
+    pid_t pid = fork_case_child();
+    if (pid < 0) {
+        cases_not_run(2, name, "cannot fork: %s", strerror(errno));
+        return;
+    }
     if (pid == 0)
         single_thread_child(env, stub, at_boundary);
     int status = 0;
     waitpid(pid, &status, 0);
+    char registers[128];
+    snprintf(registers, sizeof registers, "invalid/%s@%s: registers at the exit system call",
+             stub_table[stub].name, entry_names[at_boundary]);
     if (WIFSTOPPED(status)) {
-        snprintf(name, sizeof name, "invalid/%s@%s: registers at the exit system call",
-                 stub_names[stub], entry_names[at_boundary]);
-        check_syscall_registers(env, pid, name, status);
-    } else if (!untraced_errno) {
-        untraced_errno = shared_report()->ptrace_errno;
+        check_syscall_registers(env, pid, registers, status);
+    } else if (int e = shared_report()->ptrace_errno) {
+        untraced_errno = e;
+        ++untraced;
+    } else {
+        cases_not_run(1, registers, "the child ended before it could be traced");
     }
-    snprintf(name, sizeof name, "invalid/%s@%s: exit status 66", stub_names[stub],
-             entry_names[at_boundary]);
     if (WIFEXITED(status) && WEXITSTATUS(status) == JUMPGATE_INVALID_STATUS) {
         case_passed();
     } else {
@@ -205,7 +237,6 @@ void *outlive_main_thread(void *arg)
 // and ends the process with 0.
 [[noreturn]] void second_thread_child(environment &env, stub_id stub)
 {
-    alarm(child_timeout_seconds);
     static thread_job job = { &env, stub, {} };
     pthread_t t;
     if (pthread_create(&t, nullptr, enter_on_new_thread, &job) != 0)
@@ -218,7 +249,6 @@ void *outlive_main_thread(void *arg)
 // and ends the process with 7.
 [[noreturn]] void first_thread_child(environment &env, stub_id stub)
 {
-    alarm(child_timeout_seconds);
     static thread_job job = { &env, stub, pthread_self() };
     pthread_t t;
     if (pthread_create(&t, nullptr, outlive_main_thread, &job) != 0)
@@ -234,10 +264,14 @@ void *outlive_main_thread(void *arg)
 void thread_case(environment &env, stub_id stub, bool first_thread)
 {
     char name[128];
-    snprintf(name, sizeof name, "invalid/%s: the %s thread ends, another goes on", stub_names[stub],
+    snprintf(name, sizeof name, "invalid/%s: the %s thread ends, another goes on", stub_table[stub].name,
              first_thread ? "first" : "second");
-    fflush(stdout);
-    pid_t pid = fork();
+    set_stage("%s", name);
+    pid_t pid = fork_case_child();
+    if (pid < 0) {
+        cases_not_run(1, name, "cannot fork: %s", strerror(errno));
+        return;
+    }
     if (pid == 0) {
         if (first_thread)
             first_thread_child(env, stub);
@@ -259,18 +293,23 @@ void thread_case(environment &env, stub_id stub, bool first_thread)
 
 } // namespace
 
-void run_invalid_path(environment &env)
+void run_invalid_group(environment &env)
 {
+    unsigned seconds = (unsigned)env.case_seconds;
+    child_seconds = seconds < env.case_seconds ? seconds + 1 : seconds ? seconds : 1;
+    const unsigned entries = 2 * stub_count - 1;
+    plan_cases(2 * entries + 2 * stub_count);
     shared_report();  // mapped before the first fork, so that children share it
     for (int s = 0; s < stub_count; ++s) {
         single_thread_case(env, (stub_id)s, false);
         if (s != stub_lookup)
             single_thread_case(env, (stub_id)s, true);
     }
-    if (untraced_errno)
-        group_not_run("invalid/registers at the exit system call",
+    if (untraced)
+        cases_not_run(untraced, "invalid/registers at the exit system call",
                       "ptrace is not available here (%s), so the registers at the system "
-                      "call cannot be read; the exit status was checked", strerror(untraced_errno));
+                      "call cannot be read; the exit status was checked",
+                      strerror(untraced_errno ? untraced_errno : ENOSYS));
     for (int s = 0; s < stub_count; ++s) {
         thread_case(env, (stub_id)s, false);
         thread_case(env, (stub_id)s, true);

@@ -1,7 +1,5 @@
 #include "model.h"
 
-const char *const stub_names[stub_count] = { "_G_lookup", "_G_lookup_local",
-    "_G_lookup_ret", "_G_lookup_ret_local", "_G_lookup_plt" };
 const char *const reg_names[reg_count] = { "eax", "ecx", "edx", "ebx", "esp",
     "ebp", "esi", "edi" };
 const char *const exit_names[3] = { "block path", "normal path", "invalid path" };

@@ -3,11 +3,7 @@
 // control goes and what every general register holds there.
 #pragma once
 #include <stdint.h>
-#include "jumpgate.h"
-
-enum stub_id { stub_lookup, stub_lookup_local, stub_lookup_ret,
-               stub_lookup_ret_local, stub_lookup_plt, stub_count };
-extern const char *const stub_names[stub_count];
+#include "jumpgate_stubs.h"
 
 // Indexes into machine_regs::r, in the order of struct jg_regs.
 enum reg_id { r_eax, r_ecx, r_edx, r_ebx, r_esp, r_ebp, r_esi, r_edi, reg_count };

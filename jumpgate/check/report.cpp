@@ -3,54 +3,96 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/mman.h>
 
 namespace {
-tally *shared_tally;
+
+group_record *record;
+
+void print_line(const char *kind, const char *name, const char *text)
+{
+    unsigned line = __atomic_add_fetch(&record->lines, 1, __ATOMIC_RELAXED);
+    if (line > record->max_lines)
+        return;
+    __atomic_add_fetch(&record->shown, 1, __ATOMIC_RELAXED);
+    printf("%s %s: %s\n", kind, name, text);
+    fflush(stdout);
 }
 
-void report_init()
+void advance()
 {
-    void *p = mmap(nullptr, sizeof(tally), PROT_READ | PROT_WRITE,
+    __atomic_add_fetch(&record->progress, 1, __ATOMIC_RELAXED);
+}
+
+} // namespace
+
+void report_init(unsigned max_lines)
+{
+    void *p = mmap(nullptr, sizeof(group_record), PROT_READ | PROT_WRITE,
                    MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) {
-        perror("jumpgate-check: shared tally");
+        perror("jumpgate-check: shared case record");
         exit(2);
     }
-    shared_tally = static_cast<tally *>(p);
+    record = static_cast<group_record *>(p);
+    record->max_lines = max_lines;
 }
 
-tally &report_tally()
+group_record &report_record()
 {
-    return *shared_tally;
+    return *record;
+}
+
+void report_reset()
+{
+    unsigned max_lines = record->max_lines;
+    memset(record, 0, sizeof *record);
+    record->max_lines = max_lines;
+}
+
+void set_stage(const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(record->stage, sizeof record->stage, format, ap);
+    va_end(ap);
+    advance();
+}
+
+void plan_cases(unsigned count)
+{
+    record->planned += count;
 }
 
 void case_passed()
 {
-    __atomic_add_fetch(&shared_tally->passed, 1, __ATOMIC_RELAXED);
+    __atomic_add_fetch(&record->passed, 1, __ATOMIC_RELAXED);
+    advance();
 }
 
 void case_failed(const char *name, const char *detail_format, ...)
 {
-    __atomic_add_fetch(&shared_tally->failed, 1, __ATOMIC_RELAXED);
+    __atomic_add_fetch(&record->failed, 1, __ATOMIC_RELAXED);
+    advance();
     char detail[1200];
     va_list ap;
     va_start(ap, detail_format);
     vsnprintf(detail, sizeof detail, detail_format, ap);
     va_end(ap);
-    printf("FAIL %s: %s\n", name, detail);
-    fflush(stdout);
+    print_line("FAIL", name, detail);
 }
 
-void group_not_run(const char *group, const char *reason_format, ...)
+void cases_not_run(unsigned count, const char *what, const char *reason_format, ...)
 {
+    __atomic_add_fetch(&record->not_run, (int)count, __ATOMIC_RELAXED);
+    advance();
     char reason[600];
     va_list ap;
     va_start(ap, reason_format);
     vsnprintf(reason, sizeof reason, reason_format, ap);
     va_end(ap);
-    printf("NOT RUN %s: %s\n", group, reason);
-    fflush(stdout);
+    print_line("NOT RUN", what, reason);
 }
 
 void line_buffer::add(const char *format, ...)

@@ -111,7 +111,71 @@ JUMPGATE_STATIC_ASSERT(sizeof(struct thread_slot_block) ==
 
 /* The stubs are entry addresses: jump to them with the contract above in
  * place; never call them (they do not return and keep no C convention).
- * They are declared as functions only so that their addresses can be taken. */
+ * They are declared as functions only so that their addresses can be taken.
+ *
+ * Every stub decides on target_slot and the target's page_entry E (and, for
+ * the last three, one header word of the block at E.block_addr), and ends in
+ * one of four exits:
+ *   block     a jump to a destination in or near the block;
+ *   fall-back a jump to another stub (only _G_lookup_ret, _G_lookup_ret_local
+ *             and _G_lookup_plt), which then decides afresh and ends in its
+ *             own block, normal or invalid exit; never a second fall-back;
+ *   normal    a jump to the address in target_slot;
+ *   invalid   the exit system call, status JUMPGATE_INVALID_STATUS: the
+ *             calling thread ends (the process only if it was the last).
+ * No stub writes memory or uses the stack. On every exit the arithmetic
+ * status flags (CF PF AF ZF SF OF) are undefined; the direction flag, the
+ * other flags and the segment registers are as at entry.
+ *
+ * Registers at each exit. "entry" is the value the register held when the
+ * stub was entered; dest is the jump destination; &E the address of E.
+ *
+ * Normal exit, any stub (also after a fall-back), at the target:
+ *   eax = eax_slot  ecx = ecx_slot  edx = edx_slot  esi = esi_slot
+ *   edi = edi_slot  ebx, ebp, esp = entry
+ * Invalid exit, any stub, at the system call (int 0x80, never returns):
+ *   eax = 1 (exit)  ebx = 66  ecx, edx, esi = any  edi, ebp, esp = entry
+ *
+ * _G_lookup: E.block_addr 0: invalid. E.jmp_off 0: normal. Otherwise block,
+ * dest = E.block_addr + E.jmp_off (mod 2^32):
+ *   eax = entry  ecx = dest  edx = &E  esi = E.jmp_off (zero-extended)
+ *   edi, ebx, ebp, esp = entry
+ *
+ * _G_lookup_local: as _G_lookup with E.local_jmp_off for E.jmp_off; block,
+ * dest = E.block_addr + E.local_jmp_off:
+ *   eax = entry  ecx = dest  edx = &E  esi = E.local_jmp_off (zero-extended)
+ *   edi, ebx, ebp, esp = entry
+ *
+ * _G_lookup_ret: E.block_addr 0: invalid. E.jmp_off 0: normal (the block is
+ * not read). ret_off 0: fall-back to _G_lookup_local's exported address.
+ * Otherwise block, dest = E.block_addr + ret_off:
+ *   eax = ret_off  ecx = dest  edx = high 16 bits entry, low 16 bits E.jmp_off
+ *   esi, edi, ebx, ebp, esp = entry
+ * After the fall-back, when _G_lookup_local takes its block exit:
+ *   eax = 0 (the ret_off read)  ecx = E.block_addr + E.local_jmp_off
+ *   edx = &E  esi = E.local_jmp_off  edi, ebx, ebp, esp = entry
+ *
+ * _G_lookup_ret_local: E.block_addr 0: invalid. E.local_jmp_off 0: normal
+ * (E.jmp_off is never read). ret_local_off 0, or its low 16 bits
+ * JUMPGATE_RET_LOCAL_NOP_MARK: fall-back to _G_lookup_local's exported
+ * address. Otherwise block, dest = E.block_addr + ret_local_off:
+ *   eax = ret_local_off  ecx = dest
+ *   edx = high 16 bits entry, low 16 bits E.local_jmp_off
+ *   esi, edi, ebx, ebp, esp = entry
+ * After the fall-back, when _G_lookup_local takes its block exit:
+ *   eax = ret_local_off as read  ecx = E.block_addr + E.local_jmp_off
+ *   edx = &E  esi = E.local_jmp_off  edi, ebx, ebp, esp = entry
+ *
+ * _G_lookup_plt: E.block_addr 0: invalid. E.jmp_off 0: normal. plt_off
+ * JUMPGATE_PLT_OFF_ABSENT (0x10): fall-back to _G_lookup. Otherwise block,
+ * dest = E.block_addr + plt_off (a plt_off of 0 names block_addr itself):
+ *   eax = entry  ecx = dest  edx = plt_off  esi, edi, ebx, ebp, esp = entry
+ * After the fall-back, when _G_lookup takes its block exit:
+ *   eax = entry  ecx = E.block_addr + E.jmp_off  edx = &E
+ *   esi = E.jmp_off  edi, ebx, ebp, esp = entry
+ *
+ * The five parked values stay in their slots on every exit, so a block can
+ * reload any of them. */
 void _G_lookup(void);
 void _G_lookup_local(void);
 void _G_lookup_ret(void);

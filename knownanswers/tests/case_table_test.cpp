@@ -23,6 +23,8 @@ TEST(CaseTable, ReadsEveryDirectiveAndAppliesDefaults) {
       "status 255\n"
       "tags heavy avx\n"
       "timeout 9\n"
+      "env LANG=C\n"
+      "env \"GREETING=a b=c\"\n"
       "\n"
       "case a/second\n"
       "  run other\n");
@@ -38,6 +40,7 @@ TEST(CaseTable, ReadsEveryDirectiveAndAppliesDefaults) {
   EXPECT_EQ(a.expected_status, 255);
   EXPECT_EQ(a.tags, (std::vector<std::string>{"heavy", "avx"}));
   EXPECT_EQ(a.timeout_seconds, 9);
+  EXPECT_EQ(a.env, (std::vector<std::string>{"LANG=C", "GREETING=a b=c"}));
 
   const auto& b = cases[1];
   EXPECT_EQ(b.argv, std::vector<std::string>{"other"});
@@ -45,6 +48,7 @@ TEST(CaseTable, ReadsEveryDirectiveAndAppliesDefaults) {
   EXPECT_EQ(b.expected_stderr, "");
   EXPECT_EQ(b.expected_status, 0);
   EXPECT_TRUE(b.tags.empty());
+  EXPECT_TRUE(b.env.empty());
   EXPECT_EQ(b.timeout_seconds, 300);
 }
 
@@ -79,13 +83,22 @@ INSTANTIATE_TEST_SUITE_P(
                     bad_table{"case a\nrun x\nstatus -1\n", "t.cases:3: status takes"},
                     bad_table{"case a\nrun x\nstdout a b\n", "t.cases:3: stdout takes one string"},
                     bad_table{"case a\nrun x\ntimeout 0\n", "t.cases:3: timeout takes"},
-                    bad_table{"case\n", "t.cases:1: case takes one name"}));
+                    bad_table{"case\n", "t.cases:1: case takes one name"},
+                    bad_table{"case a\nrun x\nenv NAME\n", "t.cases:3: env takes one NAME=VALUE"},
+                    bad_table{"case a\nrun x\nenv =v\n", "t.cases:3: env takes one NAME=VALUE"},
+                    bad_table{"case a\nrun x\nenv 1A=v\n", "t.cases:3: env takes one NAME=VALUE"},
+                    bad_table{"case a\nrun x\nenv A=1 B=2\n", "t.cases:3: env takes one NAME=VALUE"}));
 
 TEST(CaseTable, ExpandsTheOutputFolderMarker) {
-  auto cases = parse_ok("case a\nrun check @OUT@/lib.so x@OUT@y@OUT@\n");
+  auto cases = parse_ok(
+      "case a\nrun check @OUT@/lib.so x@OUT@y@OUT@\n"
+      "env LD_LIBRARY_PATH=@OUT@:@OUT@/host\nenv TWICE=@OUT@@OUT@\n");
   ASSERT_EQ(cases.size(), 1u);
-  expand_out_dir(cases[0], "/o");
-  EXPECT_EQ(cases[0].argv, (std::vector<std::string>{"check", "/o/lib.so", "x/oy/o"}));
+  expand_out_dir(cases[0], "/o u t");
+  EXPECT_EQ(cases[0].argv,
+            (std::vector<std::string>{"check", "/o u t/lib.so", "x/o u ty/o u t"}));
+  EXPECT_EQ(cases[0].env, (std::vector<std::string>{"LD_LIBRARY_PATH=/o u t:/o u t/host",
+                                                     "TWICE=/o u t/o u t"}));
 }
 
 }  // namespace

@@ -1,86 +1,436 @@
-// Runs commands for real: judging of status, signals, time-outs and bytes.
+// The runner as a whole, run as a user runs it: its table, closing line,
+// exit status, reports, capability probes and the processes it ends.
 #include "process.h"
-#include "verdict.h"
 
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
-known_answer_case expecting(const std::string& out, int status) {
-  known_answer_case c;
-  c.expected_stdout = out;
-  c.expected_status = status;
-  c.timeout_seconds = 5;
-  return c;
+const std::string runner = KNOWN_ANSWERS_BINARY;
+const std::string fixtures = FIXTURE_DIR;
+// The fixture programs, with an empty host library for the preload probe's
+// name in host-preload/, as in the real bin dir.
+const std::string fixture_bin = FIXTURE_BIN_DIR;
+
+int exit_status(const process_result& r) {
+  if (WIFSIGNALED(r.wait_status)) return 128 + WTERMSIG(r.wait_status);
+  return WIFEXITED(r.wait_status) ? WEXITSTATUS(r.wait_status) : -1;
 }
 
-verdict run_shell(const known_answer_case& c, const std::string& script,
-                  const std::string& input = "") {
-  return judge(c, run_process({"/bin/sh", "-c", script}, input, c.timeout_seconds));
+bool has_line_matching(const std::string& text, const std::string& pattern) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (testing::internal::RE::PartialMatch(line, testing::internal::RE(pattern))) return true;
+  return false;
 }
 
-TEST(Judge, PassesOnlyWhenBytesAndStatusBothMatch) {
-  EXPECT_EQ(run_shell(expecting("hi\n", 3), "echo hi; exit 3").result, outcome::pass);
-
-  verdict wrong_status = run_shell(expecting("hi\n", 0), "echo hi; exit 3");
-  EXPECT_EQ(wrong_status.result, outcome::fail);
-  EXPECT_EQ(wrong_status.detail, "status 3, expected status 0");
-
-  verdict wrong_byte = run_shell(expecting("hello\n", 0), "printf 'help\\n'");
-  EXPECT_EQ(wrong_byte.result, outcome::fail);
-  EXPECT_EQ(wrong_byte.detail,
-            "stdout differs at byte 3: expected 'l' (0x6c), got 'p' (0x70) (5 bytes, expected 6)");
-
-  known_answer_case quiet = expecting("", 0);
-  verdict noisy = run_shell(quiet, "echo oops >&2");
-  EXPECT_EQ(noisy.result, outcome::fail);
-  EXPECT_EQ(noisy.detail,
-            "stderr differs at byte 0: expected end of output, got 'o' (0x6f) (5 bytes, expected 0)");
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
-TEST(Judge, ReportsShortOutputSignalsAndTimeouts) {
-  EXPECT_EQ(run_shell(expecting("abc", 0), "printf ab").detail,
-            "stdout differs at byte 2: expected 'c' (0x63), got end of output (2 bytes, expected 3)");
-
-  verdict killed = run_shell(expecting("", 0), "kill -SEGV $$");
-  EXPECT_EQ(killed.result, outcome::fail);
-  EXPECT_EQ(killed.detail.rfind("killed by signal 11", 0), 0u) << killed.detail;
-
-  known_answer_case slow = expecting("", 0);
-  slow.timeout_seconds = 1;
-  verdict timed_out = run_shell(slow, "sleep 30");
-  EXPECT_EQ(timed_out.result, outcome::fail);
-  EXPECT_EQ(timed_out.detail, "timed out after 1 s");
-  EXPECT_LT(timed_out.seconds, 10);
+// Alive and not a zombie waiting for its parent.
+bool process_exists(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t paren = stat.rfind(')');
+  return paren != std::string::npos && stat.size() > paren + 2 && stat[paren + 2] != 'Z';
 }
 
-TEST(Judge, FeedsStandardInputAndGivesTheChildDefaultSigpipe) {
-  std::string big(1 << 20, 'x');
-  EXPECT_EQ(run_shell(expecting("1048576\n", 0), "wc -c", big).result, outcome::pass);
-  // A child that stops reading its input still ends normally.
-  EXPECT_EQ(run_shell(expecting("", 0), "exit 0", big).result, outcome::pass);
+std::vector<pid_t> pids_in(const std::string& path) {
+  std::vector<pid_t> pids;
+  std::ifstream in(path);
+  for (pid_t pid; in >> pid;) pids.push_back(pid);
+  return pids;
 }
 
-TEST(Judge, TheChildGetsDefaultSigpipeHandling) {
-  verdict v = run_shell(expecting("0\n", 0),
-                        "sed -n 's/^SigIgn:[[:space:]]*//p' /proc/self/status |"
-                        " { read mask; echo $(( 0x$mask & 0x1000 )); }");
-  EXPECT_EQ(v.result, outcome::pass) << v.detail;
+// Each test in a fresh folder whose name holds a space; @TMP@ and @FIX@ in
+// arguments stand for it and for the fixtures.
+class RunnerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char folder[] = "/tmp/known-answers runner XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    dir = folder;
+    std::ofstream(dir + "/empty.cases").close();
+    // A bin dir whose build states it has no AVX, without capability probes.
+    std::filesystem::create_directory(dir + "/bin");
+    std::filesystem::create_symlink(fixture_bin + "/greet", dir + "/bin/greet");
+    std::ofstream(dir + "/bin/built-without") << "avx\n";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  std::string expand(std::string arg) const {
+    for (const auto& [marker, by] : {std::pair{"@TMP@", dir}, {"@FIX@", fixtures}})
+      for (size_t at; (at = arg.find(marker)) != std::string::npos;)
+        arg.replace(at, std::string(marker).size(), by);
+    return arg;
+  }
+  process_result run(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{runner};
+    for (const auto& a : args) argv.push_back(expand(a));
+    return run_process(argv, "", 120, {"PID_FILE=" + dir + "/pids"});
+  }
+
+  std::string dir;
+};
+
+struct runner_case {
+  const char* title;
+  std::vector<std::string> args;
+  int status;
+  std::vector<std::string> stdout_lines = {};  // patterns, each must match a line
+  std::vector<std::string> stderr_lines = {};
+  std::vector<std::string> absent_from_stdout = {};
+};
+
+void PrintTo(const runner_case& c, std::ostream* out) { *out << c.title; }
+
+class RunnerCases : public RunnerTest, public testing::WithParamInterface<runner_case> {};
+
+TEST_P(RunnerCases, PrintTheRowsAndExitWithTheStatus) {
+  const runner_case& c = GetParam();
+  process_result r = run(c.args);
+  ASSERT_TRUE(r.started) << r.start_error;
+  EXPECT_EQ(exit_status(r), c.status) << r.stdout_bytes << r.stderr_bytes;
+  for (const auto& p : c.stdout_lines)
+    EXPECT_TRUE(has_line_matching(r.stdout_bytes, p)) << p << "\nin:\n" << r.stdout_bytes;
+  for (const auto& p : c.stderr_lines)
+    EXPECT_TRUE(has_line_matching(r.stderr_bytes, p)) << p << "\nin:\n" << r.stderr_bytes;
+  for (const auto& p : c.absent_from_stdout)
+    EXPECT_FALSE(has_line_matching(r.stdout_bytes, p)) << p << "\nin:\n" << r.stdout_bytes;
 }
 
-TEST(Judge, AProgramThatCannotStartIsNotRunNeverPassed) {
-  known_answer_case c = expecting("", 0);
-  verdict v = judge(c, run_process({"/nonexistent/program"}, "", 5));
-  EXPECT_EQ(v.result, outcome::not_run);
-  EXPECT_NE(v.detail.find("No such file"), std::string::npos) << v.detail;
+const std::string mixed = "@FIX@/mixed.cases", caps = "@FIX@/capabilities.cases",
+                  processes = "@FIX@/processes.cases", bin = fixture_bin;
+const std::string any_row = " (PASS|FAIL|UNSUPPORTED|SKIPPED|UNRESOLVED) ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunnerCases,
+    testing::Values(
+        runner_case{"EveryResultNatively",
+                    {"--bin-dir", bin, mixed},
+                    1,
+                    {"^fixture/pass +PASS +[0-9.]+ s *$",
+                     R"(^fixture/fail-byte +FAIL +[0-9.]+ s +stdout line 1: expected "hello, there\\n", got "hello, world\\n" \(status 0\)$)",
+                     "^fixture/missing-program +UNRESOLVED +no program .*/no-such-program$",
+                     "^fixture/not-executable +UNRESOLVED +program .*/not-executable is not executable$",
+                     "^fixture/heavy +PASS", "^fixture/env +PASS",
+                     R"(^fixture/noisy +FAIL .* stderr line 1: expected end of output, got "banner\\n" \(status 0\)$)",
+                     "^3 passed, 2 failed, 0 unsupported, 0 skipped, 2 unresolved$"}},
+        runner_case{"FiltersSelectTheUnionAndGlobsMatchWholeNames",
+                    {"--bin-dir", bin, "--filter", "fixture/p*", "--filter", "env", mixed},
+                    0,
+                    {"^fixture/pass +PASS", "^fixture/env +PASS",
+                     "^2 passed, 0 failed, 0 unsupported, 5 skipped, 0 unresolved$"},
+                    {},
+                    {"^fixture/fail-byte"}},
+        runner_case{"AFilterThatMatchesNothingIsRefused",
+                    {"--bin-dir", bin, "--filter", "nothing-like-this", mixed},
+                    2,
+                    {},
+                    {"^known-answers: no case matches --filter 'nothing-like-this'$"},
+                    {any_row}},
+        runner_case{"SkippedTagsGiveTheReason",
+                    {"--bin-dir", bin, "--filter", "pass", "--filter", "heavy", "--skip-tag",
+                     "heavy=too slow here", mixed},
+                    0,
+                    {"^fixture/heavy +SKIPPED +tag heavy: too slow here$",
+                     "^1 passed, 0 failed, 0 unsupported, 6 skipped, 0 unresolved$"}},
+        runner_case{"StrictCountsASkippedRow",
+                    {"--strict", "--bin-dir", bin, "--filter", "pass", "--filter", "heavy",
+                     "--skip-tag", "heavy=too slow here", mixed},
+                    1,
+                    {"^1 passed, 0 failed"}},
+        runner_case{"NothingRunIsNotASuccess",
+                    {"--bin-dir", bin, "--filter", "heavy", "--skip-tag", "heavy=x", mixed},
+                    1,
+                    {"^0 passed, 0 failed, 0 unsupported, 7 skipped, 0 unresolved$"}},
+        runner_case{"TheWrapperGoesInFront",
+                    {"--bin-dir", bin, "--filter", "pass", mixed, "--", "env"},
+                    0,
+                    {"^wrapper: env$", "^fixture/pass +PASS"}},
+        runner_case{"HeavyRowsRunUnderAWrapperOnlyWhenAsked",
+                    {"--bin-dir", bin, "--filter", "heavy", "--filter", "pass", mixed, "--",
+                     "env"},
+                    0,
+                    {"^fixture/heavy +SKIPPED +heavy: runs natively only \\(--heavy runs it "
+                     "under a wrapper\\)$"}},
+        runner_case{"HeavyRowsUnderAWrapperWithHeavy",
+                    {"--heavy", "--bin-dir", bin, "--filter", "heavy", mixed, "--", "env"},
+                    0,
+                    {"^fixture/heavy +PASS"}},
+        runner_case{"AMissingWrapperIsRefusedBeforeAnyCase",
+                    {"--bin-dir", bin, mixed, "--", "no-such-wrapper", "-x"},
+                    2,
+                    {},
+                    {"^known-answers: wrapper no-such-wrapper cannot be executed \\(not found "
+                     "in PATH\\)$"},
+                    {any_row}},
+        runner_case{"AWrapperPathThatIsNoProgramIsRefused",
+                    {"--bin-dir", bin, mixed, "--", fixture_bin + "/not-executable"},
+                    2,
+                    {},
+                    {"cannot be executed \\(no such executable file\\)$"}},
+        runner_case{"NoCaseFileAndNoneInstalled", {}, 2, {}, {"no case file given"}},
+        runner_case{"ABadJobCount", {"--jobs", "0", mixed}, 2, {}, {"^known-answers: --jobs takes"}},
+        runner_case{"ABadRepeatCount", {"--repeat", "x", mixed}, 2, {}, {"--repeat takes"}},
+        runner_case{"ABadTimeoutScale", {"--timeout-scale", "0", mixed}, 2, {}, {"--timeout-scale takes"}},
+        runner_case{"NativeComparisonNeedsAWrapper",
+                    {"--compare-native", "--bin-dir", bin, mixed},
+                    2,
+                    {},
+                    {"--compare-native needs a wrapper"}},
+        runner_case{"AnUnknownOption", {"--bogus", mixed}, 2, {}, {"unknown option --bogus"}},
+        runner_case{"AMissingCaseFile",
+                    {"--bin-dir", bin, "@FIX@/no-such.cases"},
+                    2,
+                    {},
+                    {"no-such.cases: cannot open$"}},
+        runner_case{"AFolderAsCaseFile", {"--bin-dir", bin, "@FIX@"}, 2, {}, {"a folder, not a case file$"}},
+        runner_case{"AnEmptyCaseFile", {"--bin-dir", bin, "@TMP@/empty.cases"}, 2, {}, {"empty.cases: no cases$"}},
+        runner_case{"AMissingBinDir", {"--bin-dir", "@TMP@/none", mixed}, 2, {}, {"is not a folder$"}},
+        runner_case{"HelpPrintsTheUsage", {"--help"}, 0, {"^usage: known-answers ", "^Exit status"}},
+        runner_case{"AnUnwritableJsonFileIsRefusedFirst",
+                    {"--bin-dir", bin, "--json", "@TMP@/none/report.json", mixed},
+                    2,
+                    {},
+                    {"^known-answers: cannot write --json file .*/none/report.json: No such file"},
+                    {any_row}},
+        runner_case{"AnUnwritableJunitFileIsRefusedFirst",
+                    {"--bin-dir", bin, "--junit", "@TMP@/none/report.xml", mixed},
+                    2,
+                    {},
+                    {"cannot write --junit file"},
+                    {any_row}},
+        runner_case{"ManyJobsForFewCases",
+                    {"--jobs", "600", "--bin-dir", bin, "--filter", "pass", mixed},
+                    0,
+                    {"^fixture/pass +PASS"}},
+        runner_case{"StandardErrorIgnoredWhenAsked",
+                    {"--ignore-stderr", "--bin-dir", bin, "--filter", "noisy", mixed},
+                    0,
+                    {"^fixture/noisy +PASS"}},
+        runner_case{"TimeLimitsScale",
+                    {"--timeout-scale", "0.5", "--bin-dir", bin, "--filter", "timeout", processes},
+                    1,
+                    {"^processes/timeout +FAIL .* timed out after 0.5 s, ended$"}},
+        runner_case{"RunawayOutputIsCutAndEnded",
+                    {"--bin-dir", bin, "--filter", "flood", processes},
+                    1,
+                    {"^processes/flood +FAIL .* stdout: output exceeds 4194304 bytes, ended;"}},
+        runner_case{"NativelyEveryCapabilityIsThere",
+                    {"--strict", "--bin-dir", bin, caps},
+                    0,
+                    {"^5 passed, 0 failed, 0 unsupported, 0 skipped, 0 unresolved$"},
+                    {},
+                    {"^capability "}},
+        runner_case{"AToolWithoutAvx",
+                    {"--bin-dir", bin, caps, "--", "@FIX@/tools/without-avx"},
+                    0,
+                    {"^capability avx: under this tool an AVX instruction stops with SIGILL$",
+                     "^needs/avx +UNSUPPORTED +needs avx: under this tool an AVX instruction "
+                     "stops with SIGILL$",
+                     "^needs/nothing +PASS", "^needs/ptrace +PASS", "^needs/table +PASS",
+                     "^needs/preload +PASS",
+                     "^4 passed, 0 failed, 1 unsupported, 0 skipped, 0 unresolved$"}},
+        runner_case{"StrictCountsAnUnsupportedRow",
+                    {"--strict", "--bin-dir", bin, caps, "--", "@FIX@/tools/without-avx"},
+                    1,
+                    {"^4 passed, 0 failed, 1 unsupported"}},
+        runner_case{"AToolWithoutPtrace",
+                    {"--bin-dir", bin, caps, "--", "@FIX@/tools/without-ptrace"},
+                    0,
+                    {"^needs/ptrace +UNSUPPORTED +needs needs-ptrace: under this tool tracing a "
+                     "child with ptrace fails \\(status 1: PTRACE_TRACEME: Function not "
+                     "implemented\\)$",
+                     "^needs/avx +PASS"}},
+        runner_case{"AToolThatTakesTheTableAddress",
+                    {"--bin-dir", bin, caps, "--", "@FIX@/tools/table-taken"},
+                    0,
+                    {"^needs/table +UNSUPPORTED +needs maps-0x04000000: under this tool mapping "
+                     "the dispatch table at 0x04000000 fails \\(status 1: mmap at 0x4000000 gave "
+                     "0x4a86000\\)$"}},
+        runner_case{"AToolWhoseLoaderComplainsAboutPreloads",
+                    {"--bin-dir", bin, caps, "--", "@FIX@/tools/noisy-loader"},
+                    0,
+                    {"^needs/preload +UNSUPPORTED +needs preload: under this tool preloading a "
+                     "library \\(LD_PRELOAD\\) works, but the tool prints on stderr: \"ERROR: "
+                     "ld.so: object 'libcapability-preload.so' from LD_PRELOAD cannot be "
+                     "preloaded: ignored.\"$"}},
+        runner_case{"ABuildWithoutAvxNeedsNoAvxAndAMissingProbeIsUnresolved",
+                    {"--bin-dir", "@TMP@/bin", caps, "--", "@FIX@/tools/without-avx"},
+                    1,
+                    {"^needs/avx +PASS",
+                     "^needs/ptrace +UNRESOLVED +needs needs-ptrace: its capability probe "
+                     ".*/capability-ptrace is missing$"}}),
+    [](const testing::TestParamInfo<runner_case>& info) { return info.param.title; });
+
+TEST_F(RunnerTest, WritesEveryFieldOfEachCaseAndTheRunAsJson) {
+  const std::string json = dir + "/report.json";
+  process_result r = run({"--bin-dir", bin, "--json", json, mixed, "--", "env"});
+  ASSERT_EQ(exit_status(r), 1) << r.stderr_bytes;
+  auto report = nlohmann::json::parse(read_file(json), nullptr, false);
+  ASSERT_TRUE(report.is_object());
+  const auto& meta = report["meta"];
+  for (const char* key : {"runner_version", "date", "host", "kernel", "processor",
+                          "usable_cores", "wrapper", "wrapper_version", "commit", "jobs"})
+    EXPECT_TRUE(meta.contains(key)) << key;
+  EXPECT_EQ(meta["wrapper"], nlohmann::json::array({"env"}));
+  EXPECT_GE(meta["usable_cores"].get<int>(), 1);
+  EXPECT_EQ(meta["totals"]["passed"], 2);
+  EXPECT_EQ(meta["totals"]["skipped"], 1);
+
+  std::map<std::string, nlohmann::json> cases;
+  for (const auto& c : report["cases"]) cases[c["name"]] = c;
+  ASSERT_EQ(cases.size(), 7u);
+  const auto& fail = cases["fixture/fail-byte"];
+  EXPECT_EQ(fail["result"], "FAIL");
+  EXPECT_EQ(fail["command"], nlohmann::json::array({"env", fixture_bin + "/greet", "world"}));
+  EXPECT_EQ(fail["expected_status"], 0);
+  EXPECT_EQ(fail["actual_status"], 0);
+  EXPECT_TRUE(fail["signal"].is_null());
+  EXPECT_EQ(fail["stdout"], "hello, world\n");
+  EXPECT_EQ(fail["stderr"], "");
+  EXPECT_GT(fail["wall_seconds"].get<double>(), 0);
+  EXPECT_GE(fail["cpu_seconds"].get<double>(), 0);
+  EXPECT_GT(fail["max_rss_kib"].get<long>(), 0);
+  EXPECT_EQ(cases["fixture/pass"]["actual_status"], 3);
+  EXPECT_EQ(cases["fixture/heavy"]["result"], "SKIPPED");
+  EXPECT_EQ(cases["fixture/missing-program"]["result"], "UNRESOLVED");
+  EXPECT_TRUE(cases["fixture/missing-program"]["actual_status"].is_null());
 }
 
-TEST(Executables, AreFoundByPathOrThroughPath) {
-  EXPECT_TRUE(is_executable("/bin/sh"));
-  EXPECT_TRUE(is_executable("sh"));
-  EXPECT_FALSE(is_executable("no-such-tool-anywhere"));
-  EXPECT_FALSE(is_executable(FIXTURE_DIR "/mixed.cases"));
-  EXPECT_FALSE(is_executable(""));
+TEST_F(RunnerTest, WritesJUnitThatTheSchemaAccepts) {
+  if (!is_executable("xmllint")) GTEST_SKIP() << "xmllint is not installed";
+  const std::string xml = dir + "/report.xml";
+  run({"--bin-dir", bin, "--junit", xml, mixed});
+  process_result valid = run_process({"xmllint", "--noout", "--schema", fixtures + "/junit.xsd", xml}, "", 30);
+  EXPECT_EQ(exit_status(valid), 0) << valid.stderr_bytes;
+  const std::string text = read_file(xml);
+  EXPECT_NE(text.find("<testcase classname=\"greet\" name=\"fixture/fail-byte\""), std::string::npos);
+  EXPECT_NE(text.find("<failure message=\"stdout line 1: expected &quot;hello, there\\n&quot;"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("<error message=\"no program "), std::string::npos);
+  EXPECT_NE(text.find("tests=\"7\" failures=\"2\" errors=\"2\" skipped=\"0\""), std::string::npos);
+}
+
+TEST_F(RunnerTest, VerbosePrintsACommandThatReproducesTheFailure) {
+  process_result r = run({"--verbose", "--bin-dir", bin, "--filter", "fail-byte", mixed, "--", "env"});
+  std::string line;
+  std::istringstream lines(r.stdout_bytes);
+  const std::string marker = "    reproduce: ";
+  for (std::string l; std::getline(lines, l);)
+    if (l.rfind(marker, 0) == 0) line = l.substr(marker.size());
+  ASSERT_FALSE(line.empty()) << r.stdout_bytes;
+  process_result again = run_process({"/bin/sh", "-c", line}, "", 30);
+  EXPECT_EQ(again.stdout_bytes, "hello, world\n") << line;
+}
+
+TEST_F(RunnerTest, ComparesWithNativeRunsAndGivesTheGeometricMean) {
+  const std::string json = dir + "/report.json";
+  process_result r = run({"--compare-native", "--repeat", "3", "--bin-dir", bin, "--json", json,
+                          "--filter", "pass", "--filter", "env", mixed, "--", "env"});
+  EXPECT_EQ(exit_status(r), 0) << r.stdout_bytes;
+  EXPECT_TRUE(has_line_matching(r.stdout_bytes, "^case +result +native +tool +slowdown +detail$"));
+  EXPECT_TRUE(has_line_matching(r.stdout_bytes, "^fixture/pass +PASS +[0-9.]+ s +[0-9.]+ s +[0-9.]+x"))
+      << r.stdout_bytes;
+  auto report = nlohmann::json::parse(read_file(json), nullptr, false);
+  EXPECT_TRUE(report["meta"]["slowdown_geometric_mean"].is_number());
+  for (const auto& c : report["cases"])
+    if (c["result"] == "PASS") {
+      EXPECT_TRUE(c["native_cpu_seconds"].is_number()) << c.dump();
+      EXPECT_TRUE(c["slowdown"].is_number()) << c.dump();
+    }
+}
+
+TEST_F(RunnerTest, ComparesTwoReportsAndFailsWhenARowGotWorse) {
+  auto report = [&](const std::string& name, const std::string& second_result, double seconds) {
+    nlohmann::json r = {{"meta", nlohmann::json::object()},
+                        {"cases",
+                         {{{"name", "a"}, {"result", "PASS"}, {"cpu_seconds", seconds}},
+                          {{"name", "b"}, {"result", second_result}, {"cpu_seconds", 1.0}}}}};
+    std::ofstream(dir + "/" + name) << r.dump();
+    return dir + "/" + name;
+  };
+  const std::string old_report = report("old.json", "PASS", 1.0);
+  process_result worse = run({"compare", old_report, report("worse.json", "FAIL", 2.0)});
+  EXPECT_EQ(exit_status(worse), 1);
+  EXPECT_TRUE(has_line_matching(worse.stdout_bytes, "^b +PASS +FAIL +1.00 +PASS \u2192 FAIL \\(worse\\)$"))
+      << worse.stdout_bytes;
+  EXPECT_TRUE(has_line_matching(worse.stdout_bytes, "^a +PASS +PASS +2.00 *$"));
+  EXPECT_TRUE(has_line_matching(worse.stdout_bytes, "geometric mean over 2 rows: 1.414$"));
+
+  process_result better = run({"compare", report("failed.json", "FAIL", 1.0), old_report});
+  EXPECT_EQ(exit_status(better), 0) << better.stdout_bytes;
+
+  std::ofstream(dir + "/broken.json") << "{";
+  EXPECT_EQ(exit_status(run({"compare", old_report, dir + "/broken.json"})), 2);
+}
+
+TEST_F(RunnerTest, EndsWhatACaseLeavesRunningEvenInANewSession) {
+  process_result r = run({"--bin-dir", bin, "--filter", "leaver", processes});
+  EXPECT_EQ(exit_status(r), 0) << r.stdout_bytes;
+  std::vector<pid_t> left = pids_in(dir + "/pids");
+  ASSERT_EQ(left.size(), 2u);
+  for (pid_t pid : left) EXPECT_FALSE(process_exists(pid)) << pid;
+}
+
+// Starts the runner in the background from a shell, signals it once the
+// sleeper has written its pid (and the quick case has finished), and
+// prints the runner's exit status and then whether the sleeper is gone (or
+// a zombie) within two seconds.
+process_result interrupt_runner(const std::string& dir, const std::string& signal,
+                                const std::string& json) {
+  const std::string script =
+      "\"$@\" & runner=$!\n"
+      "while [ ! -s \"$PID_FILE\" ]; do sleep 0.05; done\n"
+      "sleep 0.5; kill -" + signal + " $runner\n"
+      "wait $runner; echo \"status $?\"\n"
+      "pid=$(head -n 1 \"$PID_FILE\"); i=0\n"
+      "while [ $i -lt 100 ]; do\n"
+      "  s=$(cut -d' ' -f3 /proc/$pid/stat 2>/dev/null)\n"
+      "  case \"$s\" in ''|Z) break;; esac; sleep 0.02; i=$((i+1))\n"
+      "done\n"
+      "echo \"sleeper ${s:-gone}\"\n";
+  return run_process({"/bin/sh", "-c", script, "sh", runner, "--bin-dir", fixture_bin,
+                      "--jobs", "2", "--json", json, "--filter", "timeout", "--filter", "pass",
+                      fixtures + "/processes.cases", fixtures + "/mixed.cases"},
+                     "", 60, {"PID_FILE=" + dir + "/pids"});
+}
+
+TEST_F(RunnerTest, ASignalEndsEveryCaseReportsWhatFinishedAndEndsTheRunner) {
+  for (auto [name, number] : {std::pair{"TERM", SIGTERM}, {"INT", SIGINT}, {"HUP", SIGHUP}}) {
+    std::filesystem::remove(dir + "/pids");
+    const std::string json = dir + "/report.json";
+    process_result r = interrupt_runner(dir, name, json);
+    EXPECT_TRUE(has_line_matching(r.stdout_bytes, "^status " + std::to_string(128 + number) + "$"))
+        << name << "\n" << r.stdout_bytes;
+    EXPECT_TRUE(has_line_matching(r.stdout_bytes, "^sleeper (gone|Z)$")) << r.stdout_bytes;
+    auto report = nlohmann::json::parse(read_file(json), nullptr, false);
+    ASSERT_TRUE(report.is_object()) << name;
+    EXPECT_EQ(report["meta"]["stopped_by"], std::string("SIG") + name);
+    std::vector<std::string> reported;
+    for (const auto& c : report["cases"])
+      if (c["result"] != "SKIPPED") reported.push_back(c["name"]);
+    EXPECT_EQ(reported, std::vector<std::string>{"fixture/pass"}) << name;
+  }
+}
+
+TEST_F(RunnerTest, ACaseDiesWithTheRunner) {
+  process_result r = interrupt_runner(dir, "KILL", dir + "/report.json");
+  EXPECT_TRUE(has_line_matching(r.stdout_bytes, "^status 137$")) << r.stdout_bytes;
+  EXPECT_TRUE(has_line_matching(r.stdout_bytes, "^sleeper (gone|Z)$")) << r.stdout_bytes;
 }
 
 }  // namespace

@@ -6,10 +6,13 @@ correctly rounded on its own, and "%.9f" rounds exactly like the C
 library's printf, so this model's lines must equal the program's byte for
 byte.  It shares no code with the program.
 
-Usage: known_answers_model.py STEPS...
-Prints, for every STEPS given, the two lines the program prints for it.
-The steps of one run are cumulative, so one pass to the largest count
-serves every smaller one.
+Usage: known_answers_model.py [--bits] STEPS...
+Prints, for every STEPS given, the two lines the program prints for it;
+with --bits, the lines of orbitsim-bits: those two, then one per body with
+the bit patterns of x y z vx vy vz mass in 16 lowercase hexadecimal digits.
+Each STEPS is read as the C library's atoi reads it, so "012" is 12 steps
+and "0x10" none.  The steps of one run are cumulative, so one pass to the
+largest count serves every smaller one.
 """
 import math
 import struct
@@ -38,6 +41,23 @@ BODIES = [
 
 def bits(value):
     return struct.unpack("<Q", struct.pack("<d", value))[0]
+
+
+def atoi(text):
+    """glibc's atoi on i386: white space, a sign, decimal digits; saturated."""
+    i = 0
+    while i < len(text) and text[i] in " \t\n\v\f\r":
+        i += 1
+    sign = 1
+    if i < len(text) and text[i] in "+-":
+        sign = -1 if text[i] == "-" else 1
+        i += 1
+    digits = ""
+    while i < len(text) and text[i] in "0123456789":
+        digits += text[i]
+        i += 1
+    value = sign * int(digits or "0")
+    return max(-2**31, min(2**31 - 1, value))
 
 
 def offset_momentum(bodies):
@@ -90,22 +110,30 @@ def advance(bodies, dt):
         b[2] = b[2] + b[5] * dt
 
 
-def main(counts):
+def main(arguments, with_bits):
+    counts = {}
+    for text in arguments:
+        counts.setdefault(max(atoi(text), 0), []).append(text)
     assert bits(CENTRAL_MASS) == 0x4043BD3CC9BE45DE
     assert bits(TIME_STEP) == 0x3F847AE147AE147B
     bodies = [list(b) for b in BODIES]
     offset_momentum(bodies)
     before = "%.9f" % energy(bodies)
     done = 0
-    for count in sorted(set(max(c, 0) for c in counts)):
+    for count in sorted(counts):
         while done < count:
             advance(bodies, TIME_STEP)
             done += 1
-        print("steps %d" % count)
+        print("steps %d (%s)" % (count, ", ".join(repr(t) for t in counts[count])))
         print(before)
         print("%.9f" % energy(bodies))
+        if with_bits:
+            for b in bodies:
+                print(" ".join("%016x" % bits(field) for field in b))
         sys.stdout.flush()
 
 
 if __name__ == "__main__":
-    main([int(arg) for arg in sys.argv[1:]])
+    arguments = sys.argv[1:]
+    with_bits = arguments[:1] == ["--bits"]
+    main(arguments[1:] if with_bits else arguments, with_bits)

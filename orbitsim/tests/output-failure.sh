@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
-# output-failure.sh ORBITSIM
-# The exit status tells whether the two lines were written: 0 when they
-# were, 1 when standard output is closed or its device is full (both show
-# only when the buffered lines are flushed at the end), and the run itself
-# is the same in each case.
+# output-failure.sh PROGRAM LINES
+# The exit status tells whether the program's LINES lines were written: 0
+# when they were, 1 when standard output is closed or its device is full
+# (both show only when the buffered lines are flushed at the end), and the
+# run itself is the same in each case.
 set -u
-program=$1
-source "$(dirname "$0")/orbitsim-test-lib.sh"
+program=$1 lines=$2
+source "$(dirname "$0")/../../testing/expect.sh"
 
 status=0
 "$program" 10 >"$work/stdout" 2>"$work/stderr" || status=$?
 expect_eq "status, lines written" "$status" 0
-expect_eq "lines written" "$(wc -l <"$work/stdout")" 2
+expect_eq "lines written" "$(wc -l <"$work/stdout")" "$lines"
 
 status=0
 "$program" 10 >&- 2>"$work/stderr" || status=$?

@@ -1,26 +1,30 @@
 #!/usr/bin/env bash
-# valgrind-noavx.sh ORBITSIM_NOAVX CASEFILE STEPS...
-# Runs the build without AVX (the same sources; valgrind's i386 front end
-# decodes no AVX) under memcheck for each STEPS, and checks that memcheck
-# finds no error and that the lines equal those of the known-answer case
-# orbitsim/steps/STEPS.
+# valgrind-noavx.sh RUNNER ORBITSIM_NOAVX ORBITSIM_BITS_NOAVX CASEFILE ROW...
+# Runs each known-answer row ROW of CASEFILE with the builds without AVX
+# (the same sources; valgrind's i386 front end decodes no AVX) standing in
+# for orbitsim and orbitsim-bits, under memcheck, which must find no error:
+# ROW and every other row whose name holds it (the runner's filter matches
+# a part of the name) must run and pass.
 set -u
-program=$1 cases=$2
-shift 2
-source "$(dirname "$0")/orbitsim-test-lib.sh"
+runner=$1 program=$2 bits_program=$3 cases=$4
+shift 4
+source "$(dirname "$0")/../../testing/expect.sh"
 
 skip_without valgrind
-for steps in "$@"; do
+bin=$work/bin
+mkdir "$bin"
+ln -s "$program" "$bin/orbitsim"
+ln -s "$bits_program" "$bin/orbitsim-bits"
+# These builds need no AVX: the runner then probes no AVX for their rows.
+echo avx >"$bin/built-without"
+for row in "$@"; do
     status=0
-    valgrind -q --tool=memcheck --error-exitcode=99 --log-file="$work/log" \
-        "$program" "$steps" >"$work/stdout" 2>"$work/stderr" || status=$?
-    expect_eq "status, $steps steps" "$status" 0
-    expected_stdout "$cases" "orbitsim/steps/$steps" >"$work/expected"
-    if ! cmp -s "$work/stdout" "$work/expected"; then
-        fail "$steps steps: printed '$(cat "$work/stdout")', expected '$(cat "$work/expected")'"
-    fi
-    if [ -s "$work/log" ]; then
-        fail "$steps steps: memcheck reported: $(head -20 "$work/log")"
+    "$runner" --bin-dir "$bin" --filter "$row" --strict "$cases" \
+        -- valgrind -q --tool=memcheck --error-exitcode=99 >"$work/table" 2>&1 || status=$?
+    expect_eq "$row: runner status" "$status" 0
+    if ! awk -v row="$row" '$1 == row && $2 == "PASS" { found = 1 } END { exit !found }' \
+            "$work/table"; then
+        fail "$row did not pass: $(cat "$work/table")"
     fi
 done
 finish

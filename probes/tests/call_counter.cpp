@@ -1,11 +1,11 @@
 // LD_PRELOAD interposer for the probe tests.
 //
 // Counts the calls that the main executable itself makes to getuid, malloc,
-// free and puts (calls from the C library, the dynamic loader or start-up
+// free, puts and sqrt (calls from the C library, the dynamic loader or start-up
 // code are not counted: only return addresses inside the executable's own
 // loaded segments are), and writes the counts at exit to the file named by
 // PROBE_COUNTS, one "name value" line each:
-//   getuid N, malloc32 N, malloc_other N, free N, puts N, puts_result R
+//   getuid N, malloc32 N, malloc_other N, free N, puts N, puts_result R, sqrt N
 // puts_result is what the last counted puts returned.
 //
 // Two more variables change the run, for the failure tests:
@@ -17,7 +17,6 @@
 // has returned, so that a closed descriptor 1 stays closed for the program.
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <link.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,15 +24,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "executable_range.h"
+
 extern "C" void *__libc_malloc(size_t size);
 extern "C" void __libc_free(void *block);
 
 namespace {
-
-struct address_range {
-    uintptr_t begin;
-    uintptr_t end;
-};
 
 struct call_counts {
     unsigned long getuid;
@@ -42,36 +38,14 @@ struct call_counts {
     unsigned long free;
     unsigned long puts;
     int puts_result;
+    unsigned long sqrt;
 };
 
-address_range executable;  // empty until the constructor has run
 call_counts counts;
 bool fail_malloc;
 uid_t (*next_getuid)();
 int (*next_puts)(const char *);
-
-bool from_executable(void *return_address)
-{
-    uintptr_t at = reinterpret_cast<uintptr_t>(return_address);
-    return at >= executable.begin && at < executable.end;
-}
-
-// The first object dl_iterate_phdr reports is the main executable.
-int note_executable(dl_phdr_info *info, size_t, void *)
-{
-    for (int i = 0; i < info->dlpi_phnum; ++i) {
-        const ElfW(Phdr) &segment = info->dlpi_phdr[i];
-        if (segment.p_type != PT_LOAD)
-            continue;
-        uintptr_t begin = info->dlpi_addr + segment.p_vaddr;
-        uintptr_t end = begin + segment.p_memsz;
-        if (executable.begin == executable.end || begin < executable.begin)
-            executable.begin = begin;
-        if (end > executable.end)
-            executable.end = end;
-    }
-    return 1;
-}
+double (*next_sqrt)(double);
 
 bool env_set(const char *name)
 {
@@ -86,7 +60,7 @@ __attribute__((constructor)) void start_counting()
     fail_malloc = env_set("PROBE_FAIL_MALLOC");
     if (env_set("PROBE_UNBUFFERED_STDOUT"))
         setvbuf(stdout, nullptr, _IONBF, 0);
-    dl_iterate_phdr(note_executable, nullptr);
+    note_executable();
 }
 
 void write_line(int fd, const char *name, long value)
@@ -111,6 +85,7 @@ __attribute__((destructor)) void report_counts()
     write_line(fd, "free", counts.free);
     write_line(fd, "puts", counts.puts);
     write_line(fd, "puts_result", counts.puts_result);
+    write_line(fd, "sqrt", counts.sqrt);
     close(fd);
 }
 
@@ -152,4 +127,13 @@ extern "C" int puts(const char *text)
         counts.puts_result = result;
     }
     return result;
+}
+
+extern "C" double sqrt(double x)
+{
+    if (from_executable(__builtin_return_address(0)))
+        ++counts.sqrt;
+    if (!next_sqrt)  // resolved at the first call: only a program that loads libm calls it
+        next_sqrt = reinterpret_cast<double (*)(double)>(dlsym(RTLD_NEXT, "sqrt"));
+    return next_sqrt(x);
 }

@@ -12,7 +12,7 @@ set -u
 counter=$1 program=$2 loop_count=$3 scenario=$4
 source "$(dirname "$0")/probe-test-lib.sh"
 
-probe_env="LD_PRELOAD=$counter PROBE_COUNTS=$work/counts"
+counter_env "$counter"
 case "$scenario" in
     plain) run_probe "$program" ;;
     arguments-stdin)
@@ -25,9 +25,10 @@ case "$scenario" in
         fi
         # The counter is preloaded into the probe only, not into setpriv.
         chmod 0777 "$work"
-        probe_env=
+        counter_words=("${probe_env[@]}")
+        probe_env=()
         run_probe setpriv --reuid=65534 --regid=65534 --clear-groups \
-            env "LD_PRELOAD=$counter" "PROBE_COUNTS=$work/counts" "$program" ;;
+            env "${counter_words[@]}" "$program" ;;
     under-qemu) skip_without qemu-i386; probe_under_qemu=1; run_probe "$program" ;;
     *) echo "unknown scenario $scenario"; exit 2 ;;
 esac

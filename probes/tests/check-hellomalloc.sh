@@ -16,17 +16,17 @@ set -u
 counter=$1 program=$2 scenario=$3
 source "$(dirname "$0")/probe-test-lib.sh"
 
-probe_env="LD_PRELOAD=$counter PROBE_COUNTS=$work/counts"
+counter_env "$counter"
 printf 'hello, world!\n' >"$work/expected-stdout"
 puts_result=14 written=yes args=()
 case "$scenario" in
     plain) ;;
     arguments-stdin) printf 'some input\n' >"$work/stdin"; args=(1 "two words" --three "") ;;
-    malloc-fails) probe_env="$probe_env PROBE_FAIL_MALLOC=1" ;;
+    malloc-fails) probe_env+=(PROBE_FAIL_MALLOC=1) ;;
     buffered-full) probe_stdout=/dev/full written=no ;;
-    unbuffered-full) probe_env="$probe_env PROBE_UNBUFFERED_STDOUT=1"
+    unbuffered-full) probe_env+=(PROBE_UNBUFFERED_STDOUT=1)
                      probe_stdout=/dev/full puts_result=-1 written=no ;;
-    unbuffered-closed) probe_env="$probe_env PROBE_UNBUFFERED_STDOUT=1"
+    unbuffered-closed) probe_env+=(PROBE_UNBUFFERED_STDOUT=1)
                        probe_stdout=closed puts_result=-1 written=no ;;
     under-qemu) skip_without qemu-i386; probe_under_qemu=1 ;;
     *) echo "unknown scenario $scenario"; exit 2 ;;

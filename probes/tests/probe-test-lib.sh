@@ -9,22 +9,32 @@ expect_empty_file() {  # what file
     fi
 }
 
+# counter_env COUNTER: sets $probe_env to the variables that preload the
+# call counter COUNTER with its report going to $work/counts. The library
+# is named bare and found on LD_LIBRARY_PATH, since LD_PRELOAD splits its
+# value at blanks and a path with spaces cannot stand in it.
+counter_env() {
+    probe_env=("LD_PRELOAD=$(basename "$1")" "LD_LIBRARY_PATH=$(dirname "$1")"
+               "PROBE_COUNTS=$work/counts")
+}
+
 # run_probe PROGRAM [ARG...]: runs the program with $work/stdin on standard
 # input (empty unless a test wrote it), capturing standard output and error
-# in $work/stdout and $work/stderr and the exit status in $status. Variables
-# in $probe_env are put in its environment; $probe_stdout, when set, is
-# where its standard output goes instead ("closed" closes descriptor 1).
-# With $probe_under_qemu set, the program runs under qemu-i386, and the
-# variables go to the emulated program only, not to the emulator.
+# in $work/stdout and $work/stderr and the exit status in $status. The
+# variables in the array $probe_env are put in its environment;
+# $probe_stdout, when set, is where its standard output goes instead
+# ("closed" closes descriptor 1). With $probe_under_qemu set, the program
+# runs under qemu-i386, and the variables go to the emulated program only,
+# not to the emulator.
+probe_env=()
 run_probe() {
     touch "$work/stdin"
-    local -a env_words=() launcher=(env)
-    read -r -a env_words <<<"${probe_env:-}"
+    local -a launcher=(env)
     if [ -n "${probe_under_qemu:-}" ]; then
         launcher=(qemu-i386)
-        for word in "${env_words[@]}"; do launcher+=(-E "$word"); done
+        for word in "${probe_env[@]}"; do launcher+=(-E "$word"); done
     else
-        launcher+=("${env_words[@]}")
+        launcher+=("${probe_env[@]}")
     fi
     status=0
     case "${probe_stdout:-}" in

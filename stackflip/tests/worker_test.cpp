@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "reference_model.h"
@@ -113,33 +114,72 @@ TEST(Worker, SplittingAtAnyBoundariesGivesTheWholeRangesResult) {
   EXPECT_EQ(max_flips, whole.max_flips);
 }
 
-// The worker writes only perm[0 .. n-1], count[1 .. n-1] and its two
-// results; thread, spacer and every other position keep their canaries, and
-// perm and count are left at the range's last index.
+// Runs one range (start below n!) on a canary record and checks all that the worker may
+// leave behind: the two results, perm and count at the range's last index
+// (the model's), and canaries everywhere else: thread, spacer, count[0] and
+// positions n ... 11.
+void expect_range_matches_model(int32_t n, int32_t start, int32_t end) {
+  SCOPED_TRACE(testing::Message() << "n " << n << " [" << start << ", " << end << ")");
+  worker_record record = canary_record(n, start, end);
+  task_body(&record);
+  const unsigned char *head = reinterpret_cast<const unsigned char *>(&record);
+  for (size_t i = 0; i < offsetof(worker_record, state); ++i)
+    ASSERT_EQ(head[i], canary) << "byte " << i << " of thread and spacer";
+  EXPECT_EQ(record.state.count[0], canary_word);
+  for (int32_t i = n; i < max_length; ++i) {
+    EXPECT_EQ(record.state.perm[i], canary_word) << "perm " << i;
+    EXPECT_EQ(record.state.count[i], canary_word) << "count " << i;
+  }
+  const reference::totals expected = reference_range(n, start, end);
+  EXPECT_EQ(record.state.checksum, expected.checksum);
+  EXPECT_EQ(record.state.max_flips, expected.max_flips);
+  const reference::indexed last = reference::at_index(n, start < end ? end - 1 : start);
+  EXPECT_EQ(prefix(record.state.perm, 0, n), prefix(last.perm.data(), 0, n));
+  EXPECT_EQ(prefix(record.state.count, 1, n), prefix(last.digits.data(), 1, n));
+}
+
 TEST(Worker, TouchesOnlyItsOwnPartOfTheRecord) {
   const int32_t n12 = factorials.entry[12];
   const range_case cases[] = {{3, 0, 6}, {4, 5, 17}, {5, 3, 100}, {8, 100, 40320},
                               {9, 0, 0}, {10, 7, 7}, {11, 39916700, 39916800},
                               {12, n12 - 60, n12}, {12, n12 / 2, n12 / 2 + 30}};
-  for (const range_case &c : cases) {
-    SCOPED_TRACE(testing::Message() << c.n << " [" << c.start << ", " << c.end << ")");
-    worker_record record = canary_record(c.n, c.start, c.end);
-    task_body(&record);
-    const unsigned char *head = reinterpret_cast<const unsigned char *>(&record);
-    for (size_t i = 0; i < offsetof(worker_record, state); ++i)
-      ASSERT_EQ(head[i], canary) << "byte " << i << " of thread and spacer";
-    EXPECT_EQ(record.state.count[0], canary_word);
-    for (int32_t i = c.n; i < max_length; ++i) {
-      EXPECT_EQ(record.state.perm[i], canary_word) << "perm " << i;
-      EXPECT_EQ(record.state.count[i], canary_word) << "count " << i;
+  for (const range_case &c : cases) expect_range_matches_model(c.n, c.start, c.end);
+}
+
+// n = 3 and 4, where one block of the walk is the whole range or bigger:
+// every range there is.
+TEST(Worker, EveryRangeOfTheShortestLengths) {
+  for (int32_t n = 3; n <= 4; ++n)
+    for (int32_t start = 0; start < factorials.entry[n]; ++start)
+      for (int32_t end = start; end <= factorials.entry[n]; ++end)
+        expect_range_matches_model(n, start, end);
+}
+
+// Ranges that start and end on either side of the 24-index boundaries, and
+// ones whose block steps carry into the higher digits (5!, 6!, 7! ...).
+TEST(Worker, RangesAroundBlockBoundaries) {
+  const range_case cases[] = {
+      {5, 0, 24},     {5, 0, 25},     {5, 1, 24},     {5, 23, 25},    {5, 23, 24},
+      {5, 24, 48},    {5, 25, 47},    {5, 47, 49},    {5, 22, 74},    {5, 96, 120},
+      {5, 95, 120},   {5, 97, 119},   {6, 119, 121},  {6, 100, 250},  {6, 0, 720},
+      {6, 697, 720},  {7, 710, 770},  {7, 4990, 5040}, {8, 5039, 5041}, {8, 40295, 40320},
+      {9, 40319, 40345}, {12, 24 * 1000, 24 * 1001}, {12, 39916800 - 1, 39916800 + 49},
+  };
+  for (const range_case &c : cases) expect_range_matches_model(c.n, c.start, c.end);
+}
+
+// Random sub-ranges of every length from a fixed seed, so that a failure
+// can be replayed.
+TEST(Worker, RandomSubRangesMatchTheModel) {
+  std::mt19937 random(20240613);
+  for (int32_t n = 3; n <= max_length; ++n) {
+    const int32_t total = factorials.entry[n];
+    for (int i = 0; i < 40; ++i) {
+      const int32_t start = std::uniform_int_distribution<int32_t>(0, total - 1)(random);
+      const int32_t longest = std::min(total - start, 150);
+      const int32_t length = std::uniform_int_distribution<int32_t>(0, longest)(random);
+      expect_range_matches_model(n, start, start + length);
     }
-    const reference::totals expected = reference_range(c.n, c.start, c.end);
-    EXPECT_EQ(record.state.checksum, expected.checksum);
-    EXPECT_EQ(record.state.max_flips, expected.max_flips);
-    const reference::indexed last =
-        reference::at_index(c.n, c.start < c.end ? c.end - 1 : c.start);
-    EXPECT_EQ(prefix(record.state.perm, 0, c.n), prefix(last.perm.data(), 0, c.n));
-    EXPECT_EQ(prefix(record.state.count, 1, c.n), prefix(last.digits.data(), 1, c.n));
   }
 }
 

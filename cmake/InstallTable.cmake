@@ -1,0 +1,20 @@
+# The known-answer table and the suite's documentation, installed once every
+# part has registered its rows. Each part's case file keeps its part's name
+# (share/jumpgate-suite/known-answers/<part>.cases), since every part calls
+# its own file known-answers.cases.
+get_property(installed_table GLOBAL PROPERTY KNOWN_ANSWER_FILES)
+if(NOT installed_table)
+  set(installed_table ${KNOWN_ANSWER_FILES})
+endif()
+foreach(file IN LISTS installed_table)
+  cmake_path(GET file PARENT_PATH part_dir)
+  cmake_path(GET part_dir FILENAME part)
+  packaged_install(FILES ${file} RENAME ${part}.cases
+    DESTINATION ${SUITE_TABLE_DIR} COMPONENT suite)
+  if(EXISTS ${part_dir}/README.md)
+    packaged_install(FILES ${part_dir}/README.md
+      DESTINATION ${SUITE_DOC_DIR}/${part} COMPONENT suite)
+  endif()
+endforeach()
+packaged_install(FILES ${PROJECT_SOURCE_DIR}/README.md
+  DESTINATION ${SUITE_DOC_DIR} COMPONENT suite)

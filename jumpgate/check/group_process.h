@@ -1,0 +1,21 @@
+// Every group runs in a child process of its own, so that whatever the
+// library does to a process (crash, hang, end it early, change its state)
+// is a verdict on that group and never the checker's own fate.
+//
+// The child leads a process group of its own, which the checker kills on
+// every way out; the child also dies with the checker (PR_SET_PDEATHSIG).
+// A child that makes no progress for the time limit is killed.
+#pragma once
+
+// Installs the checker's handlers for SIGINT, SIGTERM and SIGHUP: they kill
+// the running group's process group, then end the checker with the signal.
+void supervise_signals();
+
+// Runs BODY(CONTEXT) in a child process under the name GROUP. The counts
+// are left in report_record(); a child that did not finish adds one FAIL
+// of GROUP saying what happened, and its cases not reached count as not
+// run. STALL_SECONDS: how long the child may go without progress.
+void run_in_child(const char *group, void (*body)(void *), void *context, double stall_seconds);
+
+// In a child: the check is over as far as this process is concerned.
+[[noreturn]] void child_finished();

@@ -1,0 +1,29 @@
+#!/bin/bash
+# usage: signal-ends-children.sh CHECKER LOOPING_LIBRARY
+# The checker is stopped while a group's process spins in a stub that never
+# ends: by SIGTERM (it kills the group's processes, then ends with the
+# signal) and by SIGKILL (its children die with it). Either way no process
+# is left behind.
+source "$(dirname "$0")/../../../testing/expect.sh"
+source "$(dirname "$0")/checker-run.sh"
+checker=$1 library=$2
+copy="$work/libjumpgate.so"
+cp "$library" "$copy"
+
+for sig in TERM KILL; do
+    "$checker" --group outcome --case-time-limit 60 "$copy" >"$work/out" 2>&1 &
+    pid=$!
+    # wait for the group's process (a second process naming the copy)
+    for _ in $(seq 50); do
+        [ "$(ps -eo args= | grep -cF -- "$work")" -ge 3 ] && break  # the grep itself is one
+        sleep 0.1
+    done
+    sleep 0.3
+    kill -"$sig" "$pid"
+    wait "$pid"
+    status=$?
+    [ "$sig" = TERM ] && expect_eq "status after SIGTERM" "$status" 143
+    [ "$sig" = KILL ] && expect_eq "status after SIGKILL" "$status" 137
+    expect_no_leftovers
+done
+finish

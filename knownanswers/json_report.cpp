@@ -1,0 +1,124 @@
+#include "json_report.h"
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <sched.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "process.h"
+
+namespace {
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// The first line a command prints, or null when it fails.
+json first_line_of(const std::vector<std::string>& argv) {
+  process_result r = run_process(argv, "", 10);
+  if (!r.started || !WIFEXITED(r.wait_status) || WEXITSTATUS(r.wait_status) != 0) return nullptr;
+  std::string line = first_line(r.stdout_bytes.empty() ? r.stderr_bytes : r.stdout_bytes);
+  if (line.empty()) return nullptr;
+  return line;
+}
+
+json processor_model() {
+  std::ifstream in("/proc/cpuinfo");
+  for (std::string line; std::getline(in, line);) {
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string key = line.substr(0, line.find_last_not_of(" \t", colon - 1) + 1);
+    if (key == "model name" || key == "Processor" || key == "cpu model")
+      return line.substr(line.find_first_not_of(" \t", colon + 1));
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+json run_meta(const options& o, int jobs) {
+  json meta;
+  meta["runner_version"] = KNOWN_ANSWERS_VERSION;
+  char date[64];
+  std::time_t now = std::time(nullptr);
+  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
+  meta["date"] = date;
+  utsname u{};
+  uname(&u);
+  meta["host"] = u.nodename;
+  meta["kernel"] = std::string(u.sysname) + " " + u.release + " " + u.version;
+  meta["machine"] = u.machine;
+  meta["processor"] = processor_model();
+  cpu_set_t set;
+  meta["usable_cores"] = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  meta["wrapper"] = o.wrapper;
+  meta["wrapper_version"] =
+      o.wrapper.empty() ? json(nullptr) : first_line_of({o.wrapper[0], "--version"});
+  json commit = nullptr;
+  if (!o.case_files.empty()) {
+    std::string dir = o.case_files[0];
+    dir = dir.find('/') == std::string::npos ? "." : dir.substr(0, dir.rfind('/'));
+    commit = first_line_of({"git", "-C", dir.empty() ? "/" : dir, "rev-parse", "HEAD"});
+  }
+  meta["commit"] = commit;
+  meta["jobs"] = jobs;
+  meta["bin_dir"] = o.bin_dir;
+  meta["case_files"] = o.case_files;
+  meta["filters"] = o.filters;
+  meta["repeat"] = o.repeat;
+  meta["compare_native"] = o.compare_native;
+  meta["timeout_scale"] = o.timeout_scale;
+  meta["ignore_stderr"] = o.ignore_stderr;
+  return meta;
+}
+
+json case_json(const case_outcome& o) {
+  json c;
+  c["name"] = o.row.name;
+  c["result"] = outcome_word(o.v.result);
+  c["detail"] = o.v.detail;
+  c["program"] = o.row.argv[0];
+  c["tags"] = o.row.tags;
+  c["command"] = o.command;
+  c["env"] = o.row.env;
+  c["expected_status"] = o.row.expected_status;
+  bool exited = o.ran && WIFEXITED(o.wait_status);
+  bool signalled = o.ran && WIFSIGNALED(o.wait_status);
+  c["actual_status"] = exited ? json(WEXITSTATUS(o.wait_status)) : json(nullptr);
+  c["signal"] = signalled ? json(signal_name(WTERMSIG(o.wait_status))) : json(nullptr);
+  c["stdout"] = o.ran ? json(o.stdout_head) : json(nullptr);
+  c["stderr"] = o.ran ? json(o.stderr_head) : json(nullptr);
+  c["wall_seconds"] = o.ran ? json(o.wall_seconds) : json(nullptr);
+  c["cpu_seconds"] = o.ran ? json(o.cpu_seconds) : json(nullptr);
+  c["max_rss_kib"] = o.ran ? json(o.max_rss_kib) : json(nullptr);
+  if (o.compared) {
+    c["native_cpu_seconds"] = o.native_cpu_seconds;
+    c["slowdown"] = o.slowdown > 0 ? json(o.slowdown) : json(nullptr);
+  }
+  return c;
+}
+
+bool write_json(const std::string& path, const json& meta,
+                const std::vector<case_outcome>& outcomes) {
+  json report;
+  report["meta"] = meta;
+  report["cases"] = json::array();
+  for (const auto& o : outcomes)
+    if (o.finished) report["cases"].push_back(case_json(o));
+  std::ofstream out(path);
+  // Program output is arbitrary bytes: invalid UTF-8 is replaced, not fatal.
+  out << report.dump(2, ' ', false, json::error_handler_t::replace) << '\n';
+  out.close();
+  return out.good();
+}
+
+json read_report(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) return json(json::value_t::discarded);
+  json report = json::parse(in, nullptr, false);
+  if (report.is_discarded() || !report.is_object() || !report.contains("cases") ||
+      !report["cases"].is_array())
+    return json(json::value_t::discarded);
+  return report;
+}

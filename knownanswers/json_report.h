@@ -1,0 +1,24 @@
+// The run as JSON: {"meta": {...}, "cases": [...]}.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "options.h"
+#include "results.h"
+
+using json = nlohmann::ordered_json;
+
+// What the run was: the runner, the machine, the wrapper, the project's
+// commit where the case files are in a git checkout, the settings.
+json run_meta(const options& o, int jobs);
+
+json case_json(const case_outcome& o);
+
+// Writes meta and every finished case; false when the file cannot be written.
+bool write_json(const std::string& path, const json& meta,
+                const std::vector<case_outcome>& outcomes);
+
+// Reads a report written by write_json; a discarded value when it is not one.
+json read_report(const std::string& path);

@@ -1,0 +1,97 @@
+#include "junit.h"
+
+#include <cstdio>
+#include <fstream>
+
+namespace {
+
+// Text for an attribute or element: XML's five escapes; bytes XML 1.0 may
+// not hold, and any byte beyond ASCII (program output need not be UTF-8),
+// as the case file's \xHH escapes.
+std::string xml_text(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      case '\n': out += "&#10;"; break;
+      case '\t': out += "&#9;"; break;
+      default:
+        if (c >= 0x20 && c < 0x7f) {
+          out += static_cast<char>(c);
+        } else {
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "\\x%02x", c);
+          out += hex;
+        }
+    }
+  }
+  return out;
+}
+
+std::string seconds(double s) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6f", s);
+  return text;
+}
+
+}  // namespace
+
+bool write_junit(const std::string& path, const json& meta,
+                 const std::vector<case_outcome>& outcomes) {
+  run_totals t = count_results(outcomes);
+  int tests = t.ran() + t.unsupported + t.skipped + t.unresolved;
+  double total = 0;
+  for (const auto& o : outcomes) total += o.finished ? o.wall_seconds : 0;
+  const std::string counts = " tests=\"" + std::to_string(tests) + "\" failures=\"" +
+                             std::to_string(t.failed) + "\" errors=\"" +
+                             std::to_string(t.unresolved) + "\" skipped=\"" +
+                             std::to_string(t.unsupported + t.skipped) + "\" time=\"" +
+                             seconds(total) + "\"";
+  std::string wrapper;
+  for (const auto& w : meta["wrapper"]) wrapper += (wrapper.empty() ? "" : " ") + w.get<std::string>();
+
+  std::ofstream out(path);
+  out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  out << "<testsuites name=\"known-answers\"" << counts << ">\n";
+  out << "  <testsuite name=\"known-answers\"" << counts << " timestamp=\""
+      << xml_text(meta["date"].get<std::string>()) << "\" hostname=\""
+      << xml_text(meta["host"].get<std::string>()) << "\">\n";
+  out << "    <properties>\n      <property name=\"wrapper\" value=\"" << xml_text(wrapper)
+      << "\"/>\n    </properties>\n";
+  for (const auto& o : outcomes) {
+    if (!o.finished) continue;
+    out << "    <testcase classname=\"" << xml_text(o.row.argv[0]) << "\" name=\""
+        << xml_text(o.row.name) << "\" time=\"" << seconds(o.wall_seconds) << "\"";
+    const std::string detail = xml_text(o.v.detail);
+    switch (o.v.result) {
+      case outcome::pass:
+        out << "/>\n";
+        continue;
+      case outcome::fail:
+        out << ">\n      <failure message=\"" << detail << "\" type=\"FAIL\">" << detail
+            << "</failure>\n";
+        break;
+      case outcome::unresolved:
+        out << ">\n      <error message=\"" << detail << "\" type=\"UNRESOLVED\">" << detail
+            << "</error>\n";
+        break;
+      case outcome::unsupported:
+      case outcome::skipped:
+        out << ">\n      <skipped message=\"" << outcome_word(o.v.result) << ": " << detail
+            << "\"/>\n";
+        break;
+    }
+    if (o.ran) {
+      out << "      <system-out>" << xml_text(o.stdout_head) << "</system-out>\n";
+      out << "      <system-err>" << xml_text(o.stderr_head) << "</system-err>\n";
+    }
+    out << "    </testcase>\n";
+  }
+  out << "  </testsuite>\n</testsuites>\n";
+  out.close();
+  return out.good();
+}

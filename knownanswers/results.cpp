@@ -1,0 +1,69 @@
+#include "results.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+
+run_totals count_results(const std::vector<case_outcome>& outcomes) {
+  run_totals t;
+  for (const auto& o : outcomes) {
+    if (!o.finished) continue;
+    switch (o.v.result) {
+      case outcome::pass: ++t.passed; break;
+      case outcome::fail: ++t.failed; break;
+      case outcome::unsupported: ++t.unsupported; break;
+      case outcome::skipped: ++t.skipped; break;
+      case outcome::unresolved: ++t.unresolved; break;
+    }
+  }
+  return t;
+}
+
+double geometric_mean_slowdown(const std::vector<case_outcome>& outcomes) {
+  double log_sum = 0;
+  int n = 0;
+  for (const auto& o : outcomes)
+    if (o.finished && o.slowdown > 0) {
+      log_sum += std::log(o.slowdown);
+      ++n;
+    }
+  return n ? std::exp(log_sum / n) : 0;
+}
+
+std::string shell_quoted(const std::string& word) {
+  bool plain = !word.empty();
+  for (unsigned char c : word)
+    plain = plain && (std::isalnum(c) || std::string("_@%+=:,./-").find(c) != std::string::npos);
+  if (plain) return word;
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string reproducer(const case_outcome& o) {
+  std::string text;
+  if (!o.row.stdin_bytes.empty()) {
+    // printf's own escapes keep the input on one line: octal for anything
+    // that is not plain printable text.
+    std::string format;
+    for (unsigned char c : o.row.stdin_bytes) {
+      if (c == '%') {
+        format += "%%";
+      } else if (c >= 0x20 && c < 0x7f && c != '\\' && c != '\'') {
+        format += static_cast<char>(c);
+      } else {
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "\\%03o", c);
+        format += octal;
+      }
+    }
+    text += "printf '" + format + "' | ";
+  }
+  if (!o.row.env.empty()) {
+    text += "env";
+    for (const auto& e : o.row.env) text += " " + shell_quoted(e);
+    text += " ";
+  }
+  for (size_t i = 0; i < o.command.size(); ++i) text += (i ? " " : "") + shell_quoted(o.command[i]);
+  return text;
+}

@@ -1,0 +1,44 @@
+// One row's outcome in a run, as every report shows it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "case_table.h"
+#include "verdict.h"
+
+// The reports keep this much of each stream a case wrote.
+constexpr size_t kept_output_bytes = 4096;
+
+struct case_outcome {
+  known_answer_case row;              // with @OUT@ expanded
+  std::vector<std::string> command;   // the argument list as run, wrapper included
+  verdict v;
+  bool selected = true;  // false: outside every --filter
+  bool finished = false;
+  bool ran = false;  // a process ran: the fields below hold what it did
+  int wait_status = 0;
+  std::string stdout_head, stderr_head;
+  double wall_seconds = 0, cpu_seconds = 0;  // medians over the repeats
+  long max_rss_kib = 0;
+  bool compared = false;  // ran natively as well
+  double native_cpu_seconds = 0;
+  double slowdown = 0;  // tool CPU time / native CPU time; 0 when not known
+};
+
+struct run_totals {
+  int passed = 0, failed = 0, unsupported = 0, skipped = 0, unresolved = 0;
+  int ran() const { return passed + failed; }
+};
+
+run_totals count_results(const std::vector<case_outcome>& outcomes);
+
+// Geometric mean of the known slowdowns, 0 when there is none.
+double geometric_mean_slowdown(const std::vector<case_outcome>& outcomes);
+
+// A command for a POSIX shell that reproduces the case: its input, its
+// environment, the wrapper and the program with its arguments.
+std::string reproducer(const case_outcome& o);
+
+// A word quoted for a POSIX shell where it needs it.
+std::string shell_quoted(const std::string& word);
