@@ -52,3 +52,10 @@ function(doc_tests)
     endforeach()
   endforeach()
 endfunction()
+
+# The harness of the documentation tests, and the scripts taking turns.
+add_test(NAME suite/doc-blocks
+  COMMAND bash ${PROJECT_SOURCE_DIR}/testing/tests/doc-blocks.sh ${PROJECT_SOURCE_DIR})
+add_test(NAME suite/scripts-take-turns
+  COMMAND bash ${PROJECT_SOURCE_DIR}/testing/tests/script-lock.sh
+    ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})

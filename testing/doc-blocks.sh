@@ -19,6 +19,7 @@ awk -v mode="$mode" -v want="$name" -v file="$file" '
     if (inside) { inside = 0; next }
     inside = 1
     info = substr($0, 4)
+    current = ""
     if (info == "sh") {
       if (marking == "") complain("sh block without a <!-- test NAME --> or <!-- not tested: REASON --> line")
       else if (marking ~ /^test /) {
@@ -30,7 +31,7 @@ awk -v mode="$mode" -v want="$name" -v file="$file" '
         if (words[2] == "uses") for (i = 3; i in words; i++) uses = uses " " words[i]
         if (mode == "list") print current uses
       }
-    } else current = ""
+    }
     marking = ""
     next
   }

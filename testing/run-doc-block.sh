@@ -6,8 +6,8 @@
 #
 # usage: run-doc-block.sh SOURCE_DIR FILE NAME PRESET=BUILD_DIR...
 # FILE is relative to SOURCE_DIR. Commands run from the copy's root with
-# SUITE_PREBUILT=1 (the scripts only bring the linked builds up to date)
-# and, for transcripts, build/default/out on PATH.
+# SUITE_PREBUILT=1 (the scripts use the linked builds as they are) and, for
+# transcripts, build/default/out on PATH.
 set -euo pipefail
 source_dir=$1 file=$2 name=$3
 shift 3

@@ -1,10 +1,10 @@
 # Shared by scripts/known-answers and scripts/test (sourced, not run):
 # one invocation at a time per clone, and the build of one preset.
 #
-# SUITE_PREBUILT=1 says that the build folders under build/ are configured
-# already (the documentation tests link an existing build into a scratch
-# copy of the sources): they are only brought up to date, never configured
-# again from this tree.
+# SUITE_PREBUILT=1 says that the build folders under build/ are built
+# already (the documentation tests link the suite's own builds into a
+# scratch copy of the sources while the suite runs): they are used as they
+# are, never configured or built again from this tree.
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
@@ -26,11 +26,10 @@ suite_lock() {
   export SUITE_LOCK_HELD=$lock
 }
 
-# suite_build PRESET: configures (unless prebuilt) and builds build/PRESET.
+# suite_build PRESET: configures and builds build/PRESET (unless prebuilt).
 suite_build() {
   local preset=$1
-  if [ "${SUITE_PREBUILT-}" != 1 ]; then
-    (cd "$root" && cmake --preset "$preset" >/dev/null)
-  fi
+  [ "${SUITE_PREBUILT-}" = 1 ] && return
+  (cd "$root" && cmake --preset "$preset" >/dev/null)
   cmake --build "$root/build/$preset" -j "$(nproc)" >/dev/null
 }
