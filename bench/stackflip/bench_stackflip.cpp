@@ -31,9 +31,13 @@ namespace {
 const char *const program = "bench-stackflip";
 const char *const usage = "bench-stackflip [--runs N] [--json FILE] [--length N (3 ... 12, default 12)]";
 constexpr int32_t workers = 4;
-// Each run covers the first 1/40 of each quarter of n!: a tenth of the
-// whole, spread like the real split.
-constexpr int32_t piece_fraction = 40;
+// The one-core comparison with the plain baseline covers the first 1/40
+// of each quarter of n! (a tenth of the whole, spread like the real
+// split). The scaling from one core to four covers the first 1/10 of each
+// quarter: over the shorter pieces their costs differ by up to 13 %, which
+// alone would hold four cores to 3.8 times one, while these are within 6 %.
+constexpr int32_t comparison_fraction = 40;
+constexpr int32_t scaling_fraction = 10;
 
 struct factorial_table {
   int32_t entry[max_length + 1];
@@ -46,9 +50,9 @@ const factorial_table factorials;
 
 struct pieces {
   worker_record records[workers];
-  explicit pieces(int32_t n) {
+  pieces(int32_t n, int32_t fraction) {
     const int32_t quarter = factorials.entry[n] / workers;
-    const int32_t piece = std::max(factorials.entry[n] / piece_fraction, 1);
+    const int32_t piece = std::max(factorials.entry[n] / fraction, 1);
     for (int32_t k = 0; k < workers; ++k) {
       std::memset(&records[k], 0, sizeof records[k]);
       records[k].state.factorials = factorials.entry;
@@ -79,6 +83,7 @@ enum class way { plain_one_core, deliverable_one_core, deliverable_four_cores };
 
 struct contender {
   way how;
+  int32_t fraction;  // each piece is this part of n!
   std::vector<double> ns, cycles;
   int32_t checksum = 0, max_flips = 0;
 };
@@ -98,7 +103,7 @@ void run_four(machine &m, pieces &p) {
 }
 
 void measure(machine &m, int32_t n, contender &c) {
-  pieces p(n);
+  pieces p(n, c.fraction);
   const double start = now_ns();
   m.cycles.start();
   switch (c.how) {
@@ -189,18 +194,23 @@ int main(int argc, char **argv) {
     return 1;
   }
 
-  contender contenders[] = {{way::plain_one_core, {}, {}}, {way::deliverable_one_core, {}, {}},
-                            {way::deliverable_four_cores, {}, {}}};
+  contender contenders[] = {{way::plain_one_core, comparison_fraction, {}, {}},
+                            {way::deliverable_one_core, comparison_fraction, {}, {}},
+                            {way::deliverable_one_core, scaling_fraction, {}, {}},
+                            {way::deliverable_four_cores, scaling_fraction, {}, {}}};
   std::vector<double> scaling, peak, floor, above;
-  // Run r takes the contenders in the r-th of their six orders.
-  int order[] = {0, 1, 2};
+  // Run r takes the contenders in the r-th of their orders.
+  int order[] = {0, 1, 2, 3};
   bool identical = true;
   for (int run = 0; run < chosen.runs; ++run) {
     for (int i : order) measure(m, n, contenders[i]);
     std::next_permutation(std::begin(order), std::end(order));
-    for (const contender &c : contenders)
-      identical = identical && c.checksum == contenders[0].checksum && c.max_flips == contenders[0].max_flips;
-    scaling.push_back(contenders[1].ns.back() / contenders[2].ns.back());
+    // Contenders over the same pieces must agree.
+    for (const contender &c : contenders) {
+      const contender &same = c.fraction == comparison_fraction ? contenders[0] : contenders[2];
+      identical = identical && c.checksum == same.checksum && c.max_flips == same.max_flips;
+    }
+    scaling.push_back(contenders[2].ns.back() / contenders[3].ns.back());
     const double whole = peak_kib({STACKFLIP_PROGRAM, std::to_string(n)});
     const double empty = peak_kib({EMPTY_PROGRAM});
     peak.push_back(whole);
@@ -214,25 +224,35 @@ int main(int argc, char **argv) {
   report.cores = sysconf(_SC_NPROCESSORS_ONLN);
   const int four = std::min<int>(workers, static_cast<int>(m.cpus.size()));
   std::string four_cpus;
-  for (int k = 0; k < four; ++k) four_cpus += (k ? "," : "") + std::to_string(m.cpus[k]);
+  for (int k = 0; k < four; ++k) {
+    if (k) four_cpus += ',';
+    four_cpus += std::to_string(m.cpus[k]);
+  }
   char line[256];
   std::snprintf(line, sizeof line,
-                "n = %d: %lld permutations per timed run (the first 1/%d of each quarter of n!); "
-                "one core: processor %d; four cores: processors %s, one thread each",
-                n, static_cast<long long>(pieces(n).permutations()), piece_fraction, m.cpus[0],
+                "n = %d: %lld permutations per timed run, the first 1/%d of each quarter of n! "
+                "(scaling: %lld, the first 1/%d); one core: processor %d; four cores: processors %s, "
+                "one thread each",
+                n, static_cast<long long>(pieces(n, comparison_fraction).permutations()), comparison_fraction,
+                static_cast<long long>(pieces(n, scaling_fraction).permutations()), scaling_fraction, m.cpus[0],
                 four_cpus.c_str());
   report.notes.push_back(line);
-  if (four < workers) report.notes.push_back("only " + std::to_string(four) + " processors allowed: the four-core rows share them");
+  if (four < workers) {
+    std::snprintf(line, sizeof line, "only %d processors allowed: the four-core rows share them", four);
+    report.notes.push_back(line);
+  }
   report.describe_cycles(m.cycles, "the performance counter's user-mode cycles per permutation, summed over the cores used");
   report.extra["length"] = n;
   report.extra["results_identical"] = identical;
 
   const std::string plain = "plain element-by-element, 1 core";
   const std::string one = "deliverable worker, 1 core";
-  const std::string four_name = "deliverable worker, 4 cores";
+  const std::string one_longer = "deliverable worker, 1 core, scaling pieces";
+  const std::string four_name = "deliverable worker, 4 cores, scaling pieces";
   report.add_timed(plain, "ns/perm", contenders[0].ns, contenders[0].cycles);
   report.add_timed(one, "ns/perm", contenders[1].ns, contenders[1].cycles, plain);
-  report.add_timed(four_name, "ns/perm", contenders[2].ns, contenders[2].cycles, one);
+  report.add_timed(one_longer, "ns/perm", contenders[2].ns, contenders[2].cycles);
+  report.add_timed(four_name, "ns/perm", contenders[3].ns, contenders[3].cycles, one_longer);
   report.add("scaling, 1 to 4 cores", "x", scaling);
   const std::string whole_name = "peak memory, stackflip " + std::to_string(n);
   report.add(whole_name, "KiB", peak);

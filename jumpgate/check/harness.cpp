@@ -357,10 +357,16 @@ bool loaded_from(const environment &env, const char *path, line_buffer &why)
 // the process has no such memory (read-implies-exec, which a loader sets for
 // a program or library that asks for an executable stack on some systems),
 // a landing runs whatever lies there instead, and no verdict on it holds.
-bool landings_observable(environment &env, line_buffer &why)
+// Groups that see no landing (they watch exit statuses and trace children)
+// still run under read-implies-exec, a state of the kernel's own; but not
+// where memory without execute permission runs for another reason (a tool
+// that translates code), which leaves their verdicts in doubt too.
+bool landings_observable(environment &env, bool needs_landings, line_buffer &why)
 {
     int persona = personality(0xffffffff);
     if (persona != -1 && (persona & READ_IMPLIES_EXEC)) {
+        if (!needs_landings)
+            return true;
         why.add("the process runs with read-implies-exec (personality %#x), so no memory is "
                 "without execute permission and landings cannot be seen", persona);
         return false;
@@ -414,7 +420,7 @@ bool load_library(environment &env, const char *library_path, line_buffer &why)
 }
 
 environment_status environment_init(environment &env, const char *library_path,
-                                    double case_seconds, line_buffer &why)
+                                    double case_seconds, bool needs_landings, line_buffer &why)
 {
     memset(&env, 0, sizeof env);
     env.case_seconds = case_seconds;
@@ -443,7 +449,7 @@ environment_status environment_init(environment &env, const char *library_path,
     env.stack = stack_area + page;
     env.stack_size = stack_bytes;
     set_stage("probing for memory without execute permission");
-    if (!landings_observable(env, why))
+    if (!landings_observable(env, needs_landings, why))
         return environment_cannot_run;
     if (!for_each_mapping(note_foreign, &env)) {
         why.add("cannot read /proc/self/maps to keep landing places away from other mappings");

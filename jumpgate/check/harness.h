@@ -60,11 +60,11 @@ enum environment_status {
 // confirms that the object loaded is that file. Otherwise a reason in WHY.
 bool load_library(environment &env, const char *library_path, line_buffer &why);
 
-// Loads the library as above, confirms that
-// landings can be seen here and maps the table, arena, stack and guard
-// pages. Otherwise leaves a reason in WHY.
+// Loads the library as above, confirms that landings can be seen here (for
+// a group that NEEDS_LANDINGS; see landings_observable) and maps the table,
+// arena, stack and guard pages. Otherwise leaves a reason in WHY.
 environment_status environment_init(environment &env, const char *library_path,
-                                    double case_seconds, line_buffer &why);
+                                    double case_seconds, bool needs_landings, line_buffer &why);
 
 uint32_t entry_point(const environment &env, stub_id stub, bool at_boundary);
 

@@ -192,7 +192,12 @@ bool seen(const uint32_t *list, unsigned count, uint32_t at)
 
 void stub_walk::follow(uint32_t at)
 {
-    if (!seen(starts, start_count, at) && start_count < max_starts)
+    if (seen(starts, start_count, at))
+        return;
+    if (start_count == max_starts)
+        fail(at, "more than %u branch targets inside the stub; this one is not followed",
+             max_starts);
+    else
         starts[start_count++] = at;
 }
 
@@ -244,7 +249,8 @@ void stub_walk::walk()
                 goes_on = false;
                 break;
             case insn_jump_memory:
-                fail(at, "%s: a jump through an absolute address, not relative", i.text);
+                fail(at, "%s: a jump through memory other than target_slot, not relative",
+                     i.text);
                 goes_on = false;
                 break;
             case insn_far:

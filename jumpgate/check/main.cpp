@@ -188,7 +188,8 @@ void stub_group_body(void *context)
     const char *name = group_names[g];
     static environment env;
     line_buffer why;
-    switch (environment_init(env, settings->library, settings->case_seconds, why)) {
+    bool needs_landings = g != group_invalid && g != group_fill;
+    switch (environment_init(env, settings->library, settings->case_seconds, needs_landings, why)) {
     case environment_failed:
         case_failed(name, "%s", why.text);
         return;

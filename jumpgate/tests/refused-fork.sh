@@ -9,6 +9,10 @@ if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null || ! command -v prlim
     echo "skipped: needs root, setpriv and prlimit to run the checker as a user with one process"
     exit 77
 fi
+if ! setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null; then
+    echo "skipped: cannot change to an unprivileged user here"
+    exit 77
+fi
 chmod 755 "$work"
 cp "$checker" "$library" "$work/"
 out=$(setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc=1 \

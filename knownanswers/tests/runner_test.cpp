@@ -2,6 +2,7 @@
 // exit status, reports, capability probes and the processes it ends.
 #include "process.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -14,7 +15,19 @@
 
 namespace {
 
-const std::string runner = KNOWN_ANSWERS_BINARY;
+// The runner's command: through the cross-compiling emulator when there
+// is one (its words separated by ';').
+std::vector<std::string> runner_command() {
+  std::vector<std::string> words;
+  std::string launcher = KNOWN_ANSWERS_LAUNCHER;
+  for (size_t start = 0; !launcher.empty() && start <= launcher.size();) {
+    size_t end = std::min(launcher.find(';', start), launcher.size());
+    words.push_back(launcher.substr(start, end - start));
+    start = end + 1;
+  }
+  words.push_back(KNOWN_ANSWERS_BINARY);
+  return words;
+}
 const std::string fixtures = FIXTURE_DIR;
 // The fixture programs, with an empty host library for the preload probe's
 // name in host-preload/, as in the real bin dir.
@@ -76,7 +89,7 @@ class RunnerTest : public testing::Test {
     return arg;
   }
   process_result run(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv{runner};
+    std::vector<std::string> argv = runner_command();
     for (const auto& a : args) argv.push_back(expand(a));
     return run_process(argv, "", 120, {"PID_FILE=" + dir + "/pids"});
   }
@@ -403,10 +416,14 @@ process_result interrupt_runner(const std::string& dir, const std::string& signa
       "  case \"$s\" in ''|Z) break;; esac; sleep 0.02; i=$((i+1))\n"
       "done\n"
       "echo \"sleeper ${s:-gone}\"\n";
-  return run_process({"/bin/sh", "-c", script, "sh", runner, "--bin-dir", fixture_bin,
-                      "--jobs", "2", "--json", json, "--filter", "timeout", "--filter", "pass",
-                      fixtures + "/processes.cases", fixtures + "/mixed.cases"},
-                     "", 60, {"PID_FILE=" + dir + "/pids"});
+  std::vector<std::string> argv{"/bin/sh", "-c", script, "sh"};
+  for (const auto& word : runner_command()) argv.push_back(word);
+  for (const auto& word : {"--bin-dir", fixture_bin.c_str(), "--jobs", "2", "--json", json.c_str(),
+                           "--filter", "timeout", "--filter", "pass"})
+    argv.push_back(word);
+  argv.push_back(fixtures + "/processes.cases");
+  argv.push_back(fixtures + "/mixed.cases");
+  return run_process(argv, "", 60, {"PID_FILE=" + dir + "/pids"});
 }
 
 TEST_F(RunnerTest, ASignalEndsEveryCaseReportsWhatFinishedAndEndsTheRunner) {

@@ -2,60 +2,26 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "case_table.h"
 #include "reference_model.h"
 
 namespace {
 
-// Decodes the double-quoted word that starts at text[0].
-bool unquote(const std::string &text, std::string &word) {
-  if (text.size() < 2 || text.front() != '"' || text.back() != '"') return false;
-  word.clear();
-  for (size_t i = 1; i + 1 < text.size(); ++i) {
-    if (text[i] != '\\') {
-      word += text[i];
-      continue;
-    }
-    switch (text[++i]) {
-      case 'n': word += '\n'; break;
-      case 't': word += '\t'; break;
-      case '\\': word += '\\'; break;
-      case '"': word += '"'; break;
-      default: return false;
-    }
-  }
-  return true;
-}
-
-// n -> expected standard output of the rows named stackflip/report/n.
+// n -> expected standard output of the rows named stackflip/report/n, read
+// with the runner's own parser of the case format.
 std::map<int, std::string> report_rows() {
-  std::ifstream file(CASES_FILE);
+  std::vector<known_answer_case> cases;
+  std::string error;
+  EXPECT_TRUE(read_case_file(CASES_FILE, cases, error)) << error;
+  const std::string report_case = "stackflip/report/";
   std::map<int, std::string> rows;
-  std::string line, out;
-  int n = 0;
-  auto finish = [&] {
-    if (n != 0) rows[n] = out;
-    n = 0;
-    out.clear();
-  };
-  while (std::getline(file, line)) {
-    const std::string report_case = "case stackflip/report/";
-    if (line.rfind("case ", 0) == 0) {
-      finish();
-      if (line.rfind(report_case, 0) == 0) n = std::stoi(line.substr(report_case.size()));
-    } else if (line.rfind("stdout ", 0) == 0) {
-      std::string word;
-      EXPECT_TRUE(unquote(line.substr(7), word)) << line;
-      out += word;
-    }
-  }
-  finish();
+  for (const known_answer_case &c : cases)
+    if (c.name.rfind(report_case, 0) == 0) rows[std::stoi(c.name.substr(report_case.size()))] = c.expected_stdout;
   return rows;
 }
 

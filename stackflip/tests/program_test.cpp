@@ -4,14 +4,17 @@
 // under memcheck.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
-#include "child_process.h"
+#include "process.h"
 
 namespace {
 
@@ -29,8 +32,39 @@ const known_report small_reports[] = {{3, 2, 2}, {4, 4, 4}, {5, 11, 7}, {6, 49, 
 
 int factorial(int n) { return n <= 1 ? 1 : n * factorial(n - 1); }
 
+constexpr double time_limit_seconds = 300;
+
+struct child_result {
+  int status = -1;  // exit status, or -1 when the child did not exit
+  std::string out;
+  std::string err;
+};
+
+child_result run_child(const std::vector<std::string> &argv, const std::vector<std::string> &env = {}) {
+  const process_result run = run_process(argv, "", time_limit_seconds, env);
+  child_result result;
+  result.status = run.started && WIFEXITED(run.wait_status) ? WEXITSTATUS(run.wait_status) : -1;
+  result.out = run.stdout_bytes;
+  result.err = run.stderr_bytes;
+  return result;
+}
+
+// A fresh folder of this test's own, removed with it.
+struct temporary_folder {
+  std::string path;
+  temporary_folder() {
+    const char *root = std::getenv("TMPDIR");
+    std::string pattern = std::string(root && *root ? root : "/tmp") + "/stackflip-test-XXXXXX";
+    if (mkdtemp(pattern.data())) path = pattern;
+  }
+  ~temporary_folder() {
+    if (!path.empty()) std::filesystem::remove_all(path);
+  }
+};
+
 // A run of the AVX build with the stand-in preloaded; the log lines it
-// wrote come back in `log`.
+// wrote come back in `log`. The stand-in is preloaded by its bare name from
+// the library path, since LD_PRELOAD splits a path at blanks.
 struct interposed_run {
   child_result result;
   std::vector<std::string> log;
@@ -38,20 +72,19 @@ struct interposed_run {
 
 interposed_run run_interposed(const std::vector<std::string> &arguments,
                               const std::vector<std::string> &settings) {
-  char log_path[] = "/tmp/stackflip-test-log-XXXXXX";
-  const int fd = mkstemp(log_path);
-  close(fd);
-  child_options options;
-  options.extra_environment = settings;
-  options.extra_environment.push_back(std::string("LD_PRELOAD=") + INTERPOSER);
-  options.extra_environment.push_back(std::string("STACKFLIP_TEST_LOG=") + log_path);
+  temporary_folder folder;
+  EXPECT_FALSE(folder.path.empty()) << "no temporary folder";
+  const std::string log_path = folder.path + "/log";
+  std::vector<std::string> env = settings;
+  env.push_back(std::string("LD_LIBRARY_PATH=") + INTERPOSER_DIR);
+  env.push_back(std::string("LD_PRELOAD=") + INTERPOSER_NAME);
+  env.push_back("STACKFLIP_TEST_LOG=" + log_path);
   std::vector<std::string> argv = {STACKFLIP};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   interposed_run run;
-  run.result = run_child(argv, options);
+  run.result = run_child(argv, env);
   std::ifstream log(log_path);
   for (std::string line; std::getline(log, line);) run.log.push_back(line);
-  unlink(log_path);
   return run;
 }
 
@@ -108,11 +141,15 @@ TEST(ThreadFailure, JoinErrorEndsAtOnceWithThatErrorAndNoOutput) {
                                              create_line(2 * q, 3 * q), create_line(3 * q, 4 * q)};
   EXPECT_EQ(run.log, expected);
 
+  const long long p = factorial(9) / 4;
   const interposed_run later =
       run_interposed({"9"}, {"STACKFLIP_TEST_ONLINE=4", "STACKFLIP_TEST_JOIN_FAIL=2:35"});
   EXPECT_EQ(later.result.status, EDEADLK);
   EXPECT_EQ(later.result.out, "");
-  EXPECT_EQ(later.log.back(), "join 1");
+  const std::vector<std::string> joined_two = {create_line(0, p),     create_line(p, 2 * p),
+                                               create_line(2 * p, 3 * p), create_line(3 * p, 4 * p),
+                                               "join 0",              "join 1"};
+  EXPECT_EQ(later.log, joined_two);
 }
 
 TEST(ThreadFailure, CreationErrorEndsAtOnceWithThatErrorAndNoOutput) {
@@ -135,12 +172,13 @@ TEST(ThreadFailure, CreationErrorEndsAtOnceWithThatErrorAndNoOutput) {
 }
 
 TEST(ReportWrite, AFailedWriteOrFlushEndsWithStatusFour) {
-  for (standard_output output : {standard_output::closed, standard_output::full_device}) {
-    child_options options;
-    options.output = output;
-    const child_result result = run_child({STACKFLIP, "6"}, options);
-    EXPECT_EQ(result.status, 4) << (output == standard_output::closed ? "closed" : "/dev/full");
-    EXPECT_EQ(result.err, "");
+  // The shell only sets up standard output and replaces itself with the
+  // program.
+  for (const char *redirection : {">&-", ">/dev/full"}) {
+    const child_result result =
+        run_child({"/bin/sh", "-c", std::string("exec \"$0\" 6 ") + redirection, STACKFLIP});
+    EXPECT_EQ(result.status, 4) << redirection;
+    EXPECT_EQ(result.err, "") << redirection;
   }
 }
 

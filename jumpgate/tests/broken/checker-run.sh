@@ -21,11 +21,23 @@ run_checker() {
     expect_no_leftovers
 }
 
+# The processes whose command line names $work (read from /proc, so that
+# no tool is needed), one "pid: command line" per line.
+processes_naming_work() {
+    local p args
+    for p in /proc/[0-9]*; do
+        mapfile -d '' args 2>/dev/null <"$p/cmdline" || continue
+        case "${args[*]}" in
+        *"$work"*) echo "${p#/proc/}: ${args[*]}" ;;
+        esac
+    done
+}
+
 expect_no_leftovers() {
     local left
     # give killed processes a moment to be reaped
     for _ in 1 2 3 4 5 6 7 8 9 10; do
-        left=$(ps -eo pid=,args= | grep -F -- "$work" | grep -v grep)
+        left=$(processes_naming_work)
         [ -z "$left" ] && return
         sleep 0.2
     done

@@ -15,7 +15,7 @@ for sig in TERM KILL; do
     pid=$!
     # wait for the group's process (a second process naming the copy)
     for _ in $(seq 50); do
-        [ "$(ps -eo args= | grep -cF -- "$work")" -ge 3 ] && break  # the grep itself is one
+        [ "$(processes_naming_work | wc -l)" -ge 2 ] && break
         sleep 0.1
     done
     sleep 0.3

@@ -1,0 +1,33 @@
+# The host tools (host-tools/CMakeLists.txt) built from this i386 build for
+# the build host, into build/<preset>/tools, as an external project: it
+# must not see the i386 toolchain. Its tests join this build's CTest run.
+include(ExternalProject)
+set(HOST_TOOLS_DIR ${CMAKE_BINARY_DIR}/tools)
+set(host_tools_build ${CMAKE_BINARY_DIR}/host-tools)
+ExternalProject_Add(host-tools
+  SOURCE_DIR ${PROJECT_SOURCE_DIR}/host-tools
+  BINARY_DIR ${host_tools_build}
+  CMAKE_ARGS
+    -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
+    -DHOST_TOOLS_DIR=${HOST_TOOLS_DIR}
+    -DSUITE_VERSION=${PROJECT_VERSION}
+    -DBUILD_TESTING=${BUILD_TESTING}
+  INSTALL_COMMAND ""
+  BUILD_ALWAYS ON
+  USES_TERMINAL_BUILD OFF
+  BUILD_BYPRODUCTS ${HOST_TOOLS_DIR}/known-answers ${HOST_TOOLS_DIR}/bench-report)
+
+foreach(tool known-answers bench-report)
+  add_executable(${tool} IMPORTED GLOBAL)
+  set_target_properties(${tool} PROPERTIES IMPORTED_LOCATION ${HOST_TOOLS_DIR}/${tool})
+  add_dependencies(${tool} host-tools)
+endforeach()
+
+if(BUILD_TESTING)
+  file(WRITE ${CMAKE_BINARY_DIR}/host-tools-tests.cmake "subdirs(\"${host_tools_build}\")\n")
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY
+    TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/host-tools-tests.cmake)
+endif()
+
+packaged_install(PROGRAMS ${HOST_TOOLS_DIR}/known-answers DESTINATION ${CMAKE_INSTALL_BINDIR}
+  COMPONENT runner)
