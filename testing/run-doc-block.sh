@@ -22,8 +22,13 @@ for entry in "$source_dir"/* "$source_dir"/.[!.]*; do
   case ${entry##*/} in build | .git) continue ;; esac
   [ -e "$entry" ] && cp -a "$entry" "$tree/"
 done
+# Each build folder's entries are linked one by one, leaving out the
+# table's results, so that what a block writes stays in the scratch copy.
 for link in "$@"; do
-  ln -s "${link#*=}" "$tree/build/${link%%=*}"
+  mkdir "$tree/build/${link%%=*}"
+  for entry in "${link#*=}"/*; do
+    [ "${entry##*/}" = known-answers.json ] || ln -s "$entry" "$tree/build/${link%%=*}/"
+  done
 done
 cd "$tree"
 export SUITE_PREBUILT=1

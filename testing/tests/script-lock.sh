@@ -7,9 +7,11 @@ source_dir=$1 build_dir=$2
 source "$source_dir/testing/expect.sh"
 
 tree=$work/tree
-mkdir -p "$tree/build"
+mkdir -p "$tree/build/default"
 cp -a "$source_dir/scripts" "$source_dir/knownanswers" "$tree/"
-ln -s "$build_dir" "$tree/build/default"
+for entry in "$build_dir"/*; do
+  [ "${entry##*/}" = known-answers.json ] || ln -s "$entry" "$tree/build/default/"
+done
 unset SUITE_LOCK_HELD
 export SUITE_PREBUILT=1
 
