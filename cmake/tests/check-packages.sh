@@ -104,9 +104,10 @@ cases_without() {
         END { count(); print n + 0 }'
 }
 
-# run_table ROOT WHAT [WRAPPER...]: the runner found in ROOT runs ROOT's table
-# on ROOT's programs, from an empty folder, with a minimal environment. Rows
-# tagged heavy are left to the build's own native table test.
+# run_table ROOT WHAT [WRAPPER...]: the runner found in ROOT, given neither
+# a program folder nor a case file, runs the table installed beside it on the
+# programs installed beside it, from an empty folder, with a minimal
+# environment. Rows tagged heavy are left to the build's own table tests.
 run_table() {
     local root=$1 what=$2
     shift 2
@@ -122,8 +123,7 @@ run_table() {
     expected=$(cat "${cases[@]}" | cases_without "${skipped[@]}")
     mkdir -p "$work/cwd"
     (cd "$work/cwd" && env -i PATH=/usr/bin:/bin "$root/bin/known-answers" \
-        --bin-dir "$root/libexec/jumpgate-suite" "${skip[@]}" "${cases[@]}" ${1:+--} "$@") \
-        >"$work/table.log" 2>&1
+        "${skip[@]}" ${1:+--} "$@") >"$work/table.log" 2>&1
     local status=$?
     passed=$(grep -c ' PASS ' "$work/table.log")
     if [ $status -ne 0 ] || [ "$passed" -ne "$expected" ] || [ "$expected" -eq 0 ]; then

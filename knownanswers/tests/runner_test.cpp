@@ -16,12 +16,12 @@
 namespace {
 
 // The runner's command: through the cross-compiling emulator when there
-// is one (its words separated by ';').
+// is one (its words separated by '|').
 std::vector<std::string> runner_command() {
   std::vector<std::string> words;
   std::string launcher = KNOWN_ANSWERS_LAUNCHER;
   for (size_t start = 0; !launcher.empty() && start <= launcher.size();) {
-    size_t end = std::min(launcher.find(';', start), launcher.size());
+    size_t end = std::min(launcher.find('|', start), launcher.size());
     words.push_back(launcher.substr(start, end - start));
     start = end + 1;
   }
@@ -400,15 +400,17 @@ TEST_F(RunnerTest, EndsWhatACaseLeavesRunningEvenInANewSession) {
 }
 
 // Starts the runner in the background from a shell, signals it once the
-// sleeper has written its pid (and the quick case has finished), and
+// sleeper has written its pid and the quick case's row is printed, and
 // prints the runner's exit status and then whether the sleeper is gone (or
 // a zombie) within two seconds.
 process_result interrupt_runner(const std::string& dir, const std::string& signal,
                                 const std::string& json) {
   const std::string script =
-      "\"$@\" & runner=$!\n"
-      "while [ ! -s \"$PID_FILE\" ]; do sleep 0.05; done\n"
-      "sleep 0.5; kill -" + signal + " $runner\n"
+      "\"$@\" >\"$PID_FILE.out\" & runner=$!\n"
+      "until [ -s \"$PID_FILE\" ] && grep -q '^fixture/pass ' \"$PID_FILE.out\"; do\n"
+      "  sleep 0.05\n"
+      "done\n"
+      "kill -" + signal + " $runner\n"
       "wait $runner; echo \"status $?\"\n"
       "pid=$(head -n 1 \"$PID_FILE\"); i=0\n"
       "while [ $i -lt 100 ]; do\n"
@@ -421,14 +423,15 @@ process_result interrupt_runner(const std::string& dir, const std::string& signa
   for (const auto& word : {"--bin-dir", fixture_bin.c_str(), "--jobs", "2", "--json", json.c_str(),
                            "--filter", "timeout", "--filter", "pass"})
     argv.push_back(word);
-  argv.push_back(fixtures + "/processes.cases");
   argv.push_back(fixtures + "/mixed.cases");
+  argv.push_back(fixtures + "/processes.cases");
   return run_process(argv, "", 60, {"PID_FILE=" + dir + "/pids"});
 }
 
 TEST_F(RunnerTest, ASignalEndsEveryCaseReportsWhatFinishedAndEndsTheRunner) {
   for (auto [name, number] : {std::pair{"TERM", SIGTERM}, {"INT", SIGINT}, {"HUP", SIGHUP}}) {
     std::filesystem::remove(dir + "/pids");
+    std::filesystem::remove(dir + "/pids.out");
     const std::string json = dir + "/report.json";
     process_result r = interrupt_runner(dir, name, json);
     EXPECT_TRUE(has_line_matching(r.stdout_bytes, "^status " + std::to_string(128 + number) + "$"))
