@@ -5,7 +5,8 @@
 # SUITE_LIBEXEC_DIR, where the installed table runs them, and not into bin/,
 # where their plain names would clash; libraries into the library dir), and
 # a test checks that its dynamic section needs exactly the listed shared
-# objects (so in particular neither libstdc++ nor libgcc_s).
+# objects (so in particular neither libstdc++ nor libgcc_s) and that its stack is
+# not executable.
 function(deliverable target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "EXPORT" "NEEDED")
   set_target_properties(${target} PROPERTIES

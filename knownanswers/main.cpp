@@ -250,6 +250,10 @@ int run_table(options& o) {
     std::printf("wrapper: %s\n", shown.c_str());
   }
 
+  if (!child_subreaper_available())
+    std::printf("note: this system has no child subreaper; a process that a case starts in a "
+                "session of its own may outlive the case\n");
+
   // Capabilities the selected rows need, probed at once under the wrapper.
   std::map<std::string, capability_finding> findings;
   {

@@ -318,6 +318,11 @@ std::vector<std::string> child_environment(const std::vector<std::string>& env) 
   return result;
 }
 
+bool child_subreaper_available() {
+  int flag = 0;
+  return prctl(PR_GET_CHILD_SUBREAPER, &flag) == 0;
+}
+
 void end_every_process() {
   std::lock_guard<std::mutex> hold(registry_lock);
   ending = true;

@@ -42,6 +42,11 @@ process_result run_process(const std::vector<std::string>& argv, const std::stri
 // any thread, not from a signal handler.
 void end_every_process();
 
+// False where the system (an emulator running the runner, say) has no
+// child subreaper: a descendant that leaves its case's process group may
+// then outlive the case.
+bool child_subreaper_available();
+
 // The runner's environment with `env` (NAME=VALUE) set in it.
 std::vector<std::string> child_environment(const std::vector<std::string>& env);
 

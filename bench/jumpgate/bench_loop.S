@@ -111,5 +111,3 @@ bench_continue_jump:
         popl %ebp
         ret
         .size bench_jump_many, . - bench_jump_many
-
-        .section .note.GNU-stack, "", @progbits

@@ -61,5 +61,3 @@ jg_signal_entry:
         movw jg_host_gs@GOTOFF(%eax), %gs
         jmp jg_on_signal
         .size jg_signal_entry, . - jg_signal_entry
-
-        .section .note.GNU-stack, "", @progbits

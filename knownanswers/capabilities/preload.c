@@ -1,13 +1,22 @@
 /* capability-preload: says whether libcapability-preload.so was preloaded
- * into it. The marker is a weak reference that only a preloaded library
- * defines. */
+ * into it and its malloc is the one the program calls. The marker and the
+ * count are weak references that only the preloaded library defines. */
 #include <stdio.h>
+#include <stdlib.h>
 
 extern const char capability_preload_marker[] __attribute__((weak));
+extern int capability_preload_malloc_calls __attribute__((weak));
 
 int main(void) {
   if (!capability_preload_marker) {
-    puts("not preloaded");
+    fputs("the library was not preloaded\n", stderr);
+    return 1;
+  }
+  int before = capability_preload_malloc_calls;
+  void* volatile block = malloc(24);
+  free(block);
+  if (capability_preload_malloc_calls == before) {
+    fputs("preloaded, but the program's malloc does not reach it\n", stderr);
     return 1;
   }
   puts(capability_preload_marker);

@@ -392,6 +392,8 @@ TEST_F(RunnerTest, ComparesTwoReportsAndFailsWhenARowGotWorse) {
 }
 
 TEST_F(RunnerTest, EndsWhatACaseLeavesRunningEvenInANewSession) {
+  // qemu-user, for one, implements no child subreaper.
+  if (!child_subreaper_available()) GTEST_SKIP() << "this system has no child subreaper";
   process_result r = run({"--bin-dir", bin, "--filter", "leaver", processes});
   EXPECT_EQ(exit_status(r), 0) << r.stdout_bytes;
   std::vector<pid_t> left = pids_in(dir + "/pids");

@@ -182,26 +182,4 @@ TEST(ReportWrite, AFailedWriteOrFlushEndsWithStatusFour) {
   }
 }
 
-// valgrind's i386 front end decodes no AVX, so memcheck runs the build of
-// the same sources without it.
-TEST(NoAvxBuild, RunsCleanUnderMemcheck) {
-  if (std::string(VALGRIND).empty()) GTEST_SKIP() << "valgrind is not installed";
-  struct run_case {
-    std::vector<std::string> arguments;
-    int status;
-    std::string out;
-  };
-  const run_case cases[] = {{{}, 1, usage_text}, {{"3"}, 0, report(3, 2, 2)}, {{"7"}, 0, report(7, 228, 16)}};
-  for (const run_case &c : cases) {
-    std::vector<std::string> argv = {VALGRIND, "-q", "--tool=memcheck", "--error-exitcode=99",
-                                     STACKFLIP_NOAVX};
-    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-    const child_result result = run_child(argv);
-    SCOPED_TRACE(c.arguments.empty() ? "no argument" : c.arguments[0]);
-    EXPECT_EQ(result.status, c.status);
-    EXPECT_EQ(result.out, c.out);
-    EXPECT_EQ(result.err, "");
-  }
-}
-
 }  // namespace

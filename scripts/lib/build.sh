@@ -1,0 +1,35 @@
+# Shared by scripts/known-answers and scripts/test (sourced, not run):
+# one invocation at a time per clone, and the build of one preset.
+#
+# SUITE_PREBUILT=1 says that the build folders under build/ are built
+# already (the documentation tests link the suite's own builds into a
+# scratch copy of the sources while the suite runs): they are used as they
+# are, never configured or built again from this tree.
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+
+# suite_lock: waits while another invocation of the scripts holds this
+# clone's build folder, then holds it until this process exits. A script
+# started by one that holds it (a test that runs a script) does not wait
+# for its own parent.
+suite_lock() {
+  mkdir -p "$root/build"
+  local lock="$root/build/.suite.lock"
+  if [ "${SUITE_LOCK_HELD-}" = "$lock" ]; then
+    return
+  fi
+  exec {suite_lock_fd}>>"$lock"
+  if ! flock -n "$suite_lock_fd"; then
+    echo "waiting for another run of the suite's scripts in $root ..." >&2
+    flock "$suite_lock_fd"
+  fi
+  export SUITE_LOCK_HELD=$lock
+}
+
+# suite_build PRESET: configures and builds build/PRESET (unless prebuilt).
+suite_build() {
+  local preset=$1
+  [ "${SUITE_PREBUILT-}" = 1 ] && return
+  (cd "$root" && cmake --preset "$preset" >/dev/null)
+  cmake --build "$root/build/$preset" -j "$(nproc)" >/dev/null
+}
