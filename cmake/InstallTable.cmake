@@ -3,9 +3,6 @@
 # (share/jumpgate-suite/known-answers/<part>.cases), since every part calls
 # its own file known-answers.cases.
 get_property(installed_table GLOBAL PROPERTY KNOWN_ANSWER_FILES)
-if(NOT installed_table)
-  set(installed_table ${KNOWN_ANSWER_FILES})
-endif()
 foreach(file IN LISTS installed_table)
   cmake_path(GET file PARENT_PATH part_dir)
   cmake_path(GET part_dir FILENAME part)
