@@ -6,7 +6,8 @@
 #   against jumpgate-caller.pc, found at run time through a run path;
 # - as a CMake project with find_package(jumpgate).
 # Every caller is then run, natively and under qemu-i386, and must report
-# its landings as expected.
+# its landings as expected. The READMEs' marked blocks for installed callers
+# run as printed, the prefix aside.
 # usage: installed-callers.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
 source "$1/testing/expect.sh"
@@ -56,6 +57,26 @@ if cmake -S "$example" -B "$work/cmake build" -DCMAKE_C_FLAGS="-m32 -Wall -Werro
 else
     cat "$work/cmake.log"; fail "find_package build of the example"
 fi
+
+# The READMEs' blocks for installed callers, as printed but for the prefix.
+marking='<!-- not tested: as printed but for the prefix, by the test jumpgate/installed-callers -->'
+blocks=0
+for readme in "$1/jumpgate/README.md" "$1/jumpgate/example/README.md"; do
+    while IFS= read -r -d '' block; do
+        blocks=$((blocks + 1))
+        mkdir -p "$work/readme $blocks"
+        if ! (cd "$work/readme $blocks" && bash -euo pipefail -c "${block//\/opt\/jumpgate/$prefix}") \
+               >"$work/readme.log" 2>&1; then
+            cat "$work/readme.log"
+            fail "block $blocks of ${readme#"$1"/} failed: $block"
+        fi
+    done < <(awk -v marking="$marking" '
+        $0 == marking { armed = 1; next }
+        armed && /^```sh$/ { inside = 1; armed = 0; next }
+        inside && /^```$/ { inside = 0; printf "%c", 0; next }
+        inside { print }' "$readme")
+done
+expect_eq "README blocks for installed callers" "$blocks" 4
 
 # A 64-bit project must be told that the package does not fit it.
 mkdir -p "$work/wide"
