@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "body.h"
+#include "energy_lines.h"
 
 namespace {
 
@@ -33,15 +34,9 @@ int main(int argc, char** argv) {
   // STEPS as orbitsim reads it.
   const int32_t steps = argc > 1 ? std::atoi(argv[1]) : 0;
 
-  offset_momentum(body_count, bodies);
-  bool written = std::printf("%.9f\n", energy(body_count, bodies)) >= 0;
-  for (int32_t step = 0; step < steps; ++step) {
-    advance(body_count, bodies, time_step);
-  }
-  written = std::printf("%.9f\n", energy(body_count, bodies)) >= 0 && written;
+  bool written = print_energies(steps);
   for (int32_t i = 0; i < body_count; ++i) {
     written = print_bits(bodies[i]) && written;
   }
-  written = std::fclose(stdout) == 0 && written;
-  return written ? 0 : 1;
+  return close_output(written);
 }

@@ -4,13 +4,13 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "child_shared.h"
 #include "location.h"
 #include "report.h"
 
@@ -27,15 +27,6 @@ struct child_report {
     uint16_t gs;       // the selector of its slot segment
 };
 
-child_report *shared_report()
-{
-    static child_report *report;
-    if (!report)
-        report = static_cast<child_report *>(mmap(nullptr, sizeof *report,
-            PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-    return report;
-}
-
 void put32(uint8_t *p, uint32_t v)
 {
     memcpy(p, &v, 4);
@@ -48,7 +39,7 @@ void put32(uint8_t *p, uint32_t v)
 {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     alarm((unsigned)env.case_seconds + 1);  // the case time limit, in whole seconds
-    child_report *rep = shared_report();
+    child_report *rep = child_shared<child_report>();
     jg_thread t;
     if (jg_thread_init(&t) != 0)
         _exit(3);
@@ -79,7 +70,7 @@ struct tracee {
 bool start_traced(environment &env, uint32_t entry, tracee &t, int &error, line_buffer &why)
 {
     error = 0;
-    shared_report()->ptrace_errno = 0;
+    child_shared<child_report>()->ptrace_errno = 0;
     fflush(stdout);
     pid_t pid = fork();
     if (pid < 0) {
@@ -90,7 +81,7 @@ bool start_traced(environment &env, uint32_t entry, tracee &t, int &error, line_
         traced_child(env);
     int status = 0;
     if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) {
-        error = shared_report()->ptrace_errno;
+        error = child_shared<child_report>()->ptrace_errno;
         if (!error)
             why.add("the child did not stop for its tracer (wait status %#x)", status);
         return false;
@@ -104,7 +95,7 @@ bool start_traced(environment &env, uint32_t entry, tracee &t, int &error, line_
     t.regs.ebx = 0xbbbb2004; t.regs.ebp = 0xbebe2005; t.regs.esi = 0x5e5e2006;
     t.regs.edi = 0xd1d12007;
     t.regs.eflags = JG_EFLAGS_USER | JG_EFLAGS_STATUS;
-    t.regs.xgs = shared_report()->gs;
+    t.regs.xgs = child_shared<child_report>()->gs;
     if (ptrace(PTRACE_SETREGS, pid, nullptr, &t.regs) != 0) {
         why.add("cannot set the child's registers: %s", strerror(errno));
         return false;
@@ -295,7 +286,7 @@ void fallback_case(environment &env, stub_id stub, int &untraced)
 
 void run_fill_steps(environment &env)
 {
-    shared_report();  // mapped before the first fork, so that children share it
+    child_shared<child_report>();  // mapped before the first fork, so that children share it
     int untraced = 0;
     unsigned planned = 0, done = 0;
     for (int s = 0; s < stub_count; ++s)

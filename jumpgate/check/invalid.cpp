@@ -8,13 +8,13 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "child_shared.h"
 #include "location.h"
 #include "report.h"
 
@@ -67,18 +67,9 @@ void enter_invalid(environment &env, jg_thread &t, stub_id stub, bool at_boundar
     jg_enter(&t, entry_point(env, stub, at_boundary), &in, &out);
 }
 
-child_report *shared_report()
-{
-    static child_report *report;
-    if (!report)
-        report = static_cast<child_report *>(mmap(nullptr, sizeof *report,
-            PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-    return report;
-}
-
 [[noreturn]] void single_thread_child(environment &env, stub_id stub, bool at_boundary)
 {
-    child_report *rep = shared_report();
+    child_report *rep = child_shared<child_report>();
     jg_thread t;
     if (jg_thread_init(&t) != 0)
         _exit(3);
@@ -112,7 +103,7 @@ void describe_status(line_buffer &b, int status)
 // checks the registers there. Leaves the child running to its end.
 void check_syscall_registers(environment &env, pid_t pid, const char *name, int &status)
 {
-    const child_report &rep = *shared_report();
+    const child_report &rep = *child_shared<child_report>();
     ptrace(PTRACE_SETOPTIONS, pid, nullptr, (void *)(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
     line_buffer why;
     bool seen = false;
@@ -179,7 +170,7 @@ void single_thread_case(environment &env, stub_id stub, bool at_boundary)
     snprintf(name, sizeof name, "invalid/%s@%s: exit status 66", stub_table[stub].name,
              entry_names[at_boundary]);
     set_stage("%s", name);
-    shared_report()->ptrace_errno = 0;
+    child_shared<child_report>()->ptrace_errno = 0;
     pid_t pid = fork_case_child();
     if (pid < 0) {
         cases_not_run(2, name, "cannot fork: %s", strerror(errno));
@@ -194,7 +185,7 @@ void single_thread_case(environment &env, stub_id stub, bool at_boundary)
              stub_table[stub].name, entry_names[at_boundary]);
     if (WIFSTOPPED(status)) {
         check_syscall_registers(env, pid, registers, status);
-    } else if (int e = shared_report()->ptrace_errno) {
+    } else if (int e = child_shared<child_report>()->ptrace_errno) {
         untraced_errno = e;
         ++untraced;
     } else {
@@ -299,7 +290,7 @@ void run_invalid_group(environment &env)
     child_seconds = seconds < env.case_seconds ? seconds + 1 : seconds ? seconds : 1;
     const unsigned entries = 2 * stub_count - 1;
     plan_cases(2 * entries + 2 * stub_count);
-    shared_report();  // mapped before the first fork, so that children share it
+    child_shared<child_report>();  // mapped before the first fork, so that children share it
     for (int s = 0; s < stub_count; ++s) {
         single_thread_case(env, (stub_id)s, false);
         if (s != stub_lookup)
