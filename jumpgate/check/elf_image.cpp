@@ -4,27 +4,39 @@
 #include <stdlib.h>
 #include <string.h>
 
-bool elf_load(const char *path, elf_file &f, line_buffer &why)
+bool elf_read(const char *path, elf_file &f)
 {
     FILE *in = fopen(path, "rb");
-    if (!in) {
-        why.add("cannot open %s", path);
+    if (!in)
         return false;
-    }
     fseek(in, 0, SEEK_END);
     long n = ftell(in);
     fseek(in, 0, SEEK_SET);
     f.data = static_cast<unsigned char *>(malloc(n > 0 ? n : 1));
-    f.size = n > 0 && fread(f.data, 1, n, in) == (size_t)n ? (size_t)n : 0;
+    // a file too large to hold is read as an empty one
+    f.size = f.data && n > 0 && fread(f.data, 1, n, in) == (size_t)n ? (size_t)n : 0;
     fclose(in);
     f.eh = f.at<Elf32_Ehdr>(0);
-    if (!f.eh || memcmp(f.eh->e_ident, ELFMAG, SELFMAG) != 0) {
+    if (f.eh && memcmp(f.eh->e_ident, ELFMAG, SELFMAG) != 0)
+        f.eh = nullptr;
+    if (f.eh && f.eh->e_ident[EI_CLASS] == ELFCLASS32) {
+        f.sh = f.at<Elf32_Shdr>(f.eh->e_shoff, f.eh->e_shnum);
+        f.ph = f.at<Elf32_Phdr>(f.eh->e_phoff, f.eh->e_phnum);
+    }
+    return true;
+}
+
+bool elf_load(const char *path, elf_file &f, line_buffer &why)
+{
+    if (!elf_read(path, f)) {
+        why.add("cannot open %s", path);
+        return false;
+    }
+    if (!f.eh) {
         why.add("not an ELF file");
         return false;
     }
-    f.sh = f.at<Elf32_Shdr>(f.eh->e_shoff, f.eh->e_shnum);
-    f.ph = f.at<Elf32_Phdr>(f.eh->e_phoff, f.eh->e_phnum);
-    if (f.eh->e_ident[EI_CLASS] != ELFCLASS32 || !f.sh || !f.ph) {
+    if (!f.sh || !f.ph) {
         why.add("not a 32-bit ELF file with section and program headers");
         return false;
     }

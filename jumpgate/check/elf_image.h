@@ -1,7 +1,7 @@
-// The library file as the image group reads it: the ELF headers, the
-// symbol tables and the bytes at an image offset, every access checked
-// against the file's size, so that a damaged file is reported, not read
-// past its end.
+// The library file as the checker reads it, for the image group and for
+// naming places in the library: the ELF headers, the symbol tables and the
+// bytes at an image offset, every access checked against the file's size,
+// so that a damaged file is reported, not read past its end.
 #pragma once
 #include <elf.h>
 #include <stddef.h>
@@ -18,16 +18,23 @@ struct elf_file {
 
     template <typename T> const T *at(size_t offset, size_t count = 1) const
     {
-        if (offset > size || count * sizeof(T) > size - offset)
+        if (offset > size || count > (size - offset) / sizeof(T))
             return nullptr;
         return reinterpret_cast<const T *>(data + offset);
     }
 };
 
-// Reads PATH; false with a reason when it is no 32-bit ELF file with
-// section and program headers. Free F.data in every case.
+// Reads PATH, keeping what of its headers lies inside the file: EH when
+// the file starts as an ELF file; SH and PH when it is a 32-bit one and
+// they are in bounds (each null otherwise). False when it cannot be
+// opened. Free F.data in every case.
+bool elf_read(const char *path, elf_file &f);
+
+// As elf_read, and false with a reason when it is no 32-bit ELF file with
+// section and program headers.
 bool elf_load(const char *path, elf_file &f, line_buffer &why);
 
+// The following need F.sh.
 const Elf32_Shdr *section_of_type(const elf_file &f, Elf32_Word type);
 const char *section_name(const elf_file &f, const Elf32_Shdr &s);
 

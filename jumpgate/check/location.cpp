@@ -1,83 +1,34 @@
 #include "location.h"
 
-#include <elf.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-namespace {
+#include "elf_image.h"
 
-// A view of the file that refuses to read past its end.
-struct bytes {
-    const unsigned char *data;
-    size_t size;
-    template <typename T> const T *at(size_t offset, size_t count = 1) const
-    {
-        if (offset > size || count > (size - offset) / sizeof(T))
-            return nullptr;
-        return reinterpret_cast<const T *>(data + offset);
-    }
-};
-
-unsigned char *read_file(const char *path, size_t &size)
+void library_locations::add_symbols(const symbols &table)
 {
-    size = 0;
-    FILE *in = fopen(path, "rb");
-    if (!in)
-        return nullptr;
-    size_t capacity = 1 << 16;
-    unsigned char *data = static_cast<unsigned char *>(malloc(capacity));
-    while (data) {
-        size += fread(data + size, 1, capacity - size, in);
-        if (size < capacity || capacity >= (64u << 20))
-            break;
-        capacity *= 2;
-        data = static_cast<unsigned char *>(realloc(data, capacity));
-    }
-    fclose(in);
-    return data;
-}
-
-} // namespace
-
-void library_locations::add_symbols(const unsigned char *data, size_t size, uint32_t table_type)
-{
-    bytes f = { data, size };
-    const Elf32_Ehdr *eh = f.at<Elf32_Ehdr>(0);
-    const Elf32_Shdr *sh = eh ? f.at<Elf32_Shdr>(eh->e_shoff, eh->e_shnum) : nullptr;
-    if (!sh || eh->e_shentsize != sizeof(Elf32_Shdr))
-        return;
-    for (unsigned i = 0; i < eh->e_shnum; ++i) {
-        if (sh[i].sh_type != table_type || sh[i].sh_link >= eh->e_shnum)
+    for (unsigned k = 0; k < table.count && symbol_count_ < max_symbols; ++k) {
+        const Elf32_Sym &s = table.sym[k];
+        unsigned type = ELF32_ST_TYPE(s.st_info);
+        if (s.st_shndx == SHN_UNDEF || s.st_shndx >= SHN_LORESERVE ||
+            (type != STT_FUNC && type != STT_OBJECT && type != STT_NOTYPE))
             continue;
-        const Elf32_Shdr &strtab = sh[sh[i].sh_link];
-        unsigned count = sh[i].sh_size / sizeof(Elf32_Sym);
-        const Elf32_Sym *syms = f.at<Elf32_Sym>(sh[i].sh_offset, count);
-        const char *names = f.at<char>(strtab.sh_offset, strtab.sh_size);
-        if (!syms || !names)
+        const char *name = table.name(s);
+        size_t length = strlen(name);
+        // assembler-local labels (.L…) and mapping symbols ($…) name nothing a reader knows
+        if (length == 0 || name[0] == '.' || name[0] == '$' || length >= sizeof symbols_[0].name)
             continue;
-        for (unsigned k = 0; k < count && symbol_count_ < max_symbols; ++k) {
-            const Elf32_Sym &s = syms[k];
-            unsigned type = ELF32_ST_TYPE(s.st_info);
-            if (s.st_shndx == SHN_UNDEF || s.st_shndx >= SHN_LORESERVE || s.st_name >= strtab.sh_size ||
-                (type != STT_FUNC && type != STT_OBJECT && type != STT_NOTYPE))
-                continue;
-            const char *name = names + s.st_name;
-            size_t length = strnlen(name, strtab.sh_size - s.st_name);
-            // assembler-local labels (.L…) and mapping symbols ($…) name nothing a reader knows
-            if (length == 0 || name[0] == '.' || name[0] == '$' || length >= sizeof symbols_[0].name)
-                continue;
-            bool known = false;
-            for (unsigned j = 0; j < symbol_count_ && !known; ++j)
-                known = symbols_[j].value == s.st_value && !strcmp(symbols_[j].name, name);
-            if (known)
-                continue;
-            symbol &out = symbols_[symbol_count_++];
-            out.value = s.st_value;
-            out.size = s.st_size;
-            memcpy(out.name, name, length);
-            out.name[length] = 0;
-        }
+        bool known = false;
+        for (unsigned j = 0; j < symbol_count_ && !known; ++j)
+            known = symbols_[j].value == s.st_value && !strcmp(symbols_[j].name, name);
+        if (known)
+            continue;
+        symbol &out = symbols_[symbol_count_++];
+        out.value = s.st_value;
+        out.size = s.st_size;
+        memcpy(out.name, name, length);
+        out.name[length] = 0;
     }
 }
 
@@ -89,26 +40,24 @@ void library_locations::load(const char *path)
     const char *slash = strrchr(path, '/');
     snprintf(file_name_, sizeof file_name_, "%s", slash ? slash + 1 : path);
 
-    size_t size = 0;
-    unsigned char *data = read_file(path, size);
-    bytes f = { data, size };
-    const Elf32_Ehdr *eh = data ? f.at<Elf32_Ehdr>(0) : nullptr;
-    if (eh && !memcmp(eh->e_ident, ELFMAG, SELFMAG) && eh->e_ident[EI_CLASS] == ELFCLASS32) {
-        const Elf32_Phdr *ph = eh->e_phentsize == sizeof(Elf32_Phdr)
-            ? f.at<Elf32_Phdr>(eh->e_phoff, eh->e_phnum) : nullptr;
-        for (unsigned i = 0; ph && i < eh->e_phnum && segment_count_ < max_segments; ++i) {
-            if (ph[i].p_type != PT_LOAD)
-                continue;
-            segments_[segment_count_++] = { ph[i].p_vaddr, ph[i].p_memsz, ph[i].p_offset,
-                                            ph[i].p_filesz };
-            uint64_t end = (uint64_t)ph[i].p_vaddr + ph[i].p_memsz;
-            if (end > image_size_ && end <= UINT32_MAX)
-                image_size_ = (uint32_t)end;
-        }
-        add_symbols(data, size, SHT_SYMTAB);
-        add_symbols(data, size, SHT_DYNSYM);
+    elf_file f;
+    elf_read(path, f);
+    // headers of another size than this reader's are no table of them
+    const Elf32_Phdr *ph = f.ph && f.eh->e_phentsize == sizeof(Elf32_Phdr) ? f.ph : nullptr;
+    for (unsigned i = 0; ph && i < f.eh->e_phnum && segment_count_ < max_segments; ++i) {
+        if (ph[i].p_type != PT_LOAD)
+            continue;
+        segments_[segment_count_++] = { ph[i].p_vaddr, ph[i].p_memsz, ph[i].p_offset,
+                                        ph[i].p_filesz };
+        uint64_t end = (uint64_t)ph[i].p_vaddr + ph[i].p_memsz;
+        if (end > image_size_ && end <= UINT32_MAX)
+            image_size_ = (uint32_t)end;
     }
-    free(data);
+    if (f.sh && f.eh->e_shentsize == sizeof(Elf32_Shdr)) {
+        add_symbols(symbols_of(f, SHT_SYMTAB));
+        add_symbols(symbols_of(f, SHT_DYNSYM));
+    }
+    free(f.data);
 }
 
 place_text library_locations::offset(uint32_t image_offset) const

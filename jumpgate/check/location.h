@@ -10,6 +10,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+struct symbols;
+
 // A description, returned by value so that it can go straight to printf.
 struct place_text {
     char text[160];
@@ -53,7 +55,7 @@ private:
     uint32_t image_size_ = 0;
     uint32_t base_ = 0;
 
-    void add_symbols(const unsigned char *data, size_t size, uint32_t table_type);
+    void add_symbols(const symbols &table);
 };
 
 // The library this run checks; set up once from the command line.
