@@ -26,7 +26,10 @@ const std::vector<capability_probe>& capability_probes() {
   static const std::vector<capability_probe> probes = {
       {"avx", "capability-avx", {}, "avx\n", "an AVX instruction"},
       {"needs-ptrace", "capability-ptrace", {}, "ptrace\n", "tracing a child with ptrace"},
-      {"maps-0x04000000", "capability-map-table", {}, "0x4000000\n",
+      {"maps-0x04000000",
+       "capability-map-table",
+       {},
+       "0x4000000\n",
        "mapping the dispatch table at 0x04000000"},
       {"preload",
        "capability-preload",
@@ -72,8 +75,8 @@ capability_finding probe_capability(const capability_probe& probe, const std::st
   if (finding.present) return finding;
 
   const std::string under = "under this tool " + probe.what;
-  const std::string said = first_line(run.stderr_bytes.empty() ? run.stdout_bytes
-                                                               : run.stderr_bytes);
+  const std::string said =
+      first_line(run.stderr_bytes.empty() ? run.stdout_bytes : run.stderr_bytes);
   if (run.timed_out) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%g", limit);
@@ -84,8 +87,8 @@ capability_finding probe_capability(const capability_probe& probe, const std::st
     finding.evidence = under + " fails (" + describe_ending(run.wait_status) +
                        (said.empty() ? "" : ": " + said) + ")";
   } else if (run.stdout_bytes == probe.expected_stdout) {
-    finding.evidence = under + " works, but the tool prints on stderr: \"" +
-                       first_line(run.stderr_bytes) + "\"";
+    finding.evidence =
+        under + " works, but the tool prints on stderr: \"" + first_line(run.stderr_bytes) + "\"";
   } else {
     finding.evidence = under + " gives: " + v.detail;
   }

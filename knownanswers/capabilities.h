@@ -20,8 +20,9 @@ const capability_probe* probe_for(const std::string& tag);
 
 struct capability_finding {
   bool present = false;
-  bool probed = false;   // false: the probe itself could not be run
-  std::string evidence;  // why not present, e.g. "under this tool an AVX instruction stops with SIGILL"
+  bool probed = false;  // false: the probe itself could not be run
+  std::string
+      evidence;  // why not present, e.g. "under this tool an AVX instruction stops with SIGILL"
 };
 
 // Runs the probe as a row would run: bin_dir/program under the wrapper.

@@ -6,7 +6,9 @@
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r';
+}
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -17,11 +19,11 @@ int hex_digit(char c) {
 
 // Splits one line into words: bare words or double-quoted strings with
 // escapes. Returns false with `error` set on a malformed word.
-bool split_words(const std::string& line, std::vector<std::string>& words,
-                 std::string& error) {
+bool split_words(const std::string& line, std::vector<std::string>& words, std::string& error) {
   size_t i = 0;
   while (true) {
-    while (i < line.size() && is_blank(line[i])) ++i;
+    while (i < line.size() && is_blank(line[i]))
+      ++i;
     if (i == line.size()) return true;
     std::string word;
     if (line[i] != '"') {
@@ -50,10 +52,18 @@ bool split_words(const std::string& line, std::vector<std::string>& words,
       if (i == line.size()) break;
       char e = line[i++];
       switch (e) {
-        case 'n': word += '\n'; break;
-        case 't': word += '\t'; break;
-        case '\\': word += '\\'; break;
-        case '"': word += '"'; break;
+        case 'n':
+          word += '\n';
+          break;
+        case 't':
+          word += '\t';
+          break;
+        case '\\':
+          word += '\\';
+          break;
+        case '"':
+          word += '"';
+          break;
         case 'x': {
           int hi = i < line.size() ? hex_digit(line[i]) : -1;
           int lo = i + 1 < line.size() ? hex_digit(line[i + 1]) : -1;
@@ -116,7 +126,8 @@ bool parse_cases(const std::string& text, const std::string& path,
                  std::vector<known_answer_case>& cases, std::string& error) {
   std::vector<known_answer_case> parsed;
   std::set<std::string> names;
-  for (const auto& c : cases) names.insert(c.name);
+  for (const auto& c : cases)
+    names.insert(c.name);
   bool has_run = false;
 
   auto fail = [&](int line, const std::string& message) {
@@ -139,7 +150,8 @@ bool parse_cases(const std::string& text, const std::string& path,
     ++line_no;
 
     size_t first = 0;
-    while (first < line.size() && is_blank(line[first])) ++first;
+    while (first < line.size() && is_blank(line[first]))
+      ++first;
     if (first == line.size() || line[first] == '#') {
       if (eol == text.size()) break;
       continue;
@@ -184,8 +196,7 @@ bool parse_cases(const std::string& text, const std::string& path,
       if (args != 1 || !parse_int(words[1], 1, 86400, c.timeout_seconds))
         return fail(line_no, "timeout takes a number of seconds");
     } else if (directive == "env") {
-      if (args != 1 || !is_assignment(words[1]))
-        return fail(line_no, "env takes one NAME=VALUE");
+      if (args != 1 || !is_assignment(words[1])) return fail(line_no, "env takes one NAME=VALUE");
       c.env.push_back(words[1]);
     } else if (directive == "tags") {
       c.tags.insert(c.tags.end(), words.begin() + 1, words.end());
@@ -209,13 +220,15 @@ bool read_case_file(const std::string& path, std::vector<known_answer_case>& cas
   std::string text;
   char buffer[4096];
   size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+    text.append(buffer, n);
   std::fclose(f);
   return parse_cases(text, path, cases, error);
 }
 
 void expand_out_dir(known_answer_case& c, const std::string& out_dir) {
-  for (auto& arg : c.argv) replace_all(arg, "@OUT@", out_dir);
+  for (auto& arg : c.argv)
+    replace_all(arg, "@OUT@", out_dir);
   for (auto& assignment : c.env) {
     size_t eq = assignment.find('=');
     std::string value = assignment.substr(eq + 1);

@@ -46,8 +46,10 @@ int compare_reports(const std::string& old_path, const std::string& new_path, FI
   auto before = rows_of(old_report, old_order), after = rows_of(new_report, new_order);
 
   size_t width = 4;
-  for (const auto& name : new_order) width = std::max(width, name.size());
-  for (const auto& name : old_order) width = std::max(width, name.size());
+  for (const auto& name : new_order)
+    width = std::max(width, name.size());
+  for (const auto& name : old_order)
+    width = std::max(width, name.size());
   const int w = static_cast<int>(width);
   std::fprintf(out, "%-*s  %-11s  %-11s  %7s  %s\n", w, "case", "old", "new", "ratio", "change");
   int worse = 0, changed = 0, ratios = 0;
@@ -76,8 +78,8 @@ int compare_reports(const std::string& old_path, const std::string& new_path, FI
         change += " (worse)";
       }
     }
-    std::fprintf(out, "%-*s  %-11s  %-11s  %7s  %s\n", w, name.c_str(),
-                 was->second.result.c_str(), now.result.c_str(), ratio, change.c_str());
+    std::fprintf(out, "%-*s  %-11s  %-11s  %7s  %s\n", w, name.c_str(), was->second.result.c_str(),
+                 now.result.c_str(), ratio, change.c_str());
   }
   for (const auto& name : old_order)
     if (!after.count(name))

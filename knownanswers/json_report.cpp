@@ -12,7 +12,9 @@
 
 namespace {
 
-std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+std::string first_line(const std::string& text) {
+  return text.substr(0, text.find('\n'));
+}
 
 // The first line a command prints, or null when it fails.
 json first_line_of(const std::vector<std::string>& argv) {

@@ -12,13 +12,27 @@ std::string xml_text(const std::string& s) {
   std::string out;
   for (unsigned char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      case '\n': out += "&#10;"; break;
-      case '\t': out += "&#9;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      case '\n':
+        out += "&#10;";
+        break;
+      case '\t':
+        out += "&#9;";
+        break;
       default:
         if (c >= 0x20 && c < 0x7f) {
           out += static_cast<char>(c);
@@ -45,14 +59,15 @@ bool write_junit(const std::string& path, const json& meta,
   run_totals t = count_results(outcomes);
   int tests = t.ran() + t.unsupported + t.skipped + t.unresolved;
   double total = 0;
-  for (const auto& o : outcomes) total += o.finished ? o.wall_seconds : 0;
-  const std::string counts = " tests=\"" + std::to_string(tests) + "\" failures=\"" +
-                             std::to_string(t.failed) + "\" errors=\"" +
-                             std::to_string(t.unresolved) + "\" skipped=\"" +
-                             std::to_string(t.unsupported + t.skipped) + "\" time=\"" +
-                             seconds(total) + "\"";
+  for (const auto& o : outcomes)
+    total += o.finished ? o.wall_seconds : 0;
+  const std::string counts =
+      " tests=\"" + std::to_string(tests) + "\" failures=\"" + std::to_string(t.failed) +
+      "\" errors=\"" + std::to_string(t.unresolved) + "\" skipped=\"" +
+      std::to_string(t.unsupported + t.skipped) + "\" time=\"" + seconds(total) + "\"";
   std::string wrapper;
-  for (const auto& w : meta["wrapper"]) wrapper += (wrapper.empty() ? "" : " ") + w.get<std::string>();
+  for (const auto& w : meta["wrapper"])
+    wrapper += (wrapper.empty() ? "" : " ") + w.get<std::string>();
 
   std::ofstream out(path);
   out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";

@@ -66,7 +66,8 @@ std::vector<std::string> installed_case_files(const std::string& prefix) {
   glob_t found;
   std::string pattern = prefix + "/share/jumpgate-suite/known-answers/*.cases";
   if (glob(pattern.c_str(), 0, nullptr, &found) == 0)
-    for (size_t i = 0; i < found.gl_pathc; ++i) files.push_back(found.gl_pathv[i]);
+    for (size_t i = 0; i < found.gl_pathc; ++i)
+      files.push_back(found.gl_pathv[i]);
   globfree(&found);
   return files;
 }
@@ -125,7 +126,8 @@ void run_case(case_outcome& oc, const options& o) {
   if (o.compare_native && !native_cpu.empty()) {
     oc.compared = true;
     oc.native_cpu_seconds = median(native_cpu);
-    if (oc.native_cpu_seconds > 0 && !cpu.empty()) oc.slowdown = oc.cpu_seconds / oc.native_cpu_seconds;
+    if (oc.native_cpu_seconds > 0 && !cpu.empty())
+      oc.slowdown = oc.cpu_seconds / oc.native_cpu_seconds;
   }
   if (!native_problem.empty()) oc.v.detail += (oc.v.detail.empty() ? "" : "; ") + native_problem;
   oc.finished = true;
@@ -233,26 +235,30 @@ int run_table(options& o) {
   }
   if (!any_selected) {
     std::string shown;
-    for (const auto& f : o.filters) shown += " '" + f + "'";
+    for (const auto& f : o.filters)
+      shown += " '" + f + "'";
     return refuse("no case matches --filter" + shown);
   }
 
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop_signals, sig);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    sigaddset(&stop_signals, sig);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   stop_state stop;
   std::thread(watch_signals, std::ref(stop), stop_signals).detach();
 
   if (!o.wrapper.empty()) {
     std::string shown;
-    for (const auto& w : o.wrapper) shown += (shown.empty() ? "" : " ") + shell_quoted(w);
+    for (const auto& w : o.wrapper)
+      shown += (shown.empty() ? "" : " ") + shell_quoted(w);
     std::printf("wrapper: %s\n", shown.c_str());
   }
 
   if (!child_subreaper_available())
-    std::printf("note: this system has no child subreaper; a process that a case starts in a "
-                "session of its own may outlive the case\n");
+    std::printf(
+        "note: this system has no child subreaper; a process that a case starts in a "
+        "session of its own may outlive the case\n");
 
   // Capabilities the selected rows need, probed at once under the wrapper.
   std::map<std::string, capability_finding> findings;
@@ -261,13 +267,13 @@ int run_table(options& o) {
     std::mutex found_lock;
     for (const auto& [tag, rows] : needing)
       probes.emplace_back([&, tag = tag] {
-        capability_finding f =
-            probe_capability(*probe_for(tag), o.bin_dir, o.wrapper, o.timeout_scale,
-                             o.ignore_stderr);
+        capability_finding f = probe_capability(*probe_for(tag), o.bin_dir, o.wrapper,
+                                                o.timeout_scale, o.ignore_stderr);
         std::lock_guard<std::mutex> hold(found_lock);
         findings[tag] = f;
       });
-    for (auto& t : probes) t.join();
+    for (auto& t : probes)
+      t.join();
   }
   for (const auto& [tag, f] : findings) {
     if (f.present) continue;
@@ -280,9 +286,9 @@ int run_table(options& o) {
       oc.finished = true;
     }
   }
-  to_run.erase(std::remove_if(to_run.begin(), to_run.end(),
-                              [&](size_t i) { return outcomes[i].finished; }),
-               to_run.end());
+  to_run.erase(
+      std::remove_if(to_run.begin(), to_run.end(), [&](size_t i) { return outcomes[i].finished; }),
+      to_run.end());
 
   int jobs = o.jobs;
   if (jobs == 0) {
@@ -295,12 +301,14 @@ int run_table(options& o) {
   table_layout layout;
   layout.compare_native = o.compare_native;
   for (const auto& oc : outcomes)
-    if (oc.selected || o.verbose) layout.name_width = std::max(layout.name_width, oc.row.name.size());
+    if (oc.selected || o.verbose)
+      layout.name_width = std::max(layout.name_width, oc.row.name.size());
   print_table_header(stdout, layout);
 
   // Cases run in parallel; rows are printed in table order as they finish.
   std::vector<bool> done(outcomes.size(), true);
-  for (size_t i : to_run) done[i] = false;
+  for (size_t i : to_run)
+    done[i] = false;
   size_t next = 0;
   std::vector<std::thread> workers;
   for (int j = 0; j < jobs; ++j)
@@ -331,7 +339,8 @@ int run_table(options& o) {
     hold.unlock();
     print_row(outcomes[i]);
   }
-  for (auto& w : workers) w.join();
+  for (auto& w : workers)
+    w.join();
   int stopped_by = 0;
   {
     std::lock_guard<std::mutex> hold(stop.lock);
@@ -341,8 +350,10 @@ int run_table(options& o) {
     // What finished after the first unfinished row is still reported.
     bool past_gap = false;
     for (auto& oc : outcomes) {
-      if (!oc.finished) past_gap = true;
-      else if (past_gap) print_row(oc);
+      if (!oc.finished)
+        past_gap = true;
+      else if (past_gap)
+        print_row(oc);
     }
     std::printf("stopped by %s; unfinished cases are not reported\n",
                 signal_name(stopped_by).c_str());

@@ -9,7 +9,7 @@ struct options {
   std::string bin_dir;
   std::string json_path;
   std::string junit_path;
-  std::vector<std::string> filters;                                 // union
+  std::vector<std::string> filters;                               // union
   std::vector<std::pair<std::string, std::string>> skipped_tags;  // tag, reason
   bool heavy = false;
   int jobs = 0;  // 0: one per processor this process may run on

@@ -269,7 +269,8 @@ struct pipe_pair {
 
 std::vector<char*> c_strings(const std::vector<std::string>& strings) {
   std::vector<char*> result;
-  for (const auto& s : strings) result.push_back(const_cast<char*>(s.c_str()));
+  for (const auto& s : strings)
+    result.push_back(const_cast<char*>(s.c_str()));
   result.push_back(nullptr);
   return result;
 }
@@ -311,7 +312,8 @@ std::vector<std::string> child_environment(const std::vector<std::string>& env) 
   for (char** e = environ; *e; ++e) {
     std::string inherited = *e;
     bool replaced = false;
-    for (const auto& set : env) replaced = replaced || name_of(set) == name_of(inherited);
+    for (const auto& set : env)
+      replaced = replaced || name_of(set) == name_of(inherited);
     if (!replaced) result.push_back(inherited);
   }
   result.insert(result.end(), env.begin(), env.end());
@@ -326,7 +328,8 @@ bool child_subreaper_available() {
 void end_every_process() {
   std::lock_guard<std::mutex> hold(registry_lock);
   ending = true;
-  for (pid_t keeper : running_keepers) kill(keeper, SIGTERM);
+  for (pid_t keeper : running_keepers)
+    kill(keeper, SIGTERM);
 }
 
 process_result run_process(const std::vector<std::string>& argv, const std::string& stdin_bytes,
@@ -352,14 +355,15 @@ process_result run_process(const std::vector<std::string>& argv, const std::stri
     in.close_both(), out.close_both(), err.close_both(), report.close_both();
     return result;
   }
-  launch l{path.c_str(), args.data(), envp.data(), in.read_end, out.write_end,
-           err.write_end, report.write_end, getpid()};
+  launch l{path.c_str(),  args.data(),   envp.data(),      in.read_end,
+           out.write_end, err.write_end, report.write_end, getpid()};
 
   // The keeper starts with these blocked and takes SIGTERM and SIGCHLD only
   // once its handlers are in place.
   sigset_t blocked, previous;
   sigemptyset(&blocked);
-  for (int sig : {SIGTERM, SIGCHLD, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&blocked, sig);
+  for (int sig : {SIGTERM, SIGCHLD, SIGINT, SIGHUP, SIGQUIT})
+    sigaddset(&blocked, sig);
   pthread_sigmask(SIG_BLOCK, &blocked, &previous);
   pid_t keeper = 0;  // stays 0 when the runner is stopping
   {
@@ -385,8 +389,10 @@ process_result run_process(const std::vector<std::string>& argv, const std::stri
   }
 
   size_t written = 0;
-  if (stdin_bytes.empty()) close_fd(in.write_end);
-  else fcntl(in.write_end, F_SETFL, O_NONBLOCK);
+  if (stdin_bytes.empty())
+    close_fd(in.write_end);
+  else
+    fcntl(in.write_end, F_SETFL, O_NONBLOCK);
 
   keeper_report r{};
   size_t report_bytes = 0;
@@ -427,8 +433,10 @@ process_result run_process(const std::vector<std::string>& argv, const std::stri
       if (fds[i].fd == report.read_end) {
         ssize_t n = read(report.read_end, reinterpret_cast<char*>(&r) + report_bytes,
                          sizeof r - report_bytes);
-        if (n <= 0) close_fd(report.read_end);
-        else report_bytes += static_cast<size_t>(n);
+        if (n <= 0)
+          close_fd(report.read_end);
+        else
+          report_bytes += static_cast<size_t>(n);
         continue;
       }
       char buffer[65536];
@@ -469,8 +477,8 @@ process_result run_process(const std::vector<std::string>& argv, const std::stri
   }
   result.started = true;
   result.wait_status = r.wait_status;
-  result.interrupted = r.ended_on_request && !result.timed_out && !result.stdout_over_cap &&
-                       !result.stderr_over_cap;
+  result.interrupted =
+      r.ended_on_request && !result.timed_out && !result.stdout_over_cap && !result.stderr_over_cap;
   result.wall_seconds = r.wall_nsec * 1e-9;
   result.cpu_seconds = (r.user_usec + r.system_usec) * 1e-6;
   result.max_rss_kib = r.max_rss_kib;

@@ -54,4 +54,6 @@ std::vector<std::string> child_environment(const std::vector<std::string>& env);
 // executable file of that name in PATH; empty when there is none.
 std::string find_executable(const std::string& name);
 
-inline bool is_executable(const std::string& name) { return !find_executable(name).empty(); }
+inline bool is_executable(const std::string& name) {
+  return !find_executable(name).empty();
+}

@@ -13,8 +13,8 @@ std::string seconds_text(double s) {
 void print_table_header(FILE* out, const table_layout& t) {
   const int w = static_cast<int>(t.name_width);
   if (t.compare_native)
-    std::fprintf(out, "%-*s  %-11s  %9s  %9s  %8s  %s\n", w, "case", "result", "native",
-                 "tool", "slowdown", "detail");
+    std::fprintf(out, "%-*s  %-11s  %9s  %9s  %8s  %s\n", w, "case", "result", "native", "tool",
+                 "slowdown", "detail");
   else
     std::fprintf(out, "%-*s  %-11s  %9s  %s\n", w, "case", "result", "time", "detail");
 }
@@ -37,6 +37,6 @@ void print_table_row(FILE* out, const table_layout& t, const case_outcome& o) {
 }
 
 void print_closing_line(FILE* out, const run_totals& t) {
-  std::fprintf(out, "%d passed, %d failed, %d unsupported, %d skipped, %d unresolved\n",
-               t.passed, t.failed, t.unsupported, t.skipped, t.unresolved);
+  std::fprintf(out, "%d passed, %d failed, %d unsupported, %d skipped, %d unresolved\n", t.passed,
+               t.failed, t.unsupported, t.skipped, t.unresolved);
 }

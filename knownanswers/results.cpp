@@ -9,11 +9,21 @@ run_totals count_results(const std::vector<case_outcome>& outcomes) {
   for (const auto& o : outcomes) {
     if (!o.finished) continue;
     switch (o.v.result) {
-      case outcome::pass: ++t.passed; break;
-      case outcome::fail: ++t.failed; break;
-      case outcome::unsupported: ++t.unsupported; break;
-      case outcome::skipped: ++t.skipped; break;
-      case outcome::unresolved: ++t.unresolved; break;
+      case outcome::pass:
+        ++t.passed;
+        break;
+      case outcome::fail:
+        ++t.failed;
+        break;
+      case outcome::unsupported:
+        ++t.unsupported;
+        break;
+      case outcome::skipped:
+        ++t.skipped;
+        break;
+      case outcome::unresolved:
+        ++t.unresolved;
+        break;
     }
   }
   return t;
@@ -36,7 +46,8 @@ std::string shell_quoted(const std::string& word) {
     plain = plain && (std::isalnum(c) || std::string("_@%+=:,./-").find(c) != std::string::npos);
   if (plain) return word;
   std::string quoted = "'";
-  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  for (char c : word)
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";
 }
 
@@ -61,9 +72,11 @@ std::string reproducer(const case_outcome& o) {
   }
   if (!o.row.env.empty()) {
     text += "env";
-    for (const auto& e : o.row.env) text += " " + shell_quoted(e);
+    for (const auto& e : o.row.env)
+      text += " " + shell_quoted(e);
     text += " ";
   }
-  for (size_t i = 0; i < o.command.size(); ++i) text += (i ? " " : "") + shell_quoted(o.command[i]);
+  for (size_t i = 0; i < o.command.size(); ++i)
+    text += (i ? " " : "") + shell_quoted(o.command[i]);
   return text;
 }

@@ -11,8 +11,8 @@
 constexpr size_t kept_output_bytes = 4096;
 
 struct case_outcome {
-  known_answer_case row;              // with @OUT@ expanded
-  std::vector<std::string> command;   // the argument list as run, wrapper included
+  known_answer_case row;             // with @OUT@ expanded
+  std::vector<std::string> command;  // the argument list as run, wrapper included
   verdict v;
   bool selected = true;  // false: outside every --filter
   bool finished = false;

@@ -33,11 +33,16 @@ std::string shown_line(const std::vector<std::string>& lines, size_t i) {
 
 const char* outcome_word(outcome o) {
   switch (o) {
-    case outcome::pass: return "PASS";
-    case outcome::fail: return "FAIL";
-    case outcome::unsupported: return "UNSUPPORTED";
-    case outcome::skipped: return "SKIPPED";
-    case outcome::unresolved: return "UNRESOLVED";
+    case outcome::pass:
+      return "PASS";
+    case outcome::fail:
+      return "FAIL";
+    case outcome::unsupported:
+      return "UNSUPPORTED";
+    case outcome::skipped:
+      return "SKIPPED";
+    case outcome::unresolved:
+      return "UNRESOLVED";
   }
   return "?";
 }
@@ -46,10 +51,18 @@ std::string escaped(const std::string& bytes) {
   std::string text;
   for (unsigned char c : bytes) {
     switch (c) {
-      case '\n': text += "\\n"; break;
-      case '\t': text += "\\t"; break;
-      case '\\': text += "\\\\"; break;
-      case '"': text += "\\\""; break;
+      case '\n':
+        text += "\\n";
+        break;
+      case '\t':
+        text += "\\t";
+        break;
+      case '\\':
+        text += "\\\\";
+        break;
+      case '"':
+        text += "\\\"";
+        break;
       default:
         if (c >= 0x20 && c < 0x7f) {
           text += static_cast<char>(c);
@@ -73,7 +86,8 @@ std::string describe_difference(const std::string& stream, const std::string& ex
   if (expected == actual) return "";
   std::vector<std::string> want = lines_of(expected), got = lines_of(actual);
   size_t i = 0;
-  while (i < want.size() && i < got.size() && want[i] == got[i]) ++i;
+  while (i < want.size() && i < got.size() && want[i] == got[i])
+    ++i;
   return stream + " line " + std::to_string(i + 1) + ": expected " + shown_line(want, i) +
          ", got " + shown_line(got, i);
 }
@@ -105,21 +119,21 @@ verdict judge(const known_answer_case& c, const process_result& run, double time
     problems.push_back(std::string("timed out after ") + limit + " s, ended");
   } else if (run.stdout_over_cap || run.stderr_over_cap) {
     problems.push_back(std::string(run.stdout_over_cap ? "stdout" : "stderr") +
-                       ": output exceeds " + std::to_string(default_output_cap) +
-                       " bytes, ended");
+                       ": output exceeds " + std::to_string(default_output_cap) + " bytes, ended");
   } else if (!WIFEXITED(run.wait_status) || WEXITSTATUS(run.wait_status) != c.expected_status) {
     problems.push_back(describe_ending(run.wait_status) + ", expected status " +
                        std::to_string(c.expected_status));
   } else {
     ending_shown = false;
   }
-  for (const auto& text : {describe_difference("stdout", c.expected_stdout, run.stdout_bytes),
-                           ignore_stderr ? std::string()
-                                         : describe_difference("stderr", c.expected_stderr,
-                                                               run.stderr_bytes)})
+  for (const auto& text :
+       {describe_difference("stdout", c.expected_stdout, run.stdout_bytes),
+        ignore_stderr ? std::string()
+                      : describe_difference("stderr", c.expected_stderr, run.stderr_bytes)})
     if (!text.empty()) problems.push_back(text);
   v.result = problems.empty() ? outcome::pass : outcome::fail;
-  for (const auto& p : problems) v.detail += (v.detail.empty() ? "" : "; ") + p;
+  for (const auto& p : problems)
+    v.detail += (v.detail.empty() ? "" : "; ") + p;
   if (v.result == outcome::fail && !ending_shown)
     v.detail += " (" + describe_ending(run.wait_status) + ")";
   return v;

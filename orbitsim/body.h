@@ -16,9 +16,9 @@ struct body {
   double mass;        // in units where the gravitational constant is 1
 };
 
-extern const int32_t body_count;  // records in `bodies`
-extern const double central_mass; // 4 pi squared, the mass of body 0
-extern const double time_step;    // a hundredth of a year
+extern const int32_t body_count;   // records in `bodies`
+extern const double central_mass;  // 4 pi squared, the mass of body 0
+extern const double time_step;     // a hundredth of a year
 
 // Central body and four planets; changed in place, never reset.
 extern body bodies[];

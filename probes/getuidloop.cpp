@@ -12,13 +12,12 @@
 // see which count it carries; the loop itself uses the constant.
 extern "C" const int loop_count = LOOP_COUNT;
 
-int main()
-{
-    // getuid() is an ordinary external call (the C library does not declare
-    // it const or pure), so the compiler keeps every one of these calls.
+int main() {
+  // getuid() is an ordinary external call (the C library does not declare
+  // it const or pure), so the compiler keeps every one of these calls.
+  getuid();
+  for (int passes = 0; passes < loop_count; ++passes)
     getuid();
-    for (int passes = 0; passes < loop_count; ++passes)
-        getuid();
-    // A fixed status: the outcome must not depend on who runs the probe.
-    return 0;
+  // A fixed status: the outcome must not depend on who runs the probe.
+  return 0;
 }

@@ -8,7 +8,7 @@
 #include "worker.h"
 
 extern "C" {
-const char *usage = "usage stackflip number\nnumber has to be in range [3-12]\n";
+const char* usage = "usage stackflip number\nnumber has to be in range [3-12]\n";
 }
 
 namespace {
@@ -44,7 +44,7 @@ int hardware_concurrency() {
 // Every early end leaves through exit() from inside main, never by returning:
 // workers that are still running write into records in this frame until the
 // process is gone.
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc < 2) end_with_usage(status_no_argument);
   const long parsed = strtol(argv[1], nullptr, 10);
   if (parsed < 3 || parsed > max_length) end_with_usage(status_bad_number);
@@ -52,14 +52,15 @@ int main(int argc, char **argv) {
 
   int32_t factorials[max_length + 1];
   factorials[0] = 1;
-  for (int32_t k = 1; k <= n; ++k) factorials[k] = factorials[k - 1] * k;
+  for (int32_t k = 1; k <= n; ++k)
+    factorials[k] = factorials[k - 1] * k;
 
   worker_record records[max_workers];
   const int32_t workers = min(hardware_concurrency(), max_workers);
   const int32_t total = factorials[n];
   const int32_t chunk = (workers + total - 1) / workers;
   for (int32_t k = 0; k < workers; ++k) {
-    worker_record &record = records[k];
+    worker_record& record = records[k];
     memset(&record, 0, sizeof record);
     record.state.start = k * chunk;
     record.state.factorials = factorials;
@@ -80,8 +81,7 @@ int main(int argc, char **argv) {
 
   // Output to a full device or a closed descriptor fails only when the
   // buffer is flushed, so the flush is checked as well as the write.
-  if (printf("%d\nPfannkuchen(%d) = %d\n", checksum, n, max_flips) < 0 ||
-      fflush(stdout) != 0)
+  if (printf("%d\nPfannkuchen(%d) = %d\n", checksum, n, max_flips) < 0 || fflush(stdout) != 0)
     exit(status_report_unwritten);
   exit(status_reported);
 }

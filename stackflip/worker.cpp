@@ -2,22 +2,28 @@
 
 #include <tmmintrin.h>
 
-int32_t max(int32_t a, int32_t b) { return a > b ? a : b; }
+int32_t max(int32_t a, int32_t b) {
+  return a > b ? a : b;
+}
 
-int32_t min(int32_t a, int32_t b) { return a < b ? a : b; }
+int32_t min(int32_t a, int32_t b) {
+  return a < b ? a : b;
+}
 
-int32_t *copy(int32_t *destination, const int32_t *source, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) destination[i] = source[i];
+int32_t* copy(int32_t* destination, const int32_t* source, int32_t count) {
+  for (int32_t i = 0; i < count; ++i)
+    destination[i] = source[i];
   return destination + count;
 }
 
-void rotate(int32_t *array, int32_t last) {
+void rotate(int32_t* array, int32_t last) {
   const int32_t first = array[0];
-  for (int32_t i = 0; i < last; ++i) array[i] = array[i + 1];
+  for (int32_t i = 0; i < last; ++i)
+    array[i] = array[i + 1];
   array[last] = first;
 }
 
-void reverse(int32_t *array, int32_t last) {
+void reverse(int32_t* array, int32_t last) {
   for (int32_t i = 0, j = last; i < j; ++i, --j) {
     const int32_t t = array[i];
     array[i] = array[j];
@@ -25,24 +31,26 @@ void reverse(int32_t *array, int32_t last) {
   }
 }
 
-void first_permutation(worker_state *state, int32_t index) {
+void first_permutation(worker_state* state, int32_t index) {
   int32_t p[max_length] = {};
   int32_t q[max_length] = {};
   const int32_t n = state->n;
-  for (int32_t j = 0; j < n; ++j) p[j] = j;
+  for (int32_t j = 0; j < n; ++j)
+    p[j] = j;
   for (int32_t k = n - 1; k >= 1; --k) {
     const int32_t d = index / state->factorials[k];
     index = index % state->factorials[k];
     state->count[k] = d;
     copy(q, p, k + 1);
-    for (int32_t j = 0; j <= k; ++j) p[j] = q[(j + d) % (k + 1)];
+    for (int32_t j = 0; j <= k; ++j)
+      p[j] = q[(j + d) % (k + 1)];
   }
   copy(state->perm, p, n);
 }
 
-void next_permutation(worker_state *state) {
-  int32_t *perm = state->perm;
-  int32_t *count = state->count;
+void next_permutation(worker_state* state) {
+  int32_t* perm = state->perm;
+  int32_t* count = state->count;
   const int32_t first = perm[0];
   perm[0] = perm[1];
   perm[1] = first;
@@ -74,9 +82,9 @@ void next_permutation(worker_state *state) {
 // permutation.
 namespace {
 
-constexpr int32_t block_length = 24;        // 4!
-constexpr int32_t short_block_length = 6;   // 3!, the whole range for n = 3
-constexpr int32_t block_positions = 4;      // positions that change inside a block
+constexpr int32_t block_length = 24;       // 4!
+constexpr int32_t short_block_length = 6;  // 3!, the whole range for n = 3
+constexpr int32_t block_positions = 4;     // positions that change inside a block
 // Two members fill the eight vector registers of i386: each keeps its
 // permutation and its first element, beside the counts and a selector.
 constexpr int group_size = 2;
@@ -105,14 +113,18 @@ constexpr byte_rows_24 make_arrangements() {
   byte_rows_24 t{};
   for (int32_t r = 0; r < block_length; ++r) {
     uint8_t p[16] = {};
-    for (int i = 0; i < 16; ++i) p[i] = static_cast<uint8_t>(i);
+    for (int i = 0; i < 16; ++i)
+      p[i] = static_cast<uint8_t>(i);
     for (int32_t k = block_positions - 1; k >= 1; --k) {
       uint8_t q[16] = {};
-      for (int i = 0; i < 16; ++i) q[i] = p[i];
+      for (int i = 0; i < 16; ++i)
+        q[i] = p[i];
       const int32_t d = offset_digit(r, k);
-      for (int32_t j = 0; j <= k; ++j) p[j] = q[(j + d) % (k + 1)];
+      for (int32_t j = 0; j <= k; ++j)
+        p[j] = q[(j + d) % (k + 1)];
     }
-    for (int i = 0; i < 16; ++i) t.row[r][i] = p[i];
+    for (int i = 0; i < 16; ++i)
+      t.row[r][i] = p[i];
   }
   return t;
 }
@@ -123,7 +135,8 @@ constexpr byte_rows_24 arrangements = make_arrangements();
 constexpr byte_rows_24 make_inverse_arrangements() {
   byte_rows_24 t{};
   for (int32_t r = 0; r < block_length; ++r)
-    for (int i = 0; i < 16; ++i) t.row[r][arrangements.row[r][i]] = static_cast<uint8_t>(i);
+    for (int i = 0; i < 16; ++i)
+      t.row[r][arrangements.row[r][i]] = static_cast<uint8_t>(i);
   return t;
 }
 constexpr byte_rows_24 inverse_arrangements = make_inverse_arrangements();
@@ -140,7 +153,8 @@ constexpr byte_rows_12 rotations = make_rotations();
 
 constexpr byte_row make_identity(uint8_t high_bits) {
   byte_row t{};
-  for (int i = 0; i < 16; ++i) t.byte[i] = static_cast<uint8_t>(high_bits | i);
+  for (int i = 0; i < 16; ++i)
+    t.byte[i] = static_cast<uint8_t>(high_bits | i);
   return t;
 }
 constexpr byte_row positions = make_identity(0);
@@ -152,13 +166,14 @@ constexpr byte_row beyond_run = make_identity(0x70);
 // units.row[j]: 1 in byte j; a group member's flip is counted in byte j.
 constexpr byte_rows_12 make_units() {
   byte_rows_12 t{};
-  for (int32_t j = 0; j < max_length; ++j) t.row[j][j] = 1;
+  for (int32_t j = 0; j < max_length; ++j)
+    t.row[j][j] = 1;
   return t;
 }
 constexpr byte_rows_12 units = make_units();
 
 inline __m128i row(const uint8_t (&bytes)[16]) {
-  return _mm_load_si128(reinterpret_cast<const __m128i *>(bytes));
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
 }
 
 // The flip counts of a group, member j in byte j. Each member's register
@@ -177,7 +192,8 @@ __attribute__((always_inline)) inline uint32_t group_flips(const __m128i (&membe
   __m128i counts = zero;
   for (;;) {
     __m128i any = b[0];
-    for (int j = 1; j < group_size; ++j) any = _mm_or_si128(any, b[j]);
+    for (int j = 1; j < group_size; ++j)
+      any = _mm_or_si128(any, b[j]);
     if (_mm_cvtsi128_si32(any) == 0) break;
     for (int j = 0; j < group_size; ++j) {
       counts = _mm_add_epi8(counts, _mm_min_epu8(b[j], row(units.row[j])));
@@ -192,21 +208,23 @@ __attribute__((always_inline)) inline uint32_t group_flips(const __m128i (&membe
 
 }  // namespace
 
-void *task_body(void *record) {
-  worker_state *state = &static_cast<worker_record *>(record)->state;
+void* task_body(void* record) {
+  worker_state* state = &static_cast<worker_record*>(record)->state;
   first_permutation(state, state->start);
   const int32_t start = state->start;
   const int32_t end = state->end;
   if (start >= end) return nullptr;
   const int32_t n = state->n;
   const int32_t block = n < block_positions ? short_block_length : block_length;
-  int32_t *count = state->count;
+  int32_t* count = state->count;
 
   // The permutation at start, positions n ... 15 holding their own index,
   // then the first permutation of its block.
   alignas(16) uint8_t bytes[16];
-  for (int32_t i = 0; i < 16; ++i) bytes[i] = static_cast<uint8_t>(i);
-  for (int32_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(state->perm[i]);
+  for (int32_t i = 0; i < 16; ++i)
+    bytes[i] = static_cast<uint8_t>(i);
+  for (int32_t i = 0; i < n; ++i)
+    bytes[i] = static_cast<uint8_t>(state->perm[i]);
   int32_t offset = start % block;
   __m128i first = _mm_shuffle_epi8(row(bytes), row(inverse_arrangements.row[offset]));
 
@@ -250,9 +268,11 @@ void *task_body(void *record) {
 
   // perm and count as the ordinary step would have left them at the last
   // index; positions n ... 11 are not written.
-  _mm_store_si128(reinterpret_cast<__m128i *>(bytes),
+  _mm_store_si128(reinterpret_cast<__m128i*>(bytes),
                   _mm_shuffle_epi8(first, row(arrangements.row[last_offset])));
-  for (int32_t i = 0; i < n; ++i) state->perm[i] = bytes[i];
-  for (int32_t k = 1; k < block_positions && k < n; ++k) count[k] = offset_digit(last_offset, k);
+  for (int32_t i = 0; i < n; ++i)
+    state->perm[i] = bytes[i];
+  for (int32_t k = 1; k < block_positions && k < n; ++k)
+    count[k] = offset_digit(last_offset, k);
   return nullptr;
 }

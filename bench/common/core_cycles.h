@@ -12,11 +12,11 @@ class core_cycle_counter {
  public:
   core_cycle_counter();
   ~core_cycle_counter();
-  core_cycle_counter(const core_cycle_counter &) = delete;
-  core_cycle_counter &operator=(const core_cycle_counter &) = delete;
+  core_cycle_counter(const core_cycle_counter&) = delete;
+  core_cycle_counter& operator=(const core_cycle_counter&) = delete;
 
   bool available() const { return fd_ >= 0; }
-  const std::string &reason() const { return reason_; }
+  const std::string& reason() const { return reason_; }
   void start();
   // Cycles since start(), including those of threads started since then
   // that have ended.

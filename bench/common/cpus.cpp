@@ -19,7 +19,7 @@ bool pin_this_thread(int cpu) {
   return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
 }
 
-bool pinned_attributes(pthread_attr_t &attributes, int cpu) {
+bool pinned_attributes(pthread_attr_t& attributes, int cpu) {
   cpu_set_t set;
   CPU_ZERO(&set);
   CPU_SET(cpu, &set);

@@ -11,4 +11,4 @@ std::vector<int> allowed_cpus();
 // Pins the calling thread; false when the system refuses.
 bool pin_this_thread(int cpu);
 // Thread attributes that start the thread pinned to `cpu`.
-bool pinned_attributes(pthread_attr_t &attributes, int cpu);
+bool pinned_attributes(pthread_attr_t& attributes, int cpu);

@@ -23,14 +23,14 @@ struct report_row {
   std::string baseline;  // the row this one is compared with, or empty
   double ratio = 0;      // baseline median / this median; above 1 is faster
   bool has_cycles = false;
-  summary cycles;        // core cycles per unit of work, where counted
+  summary cycles;  // core cycles per unit of work, where counted
 };
 
 struct bench_report {
   std::string benchmark;
   int runs = 0;
   long cores = 0;
-  std::vector<std::string> notes;  // lines printed above the table
+  std::vector<std::string> notes;                                   // lines printed above the table
   nlohmann::ordered_json extra = nlohmann::ordered_json::object();  // more members for the JSON
   std::vector<report_row> rows;
   // Whether the rows that measure time carry core cycles; when not, the
@@ -39,15 +39,16 @@ struct bench_report {
   std::string cycles_note;
 
   // Takes whether `counter` counts; `what` says what its figures are.
-  void describe_cycles(const core_cycle_counter &counter, const std::string &what);
+  void describe_cycles(const core_cycle_counter& counter, const std::string& what);
   // Adds a row; with a baseline, the ratio against that earlier row.
-  void add(const std::string &name, const std::string &unit, const std::vector<double> &values,
-           const std::string &baseline = "");
+  void add(const std::string& name, const std::string& unit, const std::vector<double>& values,
+           const std::string& baseline = "");
   // Adds a row that measures time, with core cycles for each value (used
   // only when cycles_counted).
-  void add_timed(const std::string &name, const std::string &unit, const std::vector<double> &values,
-                 const std::vector<double> &cycles, const std::string &baseline = "");
+  void add_timed(const std::string& name, const std::string& unit,
+                 const std::vector<double>& values, const std::vector<double>& cycles,
+                 const std::string& baseline = "");
   void print_table() const;
   // False when the file cannot be written.
-  bool write_json(const std::string &path) const;
+  bool write_json(const std::string& path) const;
 };

@@ -47,7 +47,8 @@ void run_once(contender& c, const body* loaded) {
   offset_momentum(body_count, table);
   const double before = energy(body_count, table);
   const double start = seconds_now();
-  for (int32_t s = 0; s < steps; ++s) c.step(body_count, table, time_step);
+  for (int32_t s = 0; s < steps; ++s)
+    c.step(body_count, table, time_step);
   const double elapsed = seconds_now() - start;
   c.ns_per_step.push_back(elapsed / steps * 1e9);
   std::snprintf(c.lines, sizeof c.lines, "%.9f\n%.9f\n", before, energy(body_count, table));
@@ -72,11 +73,12 @@ int main(int argc, char** argv) {
     // a warm machine.
     contender* order[2] = {&program_step, &literal};
     if (r % 2) std::swap(order[0], order[1]);
-    for (contender* c : order) run_once(*c, loaded);
+    for (contender* c : order)
+      run_once(*c, loaded);
   }
 
-  const bool same_bits =
-      std::memcmp(program_step.final_table, literal.final_table, sizeof program_step.final_table) == 0;
+  const bool same_bits = std::memcmp(program_step.final_table, literal.final_table,
+                                     sizeof program_step.final_table) == 0;
   const bool same_lines = std::strcmp(program_step.lines, literal.lines) == 0;
 
   bench_report report;
@@ -92,8 +94,8 @@ int main(int argc, char** argv) {
   report.add(program_step.name, "ns/step", program_step.ns_per_step, literal.name);
   report.print_table();
   std::printf("\nprinted lines:\n%s", program_step.lines);
-  std::printf("same printed lines: %s; same final table, bit for bit: %s\n", same_lines ? "yes" : "NO",
-              same_bits ? "yes" : "NO");
+  std::printf("same printed lines: %s; same final table, bit for bit: %s\n",
+              same_lines ? "yes" : "NO", same_bits ? "yes" : "NO");
   if (!chosen.json_path.empty() && !report.write_json(chosen.json_path)) {
     std::fprintf(stderr, "%s: cannot write %s\n", program, chosen.json_path.c_str());
     return 1;

@@ -21,103 +21,99 @@
 #include "options.h"
 #include "report.h"
 
-extern char **environ;
+extern char** environ;
 
 namespace {
 
 constexpr double extra_calls = 10000000.0;  // getuidloop20m minus getuidloop10m
 
-const char *const program = "bench-probes";
-const char *const usage = "bench-probes [--runs N] [--json FILE] [--bin-dir DIR | LOOP10M LOOP20M]";
+const char* const program = "bench-probes";
+const char* const usage = "bench-probes [--runs N] [--json FILE] [--bin-dir DIR | LOOP10M LOOP20M]";
 
 struct probe_paths {
-    std::string loop10m;
-    std::string loop20m;
+  std::string loop10m;
+  std::string loop20m;
 };
 
-probe_paths probes_of(const bench_options &chosen)
-{
-    probe_paths paths;
-    const auto bin_dir = chosen.values.find("--bin-dir");
-    if (chosen.operands.size() == 2 && bin_dir == chosen.values.end()) {
-        paths.loop10m = chosen.operands[0];
-        paths.loop20m = chosen.operands[1];
-    } else if (chosen.operands.empty()) {
-        const std::string dir = bin_dir == chosen.values.end() ? DEFAULT_BIN_DIR : bin_dir->second;
-        paths.loop10m = dir + "/getuidloop10m";
-        paths.loop20m = dir + "/getuidloop20m";
-    } else {
-        bench_usage_error(program, usage, "give both probe paths or none");
-    }
-    for (const std::string *path : {&paths.loop10m, &paths.loop20m})
-        if (access(path->c_str(), X_OK) != 0)
-            bench_usage_error(program, usage, *path + " is not an executable file");
-    return paths;
+probe_paths probes_of(const bench_options& chosen) {
+  probe_paths paths;
+  const auto bin_dir = chosen.values.find("--bin-dir");
+  if (chosen.operands.size() == 2 && bin_dir == chosen.values.end()) {
+    paths.loop10m = chosen.operands[0];
+    paths.loop20m = chosen.operands[1];
+  } else if (chosen.operands.empty()) {
+    const std::string dir = bin_dir == chosen.values.end() ? DEFAULT_BIN_DIR : bin_dir->second;
+    paths.loop10m = dir + "/getuidloop10m";
+    paths.loop20m = dir + "/getuidloop20m";
+  } else {
+    bench_usage_error(program, usage, "give both probe paths or none");
+  }
+  for (const std::string* path : {&paths.loop10m, &paths.loop20m})
+    if (access(path->c_str(), X_OK) != 0)
+      bench_usage_error(program, usage, *path + " is not an executable file");
+  return paths;
 }
 
-double now_seconds()
-{
-    timespec at;
-    clock_gettime(CLOCK_MONOTONIC, &at);
-    return at.tv_sec + at.tv_nsec * 1e-9;
+double now_seconds() {
+  timespec at;
+  clock_gettime(CLOCK_MONOTONIC, &at);
+  return at.tv_sec + at.tv_nsec * 1e-9;
 }
 
 // Wall time of one whole run, with all three standard streams on /dev/null.
-double timed_run(const std::string &path)
-{
-    posix_spawn_file_actions_t streams;
-    posix_spawn_file_actions_init(&streams);
-    for (int fd = 0; fd <= 2; ++fd)
-        posix_spawn_file_actions_addopen(&streams, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    char *argv[] = {const_cast<char *>(path.c_str()), nullptr};
-    double start = now_seconds();
-    pid_t child;
-    int spawn_error = posix_spawn(&child, path.c_str(), &streams, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&streams);
-    if (spawn_error != 0) {
-        fprintf(stderr, "%s: cannot start %s: %s\n", program, path.c_str(), strerror(spawn_error));
-        exit(1);
-    }
-    int status;
-    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        fprintf(stderr, "%s: %s did not end with status 0\n", program, path.c_str());
-        exit(1);
-    }
-    return now_seconds() - start;
+double timed_run(const std::string& path) {
+  posix_spawn_file_actions_t streams;
+  posix_spawn_file_actions_init(&streams);
+  for (int fd = 0; fd <= 2; ++fd)
+    posix_spawn_file_actions_addopen(&streams, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  double start = now_seconds();
+  pid_t child;
+  int spawn_error = posix_spawn(&child, path.c_str(), &streams, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&streams);
+  if (spawn_error != 0) {
+    fprintf(stderr, "%s: cannot start %s: %s\n", program, path.c_str(), strerror(spawn_error));
+    exit(1);
+  }
+  int status;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fprintf(stderr, "%s: %s did not end with status 0\n", program, path.c_str());
+    exit(1);
+  }
+  return now_seconds() - start;
 }
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
-    bench_options chosen = parse_bench_options(argc, argv, program, usage, {"--bin-dir"});
-    const probe_paths paths = probes_of(chosen);
-    std::vector<double> ms10m, ms20m, ns_per_call;
-    for (int run = 0; run < chosen.runs; ++run) {
-        double t10m, t20m;
-        if (run % 2 == 0) {
-            t10m = timed_run(paths.loop10m);
-            t20m = timed_run(paths.loop20m);
-        } else {
-            t20m = timed_run(paths.loop20m);
-            t10m = timed_run(paths.loop10m);
-        }
-        ms10m.push_back(t10m * 1e3);
-        ms20m.push_back(t20m * 1e3);
-        ns_per_call.push_back((t20m - t10m) * 1e9 / extra_calls);
+int main(int argc, char** argv) {
+  bench_options chosen = parse_bench_options(argc, argv, program, usage, {"--bin-dir"});
+  const probe_paths paths = probes_of(chosen);
+  std::vector<double> ms10m, ms20m, ns_per_call;
+  for (int run = 0; run < chosen.runs; ++run) {
+    double t10m, t20m;
+    if (run % 2 == 0) {
+      t10m = timed_run(paths.loop10m);
+      t20m = timed_run(paths.loop20m);
+    } else {
+      t20m = timed_run(paths.loop20m);
+      t10m = timed_run(paths.loop10m);
     }
-    bench_report report;
-    report.benchmark = "probes";
-    report.runs = chosen.runs;
-    report.cores = sysconf(_SC_NPROCESSORS_ONLN);
-    report.notes.push_back("whole runs of the two getuid probes, interleaved");
-    report.add("getuid call, (20m - 10m) / 10M", "ns/call", ns_per_call);
-    report.add("getuidloop10m, whole run", "ms", ms10m);
-    report.add("getuidloop20m, whole run", "ms", ms20m);
-    report.print_table();
-    if (!chosen.json_path.empty() && !report.write_json(chosen.json_path)) {
-        fprintf(stderr, "%s: cannot write %s\n", program, chosen.json_path.c_str());
-        return 1;
-    }
-    return 0;
+    ms10m.push_back(t10m * 1e3);
+    ms20m.push_back(t20m * 1e3);
+    ns_per_call.push_back((t20m - t10m) * 1e9 / extra_calls);
+  }
+  bench_report report;
+  report.benchmark = "probes";
+  report.runs = chosen.runs;
+  report.cores = sysconf(_SC_NPROCESSORS_ONLN);
+  report.notes.push_back("whole runs of the two getuid probes, interleaved");
+  report.add("getuid call, (20m - 10m) / 10M", "ns/call", ns_per_call);
+  report.add("getuidloop10m, whole run", "ms", ms10m);
+  report.add("getuidloop20m, whole run", "ms", ms20m);
+  report.print_table();
+  if (!chosen.json_path.empty() && !report.write_json(chosen.json_path)) {
+    fprintf(stderr, "%s: cannot write %s\n", program, chosen.json_path.c_str());
+    return 1;
+  }
+  return 0;
 }

@@ -18,7 +18,8 @@ bool read_file(const std::string& path, std::string& text) {
   if (!f) return false;
   char buffer[4096];
   size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+    text.append(buffer, n);
   std::fclose(f);
   return true;
 }
@@ -30,7 +31,12 @@ struct table_row {
 std::string format_number(double v) {
   char text[32];
   double a = v < 0 ? -v : v;
-  std::snprintf(text, sizeof text, a >= 1000 ? "%.0f" : a >= 100 ? "%.1f" : a >= 1 ? "%.2f" : "%.3g", v);
+  std::snprintf(text, sizeof text,
+                a >= 1000  ? "%.0f"
+                : a >= 100 ? "%.1f"
+                : a >= 1   ? "%.2f"
+                           : "%.3g",
+                v);
   return text;
 }
 
@@ -41,8 +47,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> inputs;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--json" && i + 1 < argc) json_out = argv[++i];
-    else inputs.push_back(a);
+    if (a == "--json" && i + 1 < argc)
+      json_out = argv[++i];
+    else
+      inputs.push_back(a);
   }
   if (json_out.empty() || inputs.empty()) {
     std::fputs("usage: bench-report --json OUT REPORT.json...\n", stderr);
@@ -85,9 +93,10 @@ int main(int argc, char** argv) {
   }
 
   const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-  std::printf("benchmarks on %ld online cores; median of the runs, spread = min .. max;\n"
-              "ratio = baseline median / median, above 1 is faster than the baseline\n\n",
-              cores);
+  std::printf(
+      "benchmarks on %ld online cores; median of the runs, spread = min .. max;\n"
+      "ratio = baseline median / median, above 1 is faster than the baseline\n\n",
+      cores);
   size_t w[4] = {9, 6, 6, 6};
   for (const auto& r : rows) {
     w[0] = std::max(w[0], r.benchmark.size());
@@ -115,7 +124,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench-report: cannot write %s\n", json_out.c_str());
     return 1;
   }
-  const std::string text = merged.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  const std::string text =
+      merged.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
   if (std::fwrite(text.data(), 1, text.size(), f) != text.size()) status = 1;
   if (std::fclose(f) != 0) status = 1;
   return status;

@@ -28,8 +28,9 @@
 
 namespace {
 
-const char *const program = "bench-stackflip";
-const char *const usage = "bench-stackflip [--runs N] [--json FILE] [--length N (3 ... 12, default 12)]";
+const char* const program = "bench-stackflip";
+const char* const usage =
+    "bench-stackflip [--runs N] [--json FILE] [--length N (3 ... 12, default 12)]";
 constexpr int32_t workers = 4;
 // The one-core comparison with the plain baseline covers the first 1/40
 // of each quarter of n! (a tenth of the whole, spread like the real
@@ -43,7 +44,8 @@ struct factorial_table {
   int32_t entry[max_length + 1];
   factorial_table() {
     entry[0] = 1;
-    for (int32_t k = 1; k <= max_length; ++k) entry[k] = entry[k - 1] * k;
+    for (int32_t k = 1; k <= max_length; ++k)
+      entry[k] = entry[k - 1] * k;
   }
 };
 const factorial_table factorials;
@@ -63,7 +65,8 @@ struct pieces {
   }
   int64_t permutations() const {
     int64_t total = 0;
-    for (const auto &r : records) total += r.state.end - r.state.start;
+    for (const auto& r : records)
+      total += r.state.end - r.state.start;
     return total;
   }
 };
@@ -88,7 +91,7 @@ struct contender {
   int32_t checksum = 0, max_flips = 0;
 };
 
-void run_four(machine &m, pieces &p) {
+void run_four(machine& m, pieces& p) {
   for (int k = 0; k < workers; ++k) {
     pthread_attr_t attributes;
     const int cpu = m.cpus[k % m.cpus.size()];
@@ -99,19 +102,22 @@ void run_four(machine &m, pieces &p) {
     }
     pthread_attr_destroy(&attributes);
   }
-  for (auto &r : p.records) pthread_join(r.thread, nullptr);
+  for (auto& r : p.records)
+    pthread_join(r.thread, nullptr);
 }
 
-void measure(machine &m, int32_t n, contender &c) {
+void measure(machine& m, int32_t n, contender& c) {
   pieces p(n, c.fraction);
   const double start = now_ns();
   m.cycles.start();
   switch (c.how) {
     case way::plain_one_core:
-      for (auto &r : p.records) plain_task_body(&r);
+      for (auto& r : p.records)
+        plain_task_body(&r);
       break;
     case way::deliverable_one_core:
-      for (auto &r : p.records) task_body(&r);
+      for (auto& r : p.records)
+        task_body(&r);
       break;
     case way::deliverable_four_cores:
       run_four(m, p);
@@ -123,7 +129,7 @@ void measure(machine &m, int32_t n, contender &c) {
   c.cycles.push_back(static_cast<double>(cycles) / p.permutations());
   c.checksum = 0;
   c.max_flips = 0;
-  for (const auto &r : p.records) {
+  for (const auto& r : p.records) {
     c.checksum += r.state.checksum;
     c.max_flips = std::max(c.max_flips, r.state.max_flips);
   }
@@ -134,8 +140,9 @@ void measure(machine &m, int32_t n, contender &c) {
 // is no use here: exec carries the spawning process's own peak over into
 // the child's, which hides anything smaller than this benchmark.)
 double peak_kib(std::vector<std::string> argv) {
-  std::vector<char *> args;
-  for (auto &a : argv) args.push_back(a.data());
+  std::vector<char*> args;
+  for (auto& a : argv)
+    args.push_back(a.data());
   args.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
@@ -147,7 +154,7 @@ double peak_kib(std::vector<std::string> argv) {
   }
   int status;
   waitpid(pid, &status, 0);  // stopped after the exec
-  ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void *>(PTRACE_O_TRACEEXIT));
+  ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEEXIT));
   ptrace(PTRACE_CONT, pid, nullptr, nullptr);
   double kib = -1;
   while (waitpid(pid, &status, 0) == pid && !WIFEXITED(status) && !WIFSIGNALED(status)) {
@@ -155,7 +162,7 @@ double peak_kib(std::vector<std::string> argv) {
     if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
       char path[64], line[256];
       std::snprintf(path, sizeof path, "/proc/%d/status", pid);
-      if (FILE *f = std::fopen(path, "r")) {
+      if (FILE* f = std::fopen(path, "r")) {
         while (std::fgets(line, sizeof line, f))
           if (std::sscanf(line, "VmHWM: %lf", &kib) == 1) break;
         std::fclose(f);
@@ -163,7 +170,7 @@ double peak_kib(std::vector<std::string> argv) {
     } else if (WIFSTOPPED(status) && WSTOPSIG(status) != SIGTRAP) {
       signal = WSTOPSIG(status);
     }
-    ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void *>(static_cast<intptr_t>(signal)));
+    ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(signal)));
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || kib < 0) {
     std::fprintf(stderr, "%s: %s failed\n", program, args[0]);
@@ -174,13 +181,13 @@ double peak_kib(std::vector<std::string> argv) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   const bench_options chosen = parse_bench_options(argc, argv, program, usage, {"--length"});
   if (!chosen.operands.empty()) bench_usage_error(program, usage, "no operands are taken");
   int32_t n = max_length;
   if (chosen.values.count("--length")) {
-    const std::string &text = chosen.values.at("--length");
-    char *end = nullptr;
+    const std::string& text = chosen.values.at("--length");
+    char* end = nullptr;
     const long length = std::strtol(text.c_str(), &end, 10);
     if (end == text.c_str() || *end != '\0' || length < 3 || length > max_length)
       bench_usage_error(program, usage, "--length takes a number from 3 to 12");
@@ -203,11 +210,12 @@ int main(int argc, char **argv) {
   int order[] = {0, 1, 2, 3};
   bool identical = true;
   for (int run = 0; run < chosen.runs; ++run) {
-    for (int i : order) measure(m, n, contenders[i]);
+    for (int i : order)
+      measure(m, n, contenders[i]);
     std::next_permutation(std::begin(order), std::end(order));
     // Contenders over the same pieces must agree.
-    for (const contender &c : contenders) {
-      const contender &same = c.fraction == comparison_fraction ? contenders[0] : contenders[2];
+    for (const contender& c : contenders) {
+      const contender& same = c.fraction == comparison_fraction ? contenders[0] : contenders[2];
       identical = identical && c.checksum == same.checksum && c.max_flips == same.max_flips;
     }
     scaling.push_back(contenders[2].ns.back() / contenders[3].ns.back());
@@ -229,19 +237,23 @@ int main(int argc, char **argv) {
     four_cpus += std::to_string(m.cpus[k]);
   }
   char line[256];
-  std::snprintf(line, sizeof line,
-                "n = %d: %lld permutations per timed run, the first 1/%d of each quarter of n! "
-                "(scaling: %lld, the first 1/%d); one core: processor %d; four cores: processors %s, "
-                "one thread each",
-                n, static_cast<long long>(pieces(n, comparison_fraction).permutations()), comparison_fraction,
-                static_cast<long long>(pieces(n, scaling_fraction).permutations()), scaling_fraction, m.cpus[0],
-                four_cpus.c_str());
+  std::snprintf(
+      line, sizeof line,
+      "n = %d: %lld permutations per timed run, the first 1/%d of each quarter of n! "
+      "(scaling: %lld, the first 1/%d); one core: processor %d; four cores: processors %s, "
+      "one thread each",
+      n, static_cast<long long>(pieces(n, comparison_fraction).permutations()), comparison_fraction,
+      static_cast<long long>(pieces(n, scaling_fraction).permutations()), scaling_fraction,
+      m.cpus[0], four_cpus.c_str());
   report.notes.push_back(line);
   if (four < workers) {
-    std::snprintf(line, sizeof line, "only %d processors allowed: the four-core rows share them", four);
+    std::snprintf(line, sizeof line, "only %d processors allowed: the four-core rows share them",
+                  four);
     report.notes.push_back(line);
   }
-  report.describe_cycles(m.cycles, "the performance counter's user-mode cycles per permutation, summed over the cores used");
+  report.describe_cycles(
+      m.cycles,
+      "the performance counter's user-mode cycles per permutation, summed over the cores used");
   report.extra["length"] = n;
   report.extra["results_identical"] = identical;
 

@@ -1,2 +1,4 @@
 /* The smallest dynamically linked C program: the floor for peak memory. */
-int main(void) { return 0; }
+int main(void) {
+  return 0;
+}

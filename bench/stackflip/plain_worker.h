@@ -4,4 +4,4 @@
 
 #include "worker.h"
 
-void plain_task_body(worker_record *record);
+void plain_task_body(worker_record* record);

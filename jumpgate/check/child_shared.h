@@ -4,11 +4,11 @@
 #pragma once
 #include <sys/mman.h>
 
-template <typename T> T *child_shared()
-{
-    static T *shared;
-    if (!shared)
-        shared = static_cast<T *>(mmap(nullptr, sizeof *shared, PROT_READ | PROT_WRITE,
-                                       MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-    return shared;
+template <typename T>
+T* child_shared() {
+  static T* shared;
+  if (!shared)
+    shared = static_cast<T*>(
+        mmap(nullptr, sizeof *shared, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  return shared;
 }

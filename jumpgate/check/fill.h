@@ -7,4 +7,4 @@
 #pragma once
 #include "harness.h"
 
-void run_fill_steps(environment &env);
+void run_fill_steps(environment& env);

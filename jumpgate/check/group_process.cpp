@@ -19,167 +19,150 @@ namespace {
 
 volatile pid_t running_group;  // process group of the running child, 0: none
 
-void end_with_signal(int sig)
-{
-    pid_t group = running_group;
-    if (group > 0)
-        kill(-group, SIGKILL);
-    signal(sig, SIG_DFL);
-    raise(sig);
+void end_with_signal(int sig) {
+  pid_t group = running_group;
+  if (group > 0) kill(-group, SIGKILL);
+  signal(sig, SIG_DFL);
+  raise(sig);
 }
 
-const int fatal_signals[] = { SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGABRT, SIGSYS };
+const int fatal_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGABRT, SIGSYS};
 
 // In the child: notes where a fatal signal struck before the process dies
 // of it. The library's loader and `main` run on this handler; the stub
 // groups replace it for the signals that landings raise.
-void record_crash(int sig, siginfo_t *info, void *context)
-{
-    group_record &r = report_record();
-    const ucontext_t *uc = static_cast<const ucontext_t *>(context);
-    r.crash_signal = sig;
-    r.crash_eip = (uint32_t)uc->uc_mcontext.gregs[REG_EIP];
-    r.crash_addr = (uint32_t)(uintptr_t)info->si_addr;
-    mapping_info m;
-    if (mapping_at(r.crash_eip, m) && m.path[0] == '/') {
-        r.crash_file_offset = r.crash_eip - m.lo + m.offset;
-        memcpy(r.crash_mapping, m.path, sizeof r.crash_mapping);
-        r.crash_mapping[sizeof r.crash_mapping - 1] = 0;
+void record_crash(int sig, siginfo_t* info, void* context) {
+  group_record& r = report_record();
+  const ucontext_t* uc = static_cast<const ucontext_t*>(context);
+  r.crash_signal = sig;
+  r.crash_eip = (uint32_t)uc->uc_mcontext.gregs[REG_EIP];
+  r.crash_addr = (uint32_t)(uintptr_t)info->si_addr;
+  mapping_info m;
+  if (mapping_at(r.crash_eip, m) && m.path[0] == '/') {
+    r.crash_file_offset = r.crash_eip - m.lo + m.offset;
+    memcpy(r.crash_mapping, m.path, sizeof r.crash_mapping);
+    r.crash_mapping[sizeof r.crash_mapping - 1] = 0;
+  }
+  raise(sig);  // the handler is reset: the process ends of the signal
+}
+
+void install_crash_recorder() {
+  static char stack[64 * 1024];
+  stack_t ss = {};
+  ss.ss_sp = stack;
+  ss.ss_size = sizeof stack;
+  sigaltstack(&ss, nullptr);
+  struct sigaction sa = {};
+  sa.sa_sigaction = record_crash;
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : fatal_signals)
+    sigaction(sig, &sa, nullptr);
+}
+
+[[noreturn]] void start_child(pid_t parent, void (*body)(void*), void* context) {
+  setpgid(0, 0);
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(126);  // the checker is already gone
+  for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    signal(sig, SIG_DFL);
+  install_crash_recorder();
+  body(context);
+  child_finished();
+}
+
+double now() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+void describe_crash_place(line_buffer& b, const group_record& r) {
+  const library_locations& lib = checked_library();
+  const char* file = r.crash_mapping;
+  uint32_t image_offset;
+  if (file[0] && !strcmp(file, lib.path()) &&
+      lib.image_offset_of(r.crash_file_offset, image_offset)) {
+    b.add(" at %s", lib.offset(image_offset).text);
+  } else if (file[0]) {
+    const char* slash = strrchr(file, '/');
+    b.add(" at %s+0x%x", slash ? slash + 1 : file, r.crash_file_offset);
+  } else {
+    b.add(" at eip=0x%08x", r.crash_eip);
+  }
+  if (r.crash_signal == SIGSEGV || r.crash_signal == SIGBUS)
+    b.add(", address 0x%08x", r.crash_addr);
+}
+
+void describe_stage(line_buffer& b, const group_record& r) {
+  if (r.stage[0]) b.add(" (during %s)", r.stage);
+}
+
+}  // namespace
+
+void supervise_signals() {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    signal(sig, end_with_signal);
+}
+
+void child_finished() {
+  report_record().finished = 1;
+  fflush(stdout);
+  _exit(0);
+}
+
+void run_in_child(const char* group, void (*body)(void*), void* context, double stall_seconds) {
+  group_record& r = report_record();
+  fflush(stdout);
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid < 0) {
+    cases_not_run(r.planned ? r.planned : 1, group, "cannot start the group's process: %s",
+                  strerror(errno));
+    return;
+  }
+  if (pid == 0) start_child(parent, body, context);
+  setpgid(pid, pid);  // as the child does itself: whichever runs first
+  running_group = pid;
+
+  int status = 0;
+  bool stalled = false;
+  unsigned seen = r.progress;
+  double last_change = now();
+  for (;;) {
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) break;
+    if (r.progress != seen) {
+      seen = r.progress;
+      last_change = now();
+    } else if (now() - last_change > stall_seconds) {
+      stalled = true;
+      kill(-pid, SIGKILL);
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
     }
-    raise(sig);  // the handler is reset: the process ends of the signal
-}
+    const timespec pause = {0, 5 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  kill(-pid, SIGKILL);  // whatever the child left running in its group
+  running_group = 0;
 
-void install_crash_recorder()
-{
-    static char stack[64 * 1024];
-    stack_t ss = {};
-    ss.ss_sp = stack;
-    ss.ss_size = sizeof stack;
-    sigaltstack(&ss, nullptr);
-    struct sigaction sa = {};
-    sa.sa_sigaction = record_crash;
-    sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : fatal_signals)
-        sigaction(sig, &sa, nullptr);
-}
-
-[[noreturn]] void start_child(pid_t parent, void (*body)(void *), void *context)
-{
-    setpgid(0, 0);
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent)
-        _exit(126);  // the checker is already gone
-    for (int sig : { SIGINT, SIGTERM, SIGHUP })
-        signal(sig, SIG_DFL);
-    install_crash_recorder();
-    body(context);
-    child_finished();
-}
-
-double now()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
-}
-
-void describe_crash_place(line_buffer &b, const group_record &r)
-{
-    const library_locations &lib = checked_library();
-    const char *file = r.crash_mapping;
-    uint32_t image_offset;
-    if (file[0] && !strcmp(file, lib.path()) && lib.image_offset_of(r.crash_file_offset, image_offset)) {
-        b.add(" at %s", lib.offset(image_offset).text);
-    } else if (file[0]) {
-        const char *slash = strrchr(file, '/');
-        b.add(" at %s+0x%x", slash ? slash + 1 : file, r.crash_file_offset);
-    } else {
-        b.add(" at eip=0x%08x", r.crash_eip);
-    }
-    if (r.crash_signal == SIGSEGV || r.crash_signal == SIGBUS)
-        b.add(", address 0x%08x", r.crash_addr);
-}
-
-void describe_stage(line_buffer &b, const group_record &r)
-{
-    if (r.stage[0])
-        b.add(" (during %s)", r.stage);
-}
-
-} // namespace
-
-void supervise_signals()
-{
-    for (int sig : { SIGINT, SIGTERM, SIGHUP })
-        signal(sig, end_with_signal);
-}
-
-void child_finished()
-{
-    report_record().finished = 1;
-    fflush(stdout);
-    _exit(0);
-}
-
-void run_in_child(const char *group, void (*body)(void *), void *context, double stall_seconds)
-{
-    group_record &r = report_record();
-    fflush(stdout);
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid < 0) {
-        cases_not_run(r.planned ? r.planned : 1, group, "cannot start the group's process: %s",
-                      strerror(errno));
-        return;
-    }
-    if (pid == 0)
-        start_child(parent, body, context);
-    setpgid(pid, pid);  // as the child does itself: whichever runs first
-    running_group = pid;
-
-    int status = 0;
-    bool stalled = false;
-    unsigned seen = r.progress;
-    double last_change = now();
-    for (;;) {
-        pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid || (done < 0 && errno != EINTR))
-            break;
-        if (r.progress != seen) {
-            seen = r.progress;
-            last_change = now();
-        } else if (now() - last_change > stall_seconds) {
-            stalled = true;
-            kill(-pid, SIGKILL);
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        const timespec pause = { 0, 5 * 1000 * 1000 };
-        nanosleep(&pause, nullptr);
-    }
-    kill(-pid, SIGKILL);  // whatever the child left running in its group
-    running_group = 0;
-
-    line_buffer why;
-    if (stalled) {
-        why.add("made no progress for %g s and was killed", stall_seconds);
-    } else if (WIFSIGNALED(status)) {
-        int sig = WTERMSIG(status);
-        why.add("was killed by signal %d (%s)", sig, strsignal(sig));
-        if (r.crash_signal == sig)
-            describe_crash_place(why, r);
-    } else if (WIFEXITED(status) && !(r.finished && WEXITSTATUS(status) == 0)) {
-        why.add("ended early with exit status %d", WEXITSTATUS(status));
-    }
-    if (why.empty())
-        return;
-    describe_stage(why, r);
-    unsigned done_cases = (unsigned)(r.passed + r.failed + r.not_run);
-    // the group's own line goes out whatever the budget: it says what became of it
-    ++r.failed;
-    printf("FAIL %s: the group's process %s\n", group, why.text);
-    if (r.planned > done_cases)
-        r.not_run += (int)(r.planned - done_cases);
+  line_buffer why;
+  if (stalled) {
+    why.add("made no progress for %g s and was killed", stall_seconds);
+  } else if (WIFSIGNALED(status)) {
+    int sig = WTERMSIG(status);
+    why.add("was killed by signal %d (%s)", sig, strsignal(sig));
+    if (r.crash_signal == sig) describe_crash_place(why, r);
+  } else if (WIFEXITED(status) && !(r.finished && WEXITSTATUS(status) == 0)) {
+    why.add("ended early with exit status %d", WEXITSTATUS(status));
+  }
+  if (why.empty()) return;
+  describe_stage(why, r);
+  unsigned done_cases = (unsigned)(r.passed + r.failed + r.not_run);
+  // the group's own line goes out whatever the budget: it says what became of it
+  ++r.failed;
+  printf("FAIL %s: the group's process %s\n", group, why.text);
+  if (r.planned > done_cases) r.not_run += (int)(r.planned - done_cases);
 }

@@ -15,7 +15,7 @@ void supervise_signals();
 // are left in report_record(); a child that did not finish adds one FAIL
 // of GROUP saying what happened, and its cases not reached count as not
 // run. STALL_SECONDS: how long the child may go without progress.
-void run_in_child(const char *group, void (*body)(void *), void *context, double stall_seconds);
+void run_in_child(const char* group, void (*body)(void*), void* context, double stall_seconds);
 
 // In a child: the check is over as far as this process is concerned.
 [[noreturn]] void child_finished();

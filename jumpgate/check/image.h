@@ -3,4 +3,4 @@
 // of every stub and its no-operation fill.
 #pragma once
 
-void check_image(const char *path);
+void check_image(const char* path);

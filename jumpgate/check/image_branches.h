@@ -7,4 +7,4 @@
 
 #include "elf_image.h"
 
-void check_branches(const elf_file &f, const symbols &dyn, const symbols &all);
+void check_branches(const elf_file& f, const symbols& dyn, const symbols& all);

@@ -3,4 +3,4 @@
 // process, which must be a group's own.
 #pragma once
 
-void run_load_group(const char *library_path);
+void run_load_group(const char* library_path);

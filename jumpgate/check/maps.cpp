@@ -6,114 +6,112 @@
 
 namespace {
 
-const char *hex(const char *p, unsigned long &v)
-{
-    v = 0;
-    for (;; ++p) {
-        unsigned d;
-        if (*p >= '0' && *p <= '9') d = *p - '0';
-        else if (*p >= 'a' && *p <= 'f') d = *p - 'a' + 10;
-        else return p;
-        v = v * 16 + d;
-    }
+const char* hex(const char* p, unsigned long& v) {
+  v = 0;
+  for (;; ++p) {
+    unsigned d;
+    if (*p >= '0' && *p <= '9')
+      d = *p - '0';
+    else if (*p >= 'a' && *p <= 'f')
+      d = *p - 'a' + 10;
+    else
+      return p;
+    v = v * 16 + d;
+  }
 }
 
-const char *dec(const char *p, unsigned long &v)
-{
-    v = 0;
-    while (*p >= '0' && *p <= '9')
-        v = v * 10 + (*p++ - '0');
-    return p;
+const char* dec(const char* p, unsigned long& v) {
+  v = 0;
+  while (*p >= '0' && *p <= '9')
+    v = v * 10 + (*p++ - '0');
+  return p;
 }
 
 // "lo-hi perms offset major:minor inode   path"
-bool parse(const char *line, mapping_info &m)
-{
-    unsigned long lo, hi, off, major, minor, inode;
-    const char *p = hex(line, lo);
-    if (*p++ != '-') return false;
-    p = hex(p, hi);
-    if (*p++ != ' ') return false;
-    for (int i = 0; i < 4; ++i)
-        if (!*p) return false; else m.perms[i] = *p++;
-    m.perms[4] = 0;
-    if (*p++ != ' ') return false;
-    p = hex(p, off);
-    if (*p++ != ' ') return false;
-    p = hex(p, major);
-    if (*p++ != ':') return false;
-    p = hex(p, minor);
-    if (*p++ != ' ') return false;
-    p = dec(p, inode);
-    while (*p == ' ')
-        ++p;
-    size_t n = strlen(p);
-    if (n >= sizeof m.path)
-        n = sizeof m.path - 1;
-    memcpy(m.path, p, n);
-    m.path[n] = 0;
-    m.lo = (uint32_t)lo;
-    m.hi = (uint32_t)(hi - 1);
-    m.offset = (uint32_t)off;
-    m.dev_major = (unsigned)major;
-    m.dev_minor = (unsigned)minor;
-    m.inode = inode;
-    return true;
+bool parse(const char* line, mapping_info& m) {
+  unsigned long lo, hi, off, major, minor, inode;
+  const char* p = hex(line, lo);
+  if (*p++ != '-') return false;
+  p = hex(p, hi);
+  if (*p++ != ' ') return false;
+  for (int i = 0; i < 4; ++i)
+    if (!*p)
+      return false;
+    else
+      m.perms[i] = *p++;
+  m.perms[4] = 0;
+  if (*p++ != ' ') return false;
+  p = hex(p, off);
+  if (*p++ != ' ') return false;
+  p = hex(p, major);
+  if (*p++ != ':') return false;
+  p = hex(p, minor);
+  if (*p++ != ' ') return false;
+  p = dec(p, inode);
+  while (*p == ' ')
+    ++p;
+  size_t n = strlen(p);
+  if (n >= sizeof m.path) n = sizeof m.path - 1;
+  memcpy(m.path, p, n);
+  m.path[n] = 0;
+  m.lo = (uint32_t)lo;
+  m.hi = (uint32_t)(hi - 1);
+  m.offset = (uint32_t)off;
+  m.dev_major = (unsigned)major;
+  m.dev_minor = (unsigned)minor;
+  m.inode = inode;
+  return true;
 }
 
-} // namespace
+}  // namespace
 
-bool for_each_mapping(bool (*visit)(const mapping_info &, void *), void *context)
-{
-    int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    static char buffer[8192];
-    size_t used = 0;
-    bool more = true, go_on = true;
-    while (go_on && (more || used)) {
-        if (more && used < sizeof buffer - 1) {
-            ssize_t n = read(fd, buffer + used, sizeof buffer - 1 - used);
-            if (n <= 0) more = false; else used += (size_t)n;
-        }
-        buffer[used] = 0;
-        char *end = strchr(buffer, '\n');
-        if (!end) {
-            if (more && used < sizeof buffer - 1)
-                continue;
-            end = buffer + used;  // the last line, or one too long to keep whole
-        }
-        *end = 0;
-        mapping_info m;
-        if (parse(buffer, m))
-            go_on = visit(m, context);
-        size_t line = (size_t)(end - buffer) + (end < buffer + used);
-        memmove(buffer, buffer + line, used - line);
-        used -= line;
+bool for_each_mapping(bool (*visit)(const mapping_info&, void*), void* context) {
+  int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  static char buffer[8192];
+  size_t used = 0;
+  bool more = true, go_on = true;
+  while (go_on && (more || used)) {
+    if (more && used < sizeof buffer - 1) {
+      ssize_t n = read(fd, buffer + used, sizeof buffer - 1 - used);
+      if (n <= 0)
+        more = false;
+      else
+        used += (size_t)n;
     }
-    close(fd);
-    return true;
+    buffer[used] = 0;
+    char* end = strchr(buffer, '\n');
+    if (!end) {
+      if (more && used < sizeof buffer - 1) continue;
+      end = buffer + used;  // the last line, or one too long to keep whole
+    }
+    *end = 0;
+    mapping_info m;
+    if (parse(buffer, m)) go_on = visit(m, context);
+    size_t line = (size_t)(end - buffer) + (end < buffer + used);
+    memmove(buffer, buffer + line, used - line);
+    used -= line;
+  }
+  close(fd);
+  return true;
 }
 
 namespace {
 struct lookup {
-    uint32_t addr;
-    mapping_info *out;
-    bool found;
+  uint32_t addr;
+  mapping_info* out;
+  bool found;
 };
-bool match(const mapping_info &m, void *context)
-{
-    lookup &l = *static_cast<lookup *>(context);
-    if (l.addr < m.lo || l.addr > m.hi)
-        return true;
-    *l.out = m;
-    l.found = true;
-    return false;
+bool match(const mapping_info& m, void* context) {
+  lookup& l = *static_cast<lookup*>(context);
+  if (l.addr < m.lo || l.addr > m.hi) return true;
+  *l.out = m;
+  l.found = true;
+  return false;
 }
-} // namespace
+}  // namespace
 
-bool mapping_at(uint32_t addr, mapping_info &out)
-{
-    lookup l = { addr, &out, false };
-    return for_each_mapping(match, &l) && l.found;
+bool mapping_at(uint32_t addr, mapping_info& out) {
+  lookup l = {addr, &out, false};
+  return for_each_mapping(match, &l) && l.found;
 }

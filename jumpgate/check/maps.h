@@ -5,17 +5,17 @@
 #include <stdint.h>
 
 struct mapping_info {
-    uint32_t lo, hi;           // [lo, hi]
-    char perms[5];             // "r-xp"
-    uint32_t offset;           // file offset of lo
-    unsigned dev_major, dev_minor;
-    unsigned long inode;
-    char path[160];            // "" for anonymous memory
+  uint32_t lo, hi;  // [lo, hi]
+  char perms[5];    // "r-xp"
+  uint32_t offset;  // file offset of lo
+  unsigned dev_major, dev_minor;
+  unsigned long inode;
+  char path[160];  // "" for anonymous memory
 };
 
 // Calls VISIT for every mapping until it returns false. Returns false when
 // the file cannot be read.
-bool for_each_mapping(bool (*visit)(const mapping_info &, void *), void *context);
+bool for_each_mapping(bool (*visit)(const mapping_info&, void*), void* context);
 
 // The mapping that holds ADDR.
-bool mapping_at(uint32_t addr, mapping_info &out);
+bool mapping_at(uint32_t addr, mapping_info& out);

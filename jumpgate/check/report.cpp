@@ -8,101 +8,87 @@
 
 namespace {
 
-group_record *record;
+group_record* record;
 
-void print_line(const char *kind, const char *name, const char *text)
-{
-    unsigned line = __atomic_add_fetch(&record->lines, 1, __ATOMIC_RELAXED);
-    if (line > record->max_lines)
-        return;
-    __atomic_add_fetch(&record->shown, 1, __ATOMIC_RELAXED);
-    printf("%s %s: %s\n", kind, name, text);
-    fflush(stdout);
+void print_line(const char* kind, const char* name, const char* text) {
+  unsigned line = __atomic_add_fetch(&record->lines, 1, __ATOMIC_RELAXED);
+  if (line > record->max_lines) return;
+  __atomic_add_fetch(&record->shown, 1, __ATOMIC_RELAXED);
+  printf("%s %s: %s\n", kind, name, text);
+  fflush(stdout);
 }
 
-void advance()
-{
-    __atomic_add_fetch(&record->progress, 1, __ATOMIC_RELAXED);
+void advance() {
+  __atomic_add_fetch(&record->progress, 1, __ATOMIC_RELAXED);
 }
 
-} // namespace
+}  // namespace
 
-void report_init(unsigned max_lines)
-{
-    void *p = mmap(nullptr, sizeof(group_record), PROT_READ | PROT_WRITE,
-                   MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) {
-        perror("jumpgate-check: shared case record");
-        exit(2);
-    }
-    record = static_cast<group_record *>(p);
-    record->max_lines = max_lines;
+void report_init(unsigned max_lines) {
+  void* p = mmap(nullptr, sizeof(group_record), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+                 -1, 0);
+  if (p == MAP_FAILED) {
+    perror("jumpgate-check: shared case record");
+    exit(2);
+  }
+  record = static_cast<group_record*>(p);
+  record->max_lines = max_lines;
 }
 
-group_record &report_record()
-{
-    return *record;
+group_record& report_record() {
+  return *record;
 }
 
-void report_reset()
-{
-    unsigned max_lines = record->max_lines;
-    memset(record, 0, sizeof *record);
-    record->max_lines = max_lines;
+void report_reset() {
+  unsigned max_lines = record->max_lines;
+  memset(record, 0, sizeof *record);
+  record->max_lines = max_lines;
 }
 
-void set_stage(const char *format, ...)
-{
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(record->stage, sizeof record->stage, format, ap);
-    va_end(ap);
-    advance();
+void set_stage(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(record->stage, sizeof record->stage, format, ap);
+  va_end(ap);
+  advance();
 }
 
-void plan_cases(unsigned count)
-{
-    record->planned += count;
+void plan_cases(unsigned count) {
+  record->planned += count;
 }
 
-void case_passed()
-{
-    __atomic_add_fetch(&record->passed, 1, __ATOMIC_RELAXED);
-    advance();
+void case_passed() {
+  __atomic_add_fetch(&record->passed, 1, __ATOMIC_RELAXED);
+  advance();
 }
 
-void case_failed(const char *name, const char *detail_format, ...)
-{
-    __atomic_add_fetch(&record->failed, 1, __ATOMIC_RELAXED);
-    advance();
-    char detail[1200];
-    va_list ap;
-    va_start(ap, detail_format);
-    vsnprintf(detail, sizeof detail, detail_format, ap);
-    va_end(ap);
-    print_line("FAIL", name, detail);
+void case_failed(const char* name, const char* detail_format, ...) {
+  __atomic_add_fetch(&record->failed, 1, __ATOMIC_RELAXED);
+  advance();
+  char detail[1200];
+  va_list ap;
+  va_start(ap, detail_format);
+  vsnprintf(detail, sizeof detail, detail_format, ap);
+  va_end(ap);
+  print_line("FAIL", name, detail);
 }
 
-void cases_not_run(unsigned count, const char *what, const char *reason_format, ...)
-{
-    __atomic_add_fetch(&record->not_run, (int)count, __ATOMIC_RELAXED);
-    advance();
-    char reason[600];
-    va_list ap;
-    va_start(ap, reason_format);
-    vsnprintf(reason, sizeof reason, reason_format, ap);
-    va_end(ap);
-    print_line("NOT RUN", what, reason);
+void cases_not_run(unsigned count, const char* what, const char* reason_format, ...) {
+  __atomic_add_fetch(&record->not_run, (int)count, __ATOMIC_RELAXED);
+  advance();
+  char reason[600];
+  va_list ap;
+  va_start(ap, reason_format);
+  vsnprintf(reason, sizeof reason, reason_format, ap);
+  va_end(ap);
+  print_line("NOT RUN", what, reason);
 }
 
-void line_buffer::add(const char *format, ...)
-{
-    if (used >= sizeof text - 1)
-        return;
-    va_list ap;
-    va_start(ap, format);
-    int n = vsnprintf(text + used, sizeof text - used, format, ap);
-    va_end(ap);
-    if (n > 0)
-        used += (unsigned)n < sizeof text - used ? (unsigned)n : sizeof text - 1 - used;
+void line_buffer::add(const char* format, ...) {
+  if (used >= sizeof text - 1) return;
+  va_list ap;
+  va_start(ap, format);
+  int n = vsnprintf(text + used, sizeof text - used, format, ap);
+  va_end(ap);
+  if (n > 0) used += (unsigned)n < sizeof text - used ? (unsigned)n : sizeof text - 1 - used;
 }

@@ -7,42 +7,42 @@
 
 // One stated case before it is expanded over entry points.
 struct row {
-    const char *name;
-    stub_id stub;
-    uint32_t target;
-    uint32_t block;
-    uint16_t jmp_off, local_jmp_off;
-    uint32_t plt_off, ret_off, ret_local_off;
-    bool write_header;
-    exit_kind kind;
-    uint32_t dest;
-    uint32_t esp;      // 0: the default
-    uint32_t eflags;   // 0: the default
-    // the block's header word sends control this far: the block is placed
-    // where block + far_word is a page of ours, and dest follows
-    bool far;
-    uint32_t far_word;
+  const char* name;
+  stub_id stub;
+  uint32_t target;
+  uint32_t block;
+  uint16_t jmp_off, local_jmp_off;
+  uint32_t plt_off, ret_off, ret_local_off;
+  bool write_header;
+  exit_kind kind;
+  uint32_t dest;
+  uint32_t esp;     // 0: the default
+  uint32_t eflags;  // 0: the default
+  // the block's header word sends control this far: the block is placed
+  // where block + far_word is a page of ours, and dest follows
+  bool far;
+  uint32_t far_word;
 };
 
 const uint32_t flags_df_set = JG_EFLAGS_USER | JG_EFLAGS_STATUS | JG_EFLAGS_DF;
 const uint32_t flags_df_clear = JG_EFLAGS_USER;
 
 struct row_list {
-    environment *env;
-    const char *group;
-    row rows[128];
-    unsigned count;
-    // addresses every group builds its rows from
-    uint32_t block;    // a readable block in the arena
-    uint32_t target;   // a normal-path target in the arena
-    uint32_t unreadable;
+  environment* env;
+  const char* group;
+  row rows[128];
+  unsigned count;
+  // addresses every group builds its rows from
+  uint32_t block;   // a readable block in the arena
+  uint32_t target;  // a normal-path target in the arena
+  uint32_t unreadable;
 };
 
-row_list &begin_rows(environment &env, const char *group);
-row &add_row(row_list &l, const char *name, stub_id stub);
-row &expect(row &r, exit_kind kind, uint32_t dest = 0);
+row_list& begin_rows(environment& env, const char* group);
+row& add_row(row_list& l, const char* name, stub_id stub);
+row& expect(row& r, exit_kind kind, uint32_t dest = 0);
 // A header word far from the arena: see row::far.
-row &expect_far(row &r, uint32_t word);
+row& expect_far(row& r, uint32_t word);
 // Runs the rows; a row whose destination this process cannot keep free for
 // it is counted as not run, with the reason.
-void run_rows(row_list &l);
+void run_rows(row_list& l);

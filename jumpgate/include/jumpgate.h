@@ -14,11 +14,11 @@
 /* Page dispatch table: one 8-byte page_entry per 4 KiB page of the 32-bit
  * address space, at a fixed address. Entry of target T:
  * JUMPGATE_TABLE_ADDR + (T >> JUMPGATE_PAGE_SHIFT) * JUMPGATE_ENTRY_SIZE. */
-#define JUMPGATE_TABLE_ADDR   0x04000000
-#define JUMPGATE_TABLE_SIZE   0x00800000
+#define JUMPGATE_TABLE_ADDR    0x04000000
+#define JUMPGATE_TABLE_SIZE    0x00800000
 #define JUMPGATE_TABLE_ENTRIES 0x00100000
-#define JUMPGATE_PAGE_SHIFT   12
-#define JUMPGATE_ENTRY_SIZE   8
+#define JUMPGATE_PAGE_SHIFT    12
+#define JUMPGATE_ENTRY_SIZE    8
 
 /* page_entry fields (byte offsets). The 16-bit offsets are zero-extended;
  * 0 means "this family has no entry point in the block". block_addr 0 means
@@ -30,24 +30,24 @@
 /* page_block header words (byte offsets from block_addr) and the values
  * that mark each one absent. ret_local_off is also absent whenever its low
  * 16 bits are JUMPGATE_RET_LOCAL_NOP_MARK (two 0x90 no-op bytes). */
-#define JUMPGATE_BLOCK_PLT_OFF       0x10
-#define JUMPGATE_BLOCK_RET_OFF       0x18
-#define JUMPGATE_BLOCK_RET_LOCAL_OFF 0x1c
-#define JUMPGATE_PLT_OFF_ABSENT      0x10
-#define JUMPGATE_RET_OFF_ABSENT      0
+#define JUMPGATE_BLOCK_PLT_OFF        0x10
+#define JUMPGATE_BLOCK_RET_OFF        0x18
+#define JUMPGATE_BLOCK_RET_LOCAL_OFF  0x1c
+#define JUMPGATE_PLT_OFF_ABSENT       0x10
+#define JUMPGATE_RET_OFF_ABSENT       0
 #define JUMPGATE_RET_LOCAL_OFF_ABSENT 0
-#define JUMPGATE_RET_LOCAL_NOP_MARK  0x9090
+#define JUMPGATE_RET_LOCAL_NOP_MARK   0x9090
 
 /* thread_slot_block: offsets in the calling thread's gs segment. Bytes
  * JUMPGATE_SLOTS_BEGIN .. JUMPGATE_SLOTS_END-1 belong to the slots. */
-#define JUMPGATE_SLOTS_BEGIN  0x40
-#define JUMPGATE_TARGET_SLOT  0x40
-#define JUMPGATE_EAX_SLOT     0x44
-#define JUMPGATE_ECX_SLOT     0x48
-#define JUMPGATE_EDX_SLOT     0x4c
-#define JUMPGATE_ESI_SLOT     0x50
-#define JUMPGATE_EDI_SLOT     0x54
-#define JUMPGATE_SLOTS_END    0x58
+#define JUMPGATE_SLOTS_BEGIN 0x40
+#define JUMPGATE_TARGET_SLOT 0x40
+#define JUMPGATE_EAX_SLOT    0x44
+#define JUMPGATE_ECX_SLOT    0x48
+#define JUMPGATE_EDX_SLOT    0x4c
+#define JUMPGATE_ESI_SLOT    0x50
+#define JUMPGATE_EDI_SLOT    0x54
+#define JUMPGATE_SLOTS_END   0x58
 
 /* Exit status of the invalid path (exit system call, calling thread only). */
 #define JUMPGATE_INVALID_STATUS 66
@@ -55,12 +55,12 @@
 /* Image offsets (from the load base) of each stub's first instruction. The
  * later four also have an exported address before their boundary, from
  * which no-op fill slides into the stub; both entries behave the same. */
-#define JUMPGATE_IMAGE_LOOKUP            0x400
-#define JUMPGATE_IMAGE_LOOKUP_LOCAL      0x600
-#define JUMPGATE_IMAGE_LOOKUP_RET        0x800
-#define JUMPGATE_IMAGE_LOOKUP_RET_LOCAL  0xa00
-#define JUMPGATE_IMAGE_LOOKUP_PLT        0xc00
-#define JUMPGATE_STUB_ALIGN              0x200
+#define JUMPGATE_IMAGE_LOOKUP           0x400
+#define JUMPGATE_IMAGE_LOOKUP_LOCAL     0x600
+#define JUMPGATE_IMAGE_LOOKUP_RET       0x800
+#define JUMPGATE_IMAGE_LOOKUP_RET_LOCAL 0xa00
+#define JUMPGATE_IMAGE_LOOKUP_PLT       0xc00
+#define JUMPGATE_STUB_ALIGN             0x200
 
 /* Sizes of the exported data objects (zero at load, never used by the
  * library; their content is the caller's business). */
@@ -75,27 +75,27 @@ extern "C" {
 #endif
 
 struct page_entry {
-    uint32_t block_addr;
-    uint16_t jmp_off;
-    uint16_t local_jmp_off;
+  uint32_t block_addr;
+  uint16_t jmp_off;
+  uint16_t local_jmp_off;
 };
 
 /* The first 0x20 bytes of a page_block as far as the stubs read them. */
 struct page_block_header {
-    uint8_t  unused_00[0x10];
-    uint32_t plt_off;
-    uint8_t  unused_14[4];
-    uint32_t ret_off;
-    uint32_t ret_local_off;
+  uint8_t unused_00[0x10];
+  uint32_t plt_off;
+  uint8_t unused_14[4];
+  uint32_t ret_off;
+  uint32_t ret_local_off;
 };
 
 struct thread_slot_block {
-    uint32_t target_slot;
-    uint32_t eax_slot;
-    uint32_t ecx_slot;
-    uint32_t edx_slot;
-    uint32_t esi_slot;
-    uint32_t edi_slot;
+  uint32_t target_slot;
+  uint32_t eax_slot;
+  uint32_t ecx_slot;
+  uint32_t edx_slot;
+  uint32_t esi_slot;
+  uint32_t edi_slot;
 };
 
 #ifdef __cplusplus
@@ -106,7 +106,8 @@ struct thread_slot_block {
 JUMPGATE_STATIC_ASSERT(sizeof(struct page_entry) == JUMPGATE_ENTRY_SIZE, "page_entry");
 JUMPGATE_STATIC_ASSERT(sizeof(struct page_block_header) == 0x20, "page_block_header");
 JUMPGATE_STATIC_ASSERT(sizeof(struct thread_slot_block) ==
-                       JUMPGATE_SLOTS_END - JUMPGATE_SLOTS_BEGIN, "thread_slot_block");
+                           JUMPGATE_SLOTS_END - JUMPGATE_SLOTS_BEGIN,
+                       "thread_slot_block");
 #undef JUMPGATE_STATIC_ASSERT
 
 /* The stubs are entry addresses: jump to them with the contract above in

@@ -70,24 +70,25 @@ TEST_P(CaseTableErrors, NameTheLineAndLeaveTheTableAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CaseTableErrors,
-    testing::Values(bad_table{"run x\n", "t.cases:1: 'run' before any case"},
-                    bad_table{"case a\nstatus 1\ncase b\nrun x\n", "t.cases:3: case 'a' has no run"},
-                    bad_table{"case kept\nrun x\n", "t.cases:1: duplicate case name 'kept'"},
-                    bad_table{"case a\nrun x\nrun y\n", "t.cases:3: second run line"},
-                    bad_table{"case a\nrun x\nexpect 1\n", "t.cases:3: unknown directive 'expect'"},
-                    bad_table{"case a\nrun \"x\n", "t.cases:2: unterminated string"},
-                    bad_table{"case a\nrun \"\\q\"\n", "t.cases:2: unknown escape \\q"},
-                    bad_table{"case a\nrun \"\\x4\"\n", "t.cases:2: \\x needs two hex digits"},
-                    bad_table{"case a\nrun a\"b\n", "t.cases:2: quote inside a bare word"},
-                    bad_table{"case a\nrun x\nstatus 256\n", "t.cases:3: status takes"},
-                    bad_table{"case a\nrun x\nstatus -1\n", "t.cases:3: status takes"},
-                    bad_table{"case a\nrun x\nstdout a b\n", "t.cases:3: stdout takes one string"},
-                    bad_table{"case a\nrun x\ntimeout 0\n", "t.cases:3: timeout takes"},
-                    bad_table{"case\n", "t.cases:1: case takes one name"},
-                    bad_table{"case a\nrun x\nenv NAME\n", "t.cases:3: env takes one NAME=VALUE"},
-                    bad_table{"case a\nrun x\nenv =v\n", "t.cases:3: env takes one NAME=VALUE"},
-                    bad_table{"case a\nrun x\nenv 1A=v\n", "t.cases:3: env takes one NAME=VALUE"},
-                    bad_table{"case a\nrun x\nenv A=1 B=2\n", "t.cases:3: env takes one NAME=VALUE"}));
+    testing::Values(
+        bad_table{"run x\n", "t.cases:1: 'run' before any case"},
+        bad_table{"case a\nstatus 1\ncase b\nrun x\n", "t.cases:3: case 'a' has no run"},
+        bad_table{"case kept\nrun x\n", "t.cases:1: duplicate case name 'kept'"},
+        bad_table{"case a\nrun x\nrun y\n", "t.cases:3: second run line"},
+        bad_table{"case a\nrun x\nexpect 1\n", "t.cases:3: unknown directive 'expect'"},
+        bad_table{"case a\nrun \"x\n", "t.cases:2: unterminated string"},
+        bad_table{"case a\nrun \"\\q\"\n", "t.cases:2: unknown escape \\q"},
+        bad_table{"case a\nrun \"\\x4\"\n", "t.cases:2: \\x needs two hex digits"},
+        bad_table{"case a\nrun a\"b\n", "t.cases:2: quote inside a bare word"},
+        bad_table{"case a\nrun x\nstatus 256\n", "t.cases:3: status takes"},
+        bad_table{"case a\nrun x\nstatus -1\n", "t.cases:3: status takes"},
+        bad_table{"case a\nrun x\nstdout a b\n", "t.cases:3: stdout takes one string"},
+        bad_table{"case a\nrun x\ntimeout 0\n", "t.cases:3: timeout takes"},
+        bad_table{"case\n", "t.cases:1: case takes one name"},
+        bad_table{"case a\nrun x\nenv NAME\n", "t.cases:3: env takes one NAME=VALUE"},
+        bad_table{"case a\nrun x\nenv =v\n", "t.cases:3: env takes one NAME=VALUE"},
+        bad_table{"case a\nrun x\nenv 1A=v\n", "t.cases:3: env takes one NAME=VALUE"},
+        bad_table{"case a\nrun x\nenv A=1 B=2\n", "t.cases:3: env takes one NAME=VALUE"}));
 
 TEST(CaseTable, ExpandsTheOutputFolderMarker) {
   auto cases = parse_ok(
@@ -95,10 +96,9 @@ TEST(CaseTable, ExpandsTheOutputFolderMarker) {
       "env LD_LIBRARY_PATH=@OUT@:@OUT@/host\nenv TWICE=@OUT@@OUT@\n");
   ASSERT_EQ(cases.size(), 1u);
   expand_out_dir(cases[0], "/o u t");
-  EXPECT_EQ(cases[0].argv,
-            (std::vector<std::string>{"check", "/o u t/lib.so", "x/o u ty/o u t"}));
-  EXPECT_EQ(cases[0].env, (std::vector<std::string>{"LD_LIBRARY_PATH=/o u t:/o u t/host",
-                                                     "TWICE=/o u t/o u t"}));
+  EXPECT_EQ(cases[0].argv, (std::vector<std::string>{"check", "/o u t/lib.so", "x/o u ty/o u t"}));
+  EXPECT_EQ(cases[0].env,
+            (std::vector<std::string>{"LD_LIBRARY_PATH=/o u t:/o u t/host", "TWICE=/o u t/o u t"}));
 }
 
 }  // namespace

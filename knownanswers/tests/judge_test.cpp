@@ -29,8 +29,7 @@ TEST(Judge, PassesOnlyWhenBytesAndStatusBothMatch) {
 
   verdict wrong_line = run_shell(expecting("same\nhello\n", 0), "printf 'same\\nhelp\\n'");
   EXPECT_EQ(wrong_line.result, outcome::fail);
-  EXPECT_EQ(wrong_line.detail,
-            "stdout line 2: expected \"hello\\n\", got \"help\\n\" (status 0)");
+  EXPECT_EQ(wrong_line.detail, "stdout line 2: expected \"hello\\n\", got \"help\\n\" (status 0)");
 
   verdict noisy = run_shell(expecting("", 0), "printf 'oops\\001\\n' >&2; exit 4");
   EXPECT_EQ(noisy.result, outcome::fail);
@@ -71,8 +70,8 @@ TEST(Process, FeedsStandardInputSetsTheEnvironmentAndMeasures) {
                 .result,
             outcome::pass);
 
-  process_result busy = run_process(
-      {"/bin/sh", "-c", "i=0; while [ $i -lt 200000 ]; do i=$((i+1)); done"}, "", 30);
+  process_result busy =
+      run_process({"/bin/sh", "-c", "i=0; while [ $i -lt 200000 ]; do i=$((i+1)); done"}, "", 30);
   EXPECT_GT(busy.cpu_seconds, 0);
   EXPECT_GT(busy.wall_seconds, 0);
   EXPECT_GT(busy.max_rss_kib, 0);

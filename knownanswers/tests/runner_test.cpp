@@ -62,7 +62,8 @@ bool process_exists(pid_t pid) {
 std::vector<pid_t> pids_in(const std::string& path) {
   std::vector<pid_t> pids;
   std::ifstream in(path);
-  for (pid_t pid; in >> pid;) pids.push_back(pid);
+  for (pid_t pid; in >> pid;)
+    pids.push_back(pid);
   return pids;
 }
 
@@ -90,7 +91,8 @@ class RunnerTest : public testing::Test {
   }
   process_result run(const std::vector<std::string>& args) const {
     std::vector<std::string> argv = runner_command();
-    for (const auto& a : args) argv.push_back(expand(a));
+    for (const auto& a : args)
+      argv.push_back(expand(a));
     return run_process(argv, "", 120, {"PID_FILE=" + dir + "/pids"});
   }
 
@@ -106,7 +108,9 @@ struct runner_case {
   std::vector<std::string> absent_from_stdout = {};
 };
 
-void PrintTo(const runner_case& c, std::ostream* out) { *out << c.title; }
+void PrintTo(const runner_case& c, std::ostream* out) {
+  *out << c.title;
+}
 
 class RunnerCases : public RunnerTest, public testing::WithParamInterface<runner_case> {};
 
@@ -130,16 +134,17 @@ const std::string any_row = " (PASS|FAIL|UNSUPPORTED|SKIPPED|UNRESOLVED) ";
 INSTANTIATE_TEST_SUITE_P(
     Table, RunnerCases,
     testing::Values(
-        runner_case{"EveryResultNatively",
-                    {"--bin-dir", bin, mixed},
-                    1,
-                    {"^fixture/pass +PASS +[0-9.]+ s *$",
-                     R"(^fixture/fail-byte +FAIL +[0-9.]+ s +stdout line 1: expected "hello, there\\n", got "hello, world\\n" \(status 0\)$)",
-                     "^fixture/missing-program +UNRESOLVED +no program .*/no-such-program$",
-                     "^fixture/not-executable +UNRESOLVED +program .*/not-executable is not executable$",
-                     "^fixture/heavy +PASS", "^fixture/env +PASS",
-                     R"(^fixture/noisy +FAIL .* stderr line 1: expected end of output, got "banner\\n" \(status 0\)$)",
-                     "^3 passed, 2 failed, 0 unsupported, 0 skipped, 2 unresolved$"}},
+        runner_case{
+            "EveryResultNatively",
+            {"--bin-dir", bin, mixed},
+            1,
+            {"^fixture/pass +PASS +[0-9.]+ s *$",
+             R"(^fixture/fail-byte +FAIL +[0-9.]+ s +stdout line 1: expected "hello, there\\n", got "hello, world\\n" \(status 0\)$)",
+             "^fixture/missing-program +UNRESOLVED +no program .*/no-such-program$",
+             "^fixture/not-executable +UNRESOLVED +program .*/not-executable is not executable$",
+             "^fixture/heavy +PASS", "^fixture/env +PASS",
+             R"(^fixture/noisy +FAIL .* stderr line 1: expected end of output, got "banner\\n" \(status 0\)$)",
+             "^3 passed, 2 failed, 0 unsupported, 0 skipped, 2 unresolved$"}},
         runner_case{"FiltersSelectTheUnionAndGlobsMatchWholeNames",
                     {"--bin-dir", bin, "--filter", "fixture/p*", "--filter", "env", mixed},
                     0,
@@ -173,8 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     {"^wrapper: env$", "^fixture/pass +PASS"}},
         runner_case{"HeavyRowsRunUnderAWrapperOnlyWhenAsked",
-                    {"--bin-dir", bin, "--filter", "heavy", "--filter", "pass", mixed, "--",
-                     "env"},
+                    {"--bin-dir", bin, "--filter", "heavy", "--filter", "pass", mixed, "--", "env"},
                     0,
                     {"^fixture/heavy +SKIPPED +heavy: runs natively only \\(--heavy runs it "
                      "under a wrapper\\)$"}},
@@ -195,9 +199,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     {"cannot be executed \\(no such executable file\\)$"}},
         runner_case{"NoCaseFileAndNoneInstalled", {}, 2, {}, {"no case file given"}},
-        runner_case{"ABadJobCount", {"--jobs", "0", mixed}, 2, {}, {"^known-answers: --jobs takes"}},
+        runner_case{
+            "ABadJobCount", {"--jobs", "0", mixed}, 2, {}, {"^known-answers: --jobs takes"}},
         runner_case{"ABadRepeatCount", {"--repeat", "x", mixed}, 2, {}, {"--repeat takes"}},
-        runner_case{"ABadTimeoutScale", {"--timeout-scale", "0", mixed}, 2, {}, {"--timeout-scale takes"}},
+        runner_case{
+            "ABadTimeoutScale", {"--timeout-scale", "0", mixed}, 2, {}, {"--timeout-scale takes"}},
         runner_case{"NativeComparisonNeedsAWrapper",
                     {"--compare-native", "--bin-dir", bin, mixed},
                     2,
@@ -209,10 +215,20 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     {},
                     {"no-such.cases: cannot open$"}},
-        runner_case{"AFolderAsCaseFile", {"--bin-dir", bin, "@FIX@"}, 2, {}, {"a folder, not a case file$"}},
-        runner_case{"AnEmptyCaseFile", {"--bin-dir", bin, "@TMP@/empty.cases"}, 2, {}, {"empty.cases: no cases$"}},
-        runner_case{"AMissingBinDir", {"--bin-dir", "@TMP@/none", mixed}, 2, {}, {"is not a folder$"}},
-        runner_case{"HelpPrintsTheUsage", {"--help"}, 0, {"^usage: known-answers ", "^Exit status"}},
+        runner_case{"AFolderAsCaseFile",
+                    {"--bin-dir", bin, "@FIX@"},
+                    2,
+                    {},
+                    {"a folder, not a case file$"}},
+        runner_case{"AnEmptyCaseFile",
+                    {"--bin-dir", bin, "@TMP@/empty.cases"},
+                    2,
+                    {},
+                    {"empty.cases: no cases$"}},
+        runner_case{
+            "AMissingBinDir", {"--bin-dir", "@TMP@/none", mixed}, 2, {}, {"is not a folder$"}},
+        runner_case{
+            "HelpPrintsTheUsage", {"--help"}, 0, {"^usage: known-answers ", "^Exit status"}},
         runner_case{"AnUnwritableJsonFileIsRefusedFirst",
                     {"--bin-dir", bin, "--json", "@TMP@/none/report.json", mixed},
                     2,
@@ -295,8 +311,8 @@ TEST_F(RunnerTest, WritesEveryFieldOfEachCaseAndTheRunAsJson) {
   auto report = nlohmann::json::parse(read_file(json), nullptr, false);
   ASSERT_TRUE(report.is_object());
   const auto& meta = report["meta"];
-  for (const char* key : {"runner_version", "date", "host", "kernel", "processor",
-                          "usable_cores", "wrapper", "wrapper_version", "commit", "jobs"})
+  for (const char* key : {"runner_version", "date", "host", "kernel", "processor", "usable_cores",
+                          "wrapper", "wrapper_version", "commit", "jobs"})
     EXPECT_TRUE(meta.contains(key)) << key;
   EXPECT_EQ(meta["wrapper"], nlohmann::json::array({"env"}));
   EXPECT_GE(meta["usable_cores"].get<int>(), 1);
@@ -304,7 +320,8 @@ TEST_F(RunnerTest, WritesEveryFieldOfEachCaseAndTheRunAsJson) {
   EXPECT_EQ(meta["totals"]["skipped"], 1);
 
   std::map<std::string, nlohmann::json> cases;
-  for (const auto& c : report["cases"]) cases[c["name"]] = c;
+  for (const auto& c : report["cases"])
+    cases[c["name"]] = c;
   ASSERT_EQ(cases.size(), 7u);
   const auto& fail = cases["fixture/fail-byte"];
   EXPECT_EQ(fail["result"], "FAIL");
@@ -327,10 +344,12 @@ TEST_F(RunnerTest, WritesJUnitThatTheSchemaAccepts) {
   if (!is_executable("xmllint")) GTEST_SKIP() << "xmllint is not installed";
   const std::string xml = dir + "/report.xml";
   run({"--bin-dir", bin, "--junit", xml, mixed});
-  process_result valid = run_process({"xmllint", "--noout", "--schema", fixtures + "/junit.xsd", xml}, "", 30);
+  process_result valid =
+      run_process({"xmllint", "--noout", "--schema", fixtures + "/junit.xsd", xml}, "", 30);
   EXPECT_EQ(exit_status(valid), 0) << valid.stderr_bytes;
   const std::string text = read_file(xml);
-  EXPECT_NE(text.find("<testcase classname=\"greet\" name=\"fixture/fail-byte\""), std::string::npos);
+  EXPECT_NE(text.find("<testcase classname=\"greet\" name=\"fixture/fail-byte\""),
+            std::string::npos);
   EXPECT_NE(text.find("<failure message=\"stdout line 1: expected &quot;hello, there\\n&quot;"),
             std::string::npos)
       << text;
@@ -339,7 +358,8 @@ TEST_F(RunnerTest, WritesJUnitThatTheSchemaAccepts) {
 }
 
 TEST_F(RunnerTest, VerbosePrintsACommandThatReproducesTheFailure) {
-  process_result r = run({"--verbose", "--bin-dir", bin, "--filter", "fail-byte", mixed, "--", "env"});
+  process_result r =
+      run({"--verbose", "--bin-dir", bin, "--filter", "fail-byte", mixed, "--", "env"});
   std::string line;
   std::istringstream lines(r.stdout_bytes);
   const std::string marker = "    reproduce: ";
@@ -356,7 +376,8 @@ TEST_F(RunnerTest, ComparesWithNativeRunsAndGivesTheGeometricMean) {
                           "--filter", "pass", "--filter", "env", mixed, "--", "env"});
   EXPECT_EQ(exit_status(r), 0) << r.stdout_bytes;
   EXPECT_TRUE(has_line_matching(r.stdout_bytes, "^case +result +native +tool +slowdown +detail$"));
-  EXPECT_TRUE(has_line_matching(r.stdout_bytes, "^fixture/pass +PASS +[0-9.]+ s +[0-9.]+ s +[0-9.]+x"))
+  EXPECT_TRUE(
+      has_line_matching(r.stdout_bytes, "^fixture/pass +PASS +[0-9.]+ s +[0-9.]+ s +[0-9.]+x"))
       << r.stdout_bytes;
   auto report = nlohmann::json::parse(read_file(json), nullptr, false);
   EXPECT_TRUE(report["meta"]["slowdown_geometric_mean"].is_number());
@@ -379,7 +400,8 @@ TEST_F(RunnerTest, ComparesTwoReportsAndFailsWhenARowGotWorse) {
   const std::string old_report = report("old.json", "PASS", 1.0);
   process_result worse = run({"compare", old_report, report("worse.json", "FAIL", 2.0)});
   EXPECT_EQ(exit_status(worse), 1);
-  EXPECT_TRUE(has_line_matching(worse.stdout_bytes, "^b +PASS +FAIL +1.00 +PASS \u2192 FAIL \\(worse\\)$"))
+  EXPECT_TRUE(
+      has_line_matching(worse.stdout_bytes, "^b +PASS +FAIL +1.00 +PASS \u2192 FAIL \\(worse\\)$"))
       << worse.stdout_bytes;
   EXPECT_TRUE(has_line_matching(worse.stdout_bytes, "^a +PASS +PASS +2.00 *$"));
   EXPECT_TRUE(has_line_matching(worse.stdout_bytes, "geometric mean over 2 rows: 1.414$"));
@@ -398,7 +420,8 @@ TEST_F(RunnerTest, EndsWhatACaseLeavesRunningEvenInANewSession) {
   EXPECT_EQ(exit_status(r), 0) << r.stdout_bytes;
   std::vector<pid_t> left = pids_in(dir + "/pids");
   ASSERT_EQ(left.size(), 2u);
-  for (pid_t pid : left) EXPECT_FALSE(process_exists(pid)) << pid;
+  for (pid_t pid : left)
+    EXPECT_FALSE(process_exists(pid)) << pid;
 }
 
 // Starts the runner in the background from a shell, signals it once the
@@ -412,7 +435,9 @@ process_result interrupt_runner(const std::string& dir, const std::string& signa
       "until [ -s \"$PID_FILE\" ] && grep -q '^fixture/pass ' \"$PID_FILE.out\"; do\n"
       "  sleep 0.05\n"
       "done\n"
-      "kill -" + signal + " $runner\n"
+      "kill -" +
+      signal +
+      " $runner\n"
       "wait $runner; echo \"status $?\"\n"
       "pid=$(head -n 1 \"$PID_FILE\"); i=0\n"
       "while [ $i -lt 100 ]; do\n"
@@ -421,7 +446,8 @@ process_result interrupt_runner(const std::string& dir, const std::string& signa
       "done\n"
       "echo \"sleeper ${s:-gone}\"\n";
   std::vector<std::string> argv{"/bin/sh", "-c", script, "sh"};
-  for (const auto& word : runner_command()) argv.push_back(word);
+  for (const auto& word : runner_command())
+    argv.push_back(word);
   for (const auto& word : {"--bin-dir", fixture_bin.c_str(), "--jobs", "2", "--json", json.c_str(),
                            "--filter", "timeout", "--filter", "pass"})
     argv.push_back(word);
@@ -437,7 +463,8 @@ TEST_F(RunnerTest, ASignalEndsEveryCaseReportsWhatFinishedAndEndsTheRunner) {
     const std::string json = dir + "/report.json";
     process_result r = interrupt_runner(dir, name, json);
     EXPECT_TRUE(has_line_matching(r.stdout_bytes, "^status " + std::to_string(128 + number) + "$"))
-        << name << "\n" << r.stdout_bytes;
+        << name << "\n"
+        << r.stdout_bytes;
     EXPECT_TRUE(has_line_matching(r.stdout_bytes, "^sleeper (gone|Z)$")) << r.stdout_bytes;
     auto report = nlohmann::json::parse(read_file(json), nullptr, false);
     ASSERT_TRUE(report.is_object()) << name;

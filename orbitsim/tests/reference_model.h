@@ -49,7 +49,8 @@ struct model {
     model m;
     m.n = 5;
     for (int k = 0; k < 5; ++k) {
-      for (int c = 0; c < 3; ++c) m.pos[k][c] = initial[k][c], m.vel[k][c] = initial[k][3 + c];
+      for (int c = 0; c < 3; ++c)
+        m.pos[k][c] = initial[k][c], m.vel[k][c] = initial[k][3 + c];
       m.mass[k] = initial[k][6];
     }
     return m;
@@ -58,8 +59,10 @@ struct model {
   void cancel_momentum() {
     double p[3] = {0.0, 0.0, 0.0};
     for (int k = 0; k < n; ++k)
-      for (int c = 0; c < 3; ++c) p[c] = p[c] + vel[k][c] * mass[k];
-    for (int c = 0; c < 3; ++c) vel[0][c] = (-p[c]) / sun_mass;
+      for (int c = 0; c < 3; ++c)
+        p[c] = p[c] + vel[k][c] * mass[k];
+    for (int c = 0; c < 3; ++c)
+      vel[0][c] = (-p[c]) / sun_mass;
   }
 
   double total_energy() const {
@@ -69,7 +72,8 @@ struct model {
       e = e + (mass[a] * 0.5) * v2;
       for (int b = a + 1; b < n; ++b) {
         double d[3];
-        for (int c = 0; c < 3; ++c) d[c] = pos[a][c] - pos[b][c];
+        for (int c = 0; c < 3; ++c)
+          d[c] = pos[a][c] - pos[b][c];
         e = e - (mass[a] * mass[b]) / std::sqrt((d[0] * d[0] + d[1] * d[1]) + d[2] * d[2]);
       }
     }
@@ -80,14 +84,18 @@ struct model {
     for (int a = 0; a < n; ++a)
       for (int b = a + 1; b < n; ++b) {
         double d[3];
-        for (int c = 0; c < 3; ++c) d[c] = pos[a][c] - pos[b][c];
+        for (int c = 0; c < 3; ++c)
+          d[c] = pos[a][c] - pos[b][c];
         const double r = std::sqrt((d[0] * d[0] + d[1] * d[1]) + d[2] * d[2]);
         const double mag = dt / ((r * r) * r);
-        for (int c = 0; c < 3; ++c) vel[a][c] = vel[a][c] - (mass[b] * d[c]) * mag;
-        for (int c = 0; c < 3; ++c) vel[b][c] = vel[b][c] + (mass[a] * d[c]) * mag;
+        for (int c = 0; c < 3; ++c)
+          vel[a][c] = vel[a][c] - (mass[b] * d[c]) * mag;
+        for (int c = 0; c < 3; ++c)
+          vel[b][c] = vel[b][c] + (mass[a] * d[c]) * mag;
       }
     for (int a = 0; a < n; ++a)
-      for (int c = 0; c < 3; ++c) pos[a][c] = pos[a][c] + vel[a][c] * dt;
+      for (int c = 0; c < 3; ++c)
+        pos[a][c] = pos[a][c] + vel[a][c] * dt;
   }
 };
 

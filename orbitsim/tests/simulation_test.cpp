@@ -30,8 +30,10 @@ struct initial_table {
 void expect_same_bits(const body& actual, const reference::model& m, int k) {
   const double expected[7] = {m.pos[k][0], m.pos[k][1], m.pos[k][2], m.vel[k][0],
                               m.vel[k][1], m.vel[k][2], m.mass[k]};
-  const double got[7] = {actual.x, actual.y, actual.z, actual.vx, actual.vy, actual.vz, actual.mass};
-  for (int f = 0; f < 7; ++f) ASSERT_EQ(bits(got[f]), bits(expected[f])) << "body " << k << " field " << f;
+  const double got[7] = {actual.x,  actual.y,  actual.z,   actual.vx,
+                         actual.vy, actual.vz, actual.mass};
+  for (int f = 0; f < 7; ++f)
+    ASSERT_EQ(bits(got[f]), bits(expected[f])) << "body " << k << " field " << f;
 }
 
 TEST(InitialTable, ConstantsAreTheExactDoubles) {
@@ -42,7 +44,8 @@ TEST(InitialTable, ConstantsAreTheExactDoubles) {
 
 TEST(InitialTable, EveryValueIsTheExactDouble) {
   const reference::model m = reference::model::from(5, initial_table().table);
-  for (int k = 0; k < 5; ++k) expect_same_bits(bodies[k], m, k);
+  for (int k = 0; k < 5; ++k)
+    expect_same_bits(bodies[k], m, k);
 }
 
 TEST(Energy, EmptyTableIsZero) {
@@ -65,7 +68,8 @@ TEST(OffsetMomentum, CancelsTotalMomentumByChangingOnlyBodyZero) {
   offset_momentum(5, t.table);
   for (double body::*v : {&body::vx, &body::vy, &body::vz}) {
     double p = 0.0;
-    for (const body& b : t.table) p += b.*v * b.mass;
+    for (const body& b : t.table)
+      p += b.*v * b.mass;
     EXPECT_LE(std::fabs(p), 1e-17);
     EXPECT_NE(t.table[0].*v, 0.0);
   }
@@ -93,7 +97,8 @@ TEST(Advance, CountZeroOrLessChangesNothing) {
 }
 
 TEST(Advance, LoneBodyMovesByItsVelocityTimesDt) {
-  const body start{1.5, -2.25, 0.125, 0.606326392995832, 2.81198684491626, -0.02521836165988763, 3.0};
+  const body start{1.5, -2.25, 0.125, 0.606326392995832, 2.81198684491626, -0.02521836165988763,
+                   3.0};
   body lone = start;
   advance(1, &lone, time_step);
   EXPECT_EQ(bits(lone.vx), bits(start.vx));
@@ -109,12 +114,14 @@ TEST(Advance, LoneBodyMovesByItsVelocityTimesDt) {
 TEST(Advance, PositionsUseTheNewVelocities) {
   for (int32_t count : {2, 5}) {
     body t[5];
-    for (int k = 0; k < 5; ++k) t[k] = body{4.0 * k, 1.0 - k, 0.5 * k, 0.0, 0.0, 0.0, 1.0 + k};
+    for (int k = 0; k < 5; ++k)
+      t[k] = body{4.0 * k, 1.0 - k, 0.5 * k, 0.0, 0.0, 0.0, 1.0 + k};
     advance(count, t, 0.5);
     for (int k = 0; k < count; ++k) {
       EXPECT_NE(t[k].vx, 0.0) << "count " << count << " body " << k;
       EXPECT_EQ(bits(t[k].x), bits(4.0 * k + t[k].vx * 0.5)) << "count " << count << " body " << k;
-      EXPECT_EQ(bits(t[k].y), bits((1.0 - k) + t[k].vy * 0.5)) << "count " << count << " body " << k;
+      EXPECT_EQ(bits(t[k].y), bits((1.0 - k) + t[k].vy * 0.5))
+          << "count " << count << " body " << k;
       EXPECT_EQ(bits(t[k].z), bits(0.5 * k + t[k].vz * 0.5)) << "count " << count << " body " << k;
     }
   }
@@ -127,7 +134,8 @@ TEST(Advance, AgreesBitForBitWithTheModelOverManySteps) {
   reference::model m = reference::model::program_table();
   offset_momentum(5, t.table);
   m.cancel_momentum();
-  for (int k = 0; k < 5; ++k) expect_same_bits(t.table[k], m, k);
+  for (int k = 0; k < 5; ++k)
+    expect_same_bits(t.table[k], m, k);
   for (int step = 1; step <= 200000; ++step) {
     advance(5, t.table, time_step);
     m.step(reference::step_length);
@@ -154,7 +162,8 @@ TEST(Advance, AgreesBitForBitWithTheModelForOtherTableSizes) {
     for (int step = 1; step <= 5000; ++step) {
       advance(count, t, 0.05);
       m.step(0.05);
-      for (int k = 0; k < count; ++k) expect_same_bits(t[k], m, k);
+      for (int k = 0; k < count; ++k)
+        expect_same_bits(t[k], m, k);
       ASSERT_EQ(bits(energy(count, t)), bits(m.total_energy())) << "step " << step;
     }
   }

@@ -7,4 +7,4 @@
 void note_executable();
 
 // False for every address until note_executable has run.
-bool from_executable(void *return_address);
+bool from_executable(void* return_address);

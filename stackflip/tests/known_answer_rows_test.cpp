@@ -20,8 +20,9 @@ std::map<int, std::string> report_rows() {
   EXPECT_TRUE(read_case_file(CASES_FILE, cases, error)) << error;
   const std::string report_case = "stackflip/report/";
   std::map<int, std::string> rows;
-  for (const known_answer_case &c : cases)
-    if (c.name.rfind(report_case, 0) == 0) rows[std::stoi(c.name.substr(report_case.size()))] = c.expected_stdout;
+  for (const known_answer_case& c : cases)
+    if (c.name.rfind(report_case, 0) == 0)
+      rows[std::stoi(c.name.substr(report_case.size()))] = c.expected_stdout;
   return rows;
 }
 
@@ -43,12 +44,13 @@ std::string model_report(int32_t n) {
 
 TEST(KnownAnswerRows, EveryLengthHasAReportRow) {
   const auto rows = report_rows();
-  for (int n = 3; n <= 12; ++n) EXPECT_EQ(rows.count(n), 1u) << n;
+  for (int n = 3; n <= 12; ++n)
+    EXPECT_EQ(rows.count(n), 1u) << n;
 }
 
 TEST(KnownAnswerRows, ReportsUpToElevenAreTheModels) {
   const auto rows = report_rows();
-  for (const auto &[n, out] : rows) {
+  for (const auto& [n, out] : rows) {
     if (n == 12) continue;
     EXPECT_EQ(out, model_report(n)) << "stackflip " << n;
   }

@@ -30,7 +30,9 @@ struct known_report {
 };
 const known_report small_reports[] = {{3, 2, 2}, {4, 4, 4}, {5, 11, 7}, {6, 49, 10}, {7, 228, 16}};
 
-int factorial(int n) { return n <= 1 ? 1 : n * factorial(n - 1); }
+int factorial(int n) {
+  return n <= 1 ? 1 : n * factorial(n - 1);
+}
 
 constexpr double time_limit_seconds = 300;
 
@@ -40,7 +42,8 @@ struct child_result {
   std::string err;
 };
 
-child_result run_child(const std::vector<std::string> &argv, const std::vector<std::string> &env = {}) {
+child_result run_child(const std::vector<std::string>& argv,
+                       const std::vector<std::string>& env = {}) {
   const process_result run = run_process(argv, "", time_limit_seconds, env);
   child_result result;
   result.status = run.started && WIFEXITED(run.wait_status) ? WEXITSTATUS(run.wait_status) : -1;
@@ -53,7 +56,7 @@ child_result run_child(const std::vector<std::string> &argv, const std::vector<s
 struct temporary_folder {
   std::string path;
   temporary_folder() {
-    const char *root = std::getenv("TMPDIR");
+    const char* root = std::getenv("TMPDIR");
     std::string pattern = std::string(root && *root ? root : "/tmp") + "/stackflip-test-XXXXXX";
     if (mkdtemp(pattern.data())) path = pattern;
   }
@@ -70,8 +73,8 @@ struct interposed_run {
   std::vector<std::string> log;
 };
 
-interposed_run run_interposed(const std::vector<std::string> &arguments,
-                              const std::vector<std::string> &settings) {
+interposed_run run_interposed(const std::vector<std::string>& arguments,
+                              const std::vector<std::string>& settings) {
   temporary_folder folder;
   EXPECT_FALSE(folder.path.empty()) << "no temporary folder";
   const std::string log_path = folder.path + "/log";
@@ -84,7 +87,8 @@ interposed_run run_interposed(const std::vector<std::string> &arguments,
   interposed_run run;
   run.result = run_child(argv, env);
   std::ifstream log(log_path);
-  for (std::string line; std::getline(log, line);) run.log.push_back(line);
+  for (std::string line; std::getline(log, line);)
+    run.log.push_back(line);
   return run;
 }
 
@@ -93,15 +97,15 @@ std::string create_line(long long start, long long end) {
 }
 
 struct count_case {
-  const char *online;  // what the processor query reports
+  const char* online;  // what the processor query reports
   int workers;
 };
 
 TEST(WorkerCount, FollowsTheOnlineProcessorsAndLeavesTheReportAlone) {
   const count_case cases[] = {{"fail", 1}, {"0", 1}, {"1", 1}, {"2", 2},
                               {"3", 3},    {"4", 4}, {"64", 4}};
-  for (const count_case &c : cases) {
-    for (const known_report &r : small_reports) {
+  for (const count_case& c : cases) {
+    for (const known_report& r : small_reports) {
       SCOPED_TRACE(testing::Message() << "online " << c.online << ", n " << r.n);
       const interposed_run run =
           run_interposed({std::to_string(r.n)}, {std::string("STACKFLIP_TEST_ONLINE=") + c.online});
@@ -114,7 +118,8 @@ TEST(WorkerCount, FollowsTheOnlineProcessorsAndLeavesTheReportAlone) {
       const int total = factorial(r.n), chunk = (total + c.workers - 1) / c.workers;
       for (int k = 0; k < c.workers; ++k)
         expected.push_back(create_line(k * chunk, std::min((k + 1) * chunk, total)));
-      for (int k = 0; k < c.workers; ++k) expected.push_back("join " + std::to_string(k));
+      for (int k = 0; k < c.workers; ++k)
+        expected.push_back("join " + std::to_string(k));
       EXPECT_EQ(run.log, expected);
     }
   }
@@ -123,8 +128,9 @@ TEST(WorkerCount, FollowsTheOnlineProcessorsAndLeavesTheReportAlone) {
 TEST(WorkerCount, ThreeOverFourWorkersLeavesTheFourthRangeEmpty) {
   const interposed_run run = run_interposed({"3"}, {"STACKFLIP_TEST_ONLINE=4"});
   EXPECT_EQ(run.result.out, report(3, 2, 2));
-  const std::vector<std::string> expected = {create_line(0, 2), create_line(2, 4), create_line(4, 6),
-                                             create_line(6, 6), "join 0", "join 1", "join 2", "join 3"};
+  const std::vector<std::string> expected = {
+      create_line(0, 2), create_line(2, 4), create_line(4, 6), create_line(6, 6),
+      "join 0",          "join 1",          "join 2",          "join 3"};
   EXPECT_EQ(run.log, expected);
 }
 
@@ -146,9 +152,12 @@ TEST(ThreadFailure, JoinErrorEndsAtOnceWithThatErrorAndNoOutput) {
       run_interposed({"9"}, {"STACKFLIP_TEST_ONLINE=4", "STACKFLIP_TEST_JOIN_FAIL=2:35"});
   EXPECT_EQ(later.result.status, EDEADLK);
   EXPECT_EQ(later.result.out, "");
-  const std::vector<std::string> joined_two = {create_line(0, p),     create_line(p, 2 * p),
-                                               create_line(2 * p, 3 * p), create_line(3 * p, 4 * p),
-                                               "join 0",              "join 1"};
+  const std::vector<std::string> joined_two = {create_line(0, p),
+                                               create_line(p, 2 * p),
+                                               create_line(2 * p, 3 * p),
+                                               create_line(3 * p, 4 * p),
+                                               "join 0",
+                                               "join 1"};
   EXPECT_EQ(later.log, joined_two);
 }
 
@@ -159,11 +168,11 @@ TEST(ThreadFailure, CreationErrorEndsAtOnceWithThatErrorAndNoOutput) {
   // Later failures leave running workers behind, which go on writing into
   // their records while the process ends.
   const failure failures[] = {{0, EAGAIN}, {2, EINVAL}, {3, EPERM}};
-  for (const failure &f : failures) {
+  for (const failure& f : failures) {
     SCOPED_TRACE(testing::Message() << "creation " << f.call << " fails with " << f.error);
     const interposed_run run = run_interposed(
-        {"12"}, {"STACKFLIP_TEST_ONLINE=4",
-                 "STACKFLIP_TEST_CREATE_FAIL=" + std::to_string(f.call) + ":" + std::to_string(f.error)});
+        {"12"}, {"STACKFLIP_TEST_ONLINE=4", "STACKFLIP_TEST_CREATE_FAIL=" + std::to_string(f.call) +
+                                                ":" + std::to_string(f.error)});
     EXPECT_EQ(run.result.status, f.error);
     EXPECT_EQ(run.result.out, "");
     EXPECT_EQ(run.result.err, "");
@@ -174,7 +183,7 @@ TEST(ThreadFailure, CreationErrorEndsAtOnceWithThatErrorAndNoOutput) {
 TEST(ReportWrite, AFailedWriteOrFlushEndsWithStatusFour) {
   // The shell only sets up standard output and replaces itself with the
   // program.
-  for (const char *redirection : {">&-", ">/dev/full"}) {
+  for (const char* redirection : {">&-", ">/dev/full"}) {
     const child_result result =
         run_child({"/bin/sh", "-c", std::string("exec \"$0\" 6 ") + redirection, STACKFLIP});
     EXPECT_EQ(result.status, 4) << redirection;

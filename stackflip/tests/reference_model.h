@@ -25,7 +25,8 @@ inline indexed at_index(int32_t n, int32_t x) {
     result.digits[k] = x % (k + 1);
     x /= k + 1;
   }
-  for (int32_t i = 0; i < n; ++i) result.perm[i] = i;
+  for (int32_t i = 0; i < n; ++i)
+    result.perm[i] = i;
   for (int32_t k = n - 1; k >= 1; --k)
     std::rotate(result.perm.begin(), result.perm.begin() + result.digits[k],
                 result.perm.begin() + k + 1);
@@ -49,7 +50,7 @@ struct totals {
 
 // Visits the permutations in index order: the digit of position k changes
 // only after every arrangement of the positions below it has been visited.
-inline void visit(const permutation &p, int32_t k, totals &t) {
+inline void visit(const permutation& p, int32_t k, totals& t) {
   if (k == 0) {
     const int32_t f = flips(p);
     t.checksum += t.visited % 2 == 0 ? f : -f;
@@ -66,7 +67,8 @@ inline void visit(const permutation &p, int32_t k, totals &t) {
 
 inline totals over_all(int32_t n) {
   permutation identity{};
-  for (int32_t i = 0; i < n; ++i) identity[i] = i;
+  for (int32_t i = 0; i < n; ++i)
+    identity[i] = i;
   totals t;
   visit(identity, n - 1, t);
   return t;
@@ -81,7 +83,8 @@ namespace reference {
 // counting it over all indices; the shares can run on separate threads.
 inline totals over_top_digit(int32_t n, int32_t d) {
   permutation p{};
-  for (int32_t i = 0; i < n; ++i) p[i] = i;
+  for (int32_t i = 0; i < n; ++i)
+    p[i] = i;
   std::rotate(p.begin(), p.begin() + d, p.begin() + n);
   totals t;
   visit(p, n - 2, t);

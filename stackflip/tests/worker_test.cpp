@@ -13,7 +13,8 @@ struct factorial_table {
   int32_t entry[max_length + 1];
   factorial_table() {
     entry[0] = 1;
-    for (int32_t k = 1; k <= max_length; ++k) entry[k] = entry[k - 1] * k;
+    for (int32_t k = 1; k <= max_length; ++k)
+      entry[k] = entry[k - 1] * k;
   }
 };
 const factorial_table factorials;
@@ -44,7 +45,7 @@ reference::totals reference_range(int32_t n, int32_t start, int32_t end) {
   return t;
 }
 
-std::vector<int32_t> prefix(const int32_t *array, int32_t from, int32_t to) {
+std::vector<int32_t> prefix(const int32_t* array, int32_t from, int32_t to) {
   return std::vector<int32_t>(array + from, array + to);
 }
 
@@ -65,16 +66,16 @@ TEST(ArrayRoutines, CopyReturnsThePositionPastTheLastElementWritten) {
 
 TEST(ArrayRoutines, RotateAndReverseTouchOnlyPositionsUpToLast) {
   struct row {
-    void (*routine)(int32_t *, int32_t);
+    void (*routine)(int32_t*, int32_t);
     int32_t last;
     std::vector<int32_t> expected;
   };
   const row rows[] = {
-      {rotate, 0, {0, 1, 2, 3, 4, 5}}, {rotate, 1, {1, 0, 2, 3, 4, 5}},
-      {rotate, 4, {1, 2, 3, 4, 0, 5}}, {reverse, 0, {0, 1, 2, 3, 4, 5}},
+      {rotate, 0, {0, 1, 2, 3, 4, 5}},  {rotate, 1, {1, 0, 2, 3, 4, 5}},
+      {rotate, 4, {1, 2, 3, 4, 0, 5}},  {reverse, 0, {0, 1, 2, 3, 4, 5}},
       {reverse, 3, {3, 2, 1, 0, 4, 5}}, {reverse, 4, {4, 3, 2, 1, 0, 5}},
   };
-  for (const row &r : rows) {
+  for (const row& r : rows) {
     int32_t array[6] = {0, 1, 2, 3, 4, 5};
     r.routine(array, r.last);
     EXPECT_EQ(prefix(array, 0, 6), r.expected) << "last " << r.last;
@@ -87,15 +88,16 @@ struct range_case {
 
 TEST(Worker, RangesGiveTheirPartialResults) {
   const range_case cases[] = {
-      {3, 0, 6, 2, 2},       {4, 0, 6, 2, 2},      {4, 6, 12, 2, 3},  {4, 12, 18, -2, 4},
-      {4, 18, 24, 2, 4},     {5, 1, 2, -1, 1},     {5, 119, 120, -3, 3}, {5, 0, 0, 0, 0},
-      {5, 5, 5, 0, 0},
+      {3, 0, 6, 2, 2},      {4, 0, 6, 2, 2},   {4, 6, 12, 2, 3},
+      {4, 12, 18, -2, 4},   {4, 18, 24, 2, 4}, {5, 1, 2, -1, 1},
+      {5, 119, 120, -3, 3}, {5, 0, 0, 0, 0},   {5, 5, 5, 0, 0},
   };
-  for (const range_case &c : cases) {
+  for (const range_case& c : cases) {
     worker_record record = canary_record(c.n, c.start, c.end);
     EXPECT_EQ(task_body(&record), nullptr);
     EXPECT_EQ(record.state.checksum, c.checksum) << c.n << " [" << c.start << ", " << c.end << ")";
-    EXPECT_EQ(record.state.max_flips, c.max_flips) << c.n << " [" << c.start << ", " << c.end << ")";
+    EXPECT_EQ(record.state.max_flips, c.max_flips)
+        << c.n << " [" << c.start << ", " << c.end << ")";
   }
 }
 
@@ -122,7 +124,7 @@ void expect_range_matches_model(int32_t n, int32_t start, int32_t end) {
   SCOPED_TRACE(testing::Message() << "n " << n << " [" << start << ", " << end << ")");
   worker_record record = canary_record(n, start, end);
   task_body(&record);
-  const unsigned char *head = reinterpret_cast<const unsigned char *>(&record);
+  const unsigned char* head = reinterpret_cast<const unsigned char*>(&record);
   for (size_t i = 0; i < offsetof(worker_record, state); ++i)
     ASSERT_EQ(head[i], canary) << "byte " << i << " of thread and spacer";
   EXPECT_EQ(record.state.count[0], canary_word);
@@ -140,10 +142,17 @@ void expect_range_matches_model(int32_t n, int32_t start, int32_t end) {
 
 TEST(Worker, TouchesOnlyItsOwnPartOfTheRecord) {
   const int32_t n12 = factorials.entry[12];
-  const range_case cases[] = {{3, 0, 6}, {4, 5, 17}, {5, 3, 100}, {8, 100, 40320},
-                              {9, 0, 0}, {10, 7, 7}, {11, 39916700, 39916800},
-                              {12, n12 - 60, n12}, {12, n12 / 2, n12 / 2 + 30}};
-  for (const range_case &c : cases) expect_range_matches_model(c.n, c.start, c.end);
+  const range_case cases[] = {{3, 0, 6},
+                              {4, 5, 17},
+                              {5, 3, 100},
+                              {8, 100, 40320},
+                              {9, 0, 0},
+                              {10, 7, 7},
+                              {11, 39916700, 39916800},
+                              {12, n12 - 60, n12},
+                              {12, n12 / 2, n12 / 2 + 30}};
+  for (const range_case& c : cases)
+    expect_range_matches_model(c.n, c.start, c.end);
 }
 
 // n = 3 and 4, where one block of the walk is the whole range or bigger:
@@ -159,13 +168,32 @@ TEST(Worker, EveryRangeOfTheShortestLengths) {
 // ones whose block steps carry into the higher digits (5!, 6!, 7! ...).
 TEST(Worker, RangesAroundBlockBoundaries) {
   const range_case cases[] = {
-      {5, 0, 24},     {5, 0, 25},     {5, 1, 24},     {5, 23, 25},    {5, 23, 24},
-      {5, 24, 48},    {5, 25, 47},    {5, 47, 49},    {5, 22, 74},    {5, 96, 120},
-      {5, 95, 120},   {5, 97, 119},   {6, 119, 121},  {6, 100, 250},  {6, 0, 720},
-      {6, 697, 720},  {7, 710, 770},  {7, 4990, 5040}, {8, 5039, 5041}, {8, 40295, 40320},
-      {9, 40319, 40345}, {12, 24 * 1000, 24 * 1001}, {12, 39916800 - 1, 39916800 + 49},
+      {5, 0, 24},
+      {5, 0, 25},
+      {5, 1, 24},
+      {5, 23, 25},
+      {5, 23, 24},
+      {5, 24, 48},
+      {5, 25, 47},
+      {5, 47, 49},
+      {5, 22, 74},
+      {5, 96, 120},
+      {5, 95, 120},
+      {5, 97, 119},
+      {6, 119, 121},
+      {6, 100, 250},
+      {6, 0, 720},
+      {6, 697, 720},
+      {7, 710, 770},
+      {7, 4990, 5040},
+      {8, 5039, 5041},
+      {8, 40295, 40320},
+      {9, 40319, 40345},
+      {12, 24 * 1000, 24 * 1001},
+      {12, 39916800 - 1, 39916800 + 49},
   };
-  for (const range_case &c : cases) expect_range_matches_model(c.n, c.start, c.end);
+  for (const range_case& c : cases)
+    expect_range_matches_model(c.n, c.start, c.end);
 }
 
 // Random sub-ranges of every length from a fixed seed, so that a failure
@@ -195,7 +223,8 @@ TEST(Seek, IndicesOfLengthTwelve) {
   const std::vector<int32_t> none(11, 0);
   std::vector<int32_t> half = none, last;
   half[10] = 6;
-  for (int32_t k = 1; k < 12; ++k) last.push_back(k);
+  for (int32_t k = 1; k < 12; ++k)
+    last.push_back(k);
   const seek_case cases[] = {
       {1, {1, 0, 2, 3}, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 1},
       {2, {1, 2, 0, 3}, {0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 2},
@@ -205,7 +234,7 @@ TEST(Seek, IndicesOfLengthTwelve) {
       {n12 / 2, {6, 7, 8, 9, 10, 11, 0, 1, 2, 3, 4, 5}, half, 1},
       {n12 - 1, {3, 11, 7, 1, 5, 9, 0, 2, 4, 6, 8, 10}, last, 17},
   };
-  for (const seek_case &c : cases) {
+  for (const seek_case& c : cases) {
     SCOPED_TRACE(testing::Message() << "index " << c.index);
     worker_record record = canary_record(12, c.index, c.index + 1);
     first_permutation(&record.state, c.index);
@@ -223,10 +252,13 @@ TEST(Seek, IndexNFactorialGivesTheIdentityWithTheTopDigitN) {
   for (int32_t n = 3; n <= max_length; ++n) {
     worker_record record = canary_record(n, 0, 0);
     first_permutation(&record.state, factorials.entry[n]);
-    for (int32_t i = 0; i < n; ++i) EXPECT_EQ(record.state.perm[i], i) << n;
-    for (int32_t k = 1; k < n - 1; ++k) EXPECT_EQ(record.state.count[k], 0) << n;
+    for (int32_t i = 0; i < n; ++i)
+      EXPECT_EQ(record.state.perm[i], i) << n;
+    for (int32_t k = 1; k < n - 1; ++k)
+      EXPECT_EQ(record.state.count[k], 0) << n;
     EXPECT_EQ(record.state.count[n - 1], n);
-    for (int32_t i = n; i < max_length; ++i) EXPECT_EQ(record.state.perm[i], canary_word) << n;
+    for (int32_t i = n; i < max_length; ++i)
+      EXPECT_EQ(record.state.perm[i], canary_word) << n;
   }
 }
 
@@ -244,7 +276,8 @@ TEST(Seek, EqualsSteppingOnceFromThePreviousIndex) {
       worker_state sought = stepped;
       first_permutation(&sought, x);
       ASSERT_EQ(prefix(sought.perm, 0, n), prefix(model.perm.data(), 0, n)) << n << " seek " << x;
-      ASSERT_EQ(prefix(sought.count, 1, n), prefix(model.digits.data(), 1, n)) << n << " seek " << x;
+      ASSERT_EQ(prefix(sought.count, 1, n), prefix(model.digits.data(), 1, n))
+          << n << " seek " << x;
       ASSERT_EQ(prefix(stepped.perm, 0, max_length), prefix(sought.perm, 0, max_length))
           << n << " step to " << x;
       ASSERT_EQ(prefix(stepped.count, 0, max_length), prefix(sought.count, 0, max_length))
