@@ -43,7 +43,8 @@ function(doc_tests)
         list(APPEND links "${preset}=${SUITE_BUILD_DIR_${preset}}")
         list(APPEND fixtures ${preset}-build)
       endforeach()
-      add_test(NAME doc/${file}/${name}
+      host_i386_test(NAME doc/${file}/${name}
+        REASON "a block runs as printed, on the i386 programs of this build with no emulator between"
         COMMAND bash ${PROJECT_SOURCE_DIR}/testing/run-doc-block.sh
           ${PROJECT_SOURCE_DIR} ${file} ${name} ${links})
       if(fixtures)

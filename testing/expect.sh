@@ -26,6 +26,47 @@ skip_without() {
     fi
 }
 
+# A cross build names its emulator in I386_EMULATOR (its words, one a
+# line; unset in a native build): its host may not run i386 code itself, so
+# every i386 program a test starts goes through i386_run.
+i386_emulator=()
+if [ -n "${I386_EMULATOR:-}" ]; then
+    mapfile -t i386_emulator <<<"$I386_EMULATOR"
+fi
+
+i386_run() {  # program [arg...]
+    "${i386_emulator[@]}" "$@"
+}
+
+# i386_run_env NAME=VALUE... -- PROGRAM [ARG...]: as i386_run, with the
+# variables in the program's environment only; the emulator (qemu-user)
+# takes them as -E options, so that they do not reach the emulator itself.
+i386_run_env() {
+    local -a command=(env)
+    if [ ${#i386_emulator[@]} -ne 0 ]; then
+        command=("${i386_emulator[@]}")
+    fi
+    while [ "$1" != -- ]; do
+        if [ ${#i386_emulator[@]} -ne 0 ]; then
+            command+=(-E "$1")
+        else
+            command+=("$1")
+        fi
+        shift
+    done
+    shift
+    "${command[@]}" "$@"
+}
+
+# skip_under_emulator REASON: ends the test as skipped (status 77) in a
+# cross build, for a test that cannot mean anything through the emulator.
+skip_under_emulator() {
+    if [ ${#i386_emulator[@]} -ne 0 ]; then
+        echo "skipped under ${i386_emulator[*]}: $*"
+        exit 77
+    fi
+}
+
 finish() {
     if [ "$failures" -ne 0 ]; then
         echo "$failures expectation(s) failed"

@@ -22,7 +22,7 @@ example=$prefix/share/doc/jumpgate-suite/example
 run_caller() {  # what program: natively, and under qemu-i386 where it is
     local output status wrapper
     for wrapper in "" ${qemu:+"$qemu"}; do
-        output=$($wrapper "$2" 2>&1)
+        output=$(${wrapper:-i386_run} "$2" 2>&1)
         status=$?
         expect_eq "$1${wrapper:+ under $wrapper}: status (output: $output)" "$status" 0
     done

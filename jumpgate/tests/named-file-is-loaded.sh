@@ -7,7 +7,7 @@ source "$(dirname "$0")/../../testing/expect.sh"
 checker=$1 good=$2 faulty=$3
 mkdir "$work/faulty"
 cp "$faulty" "$work/faulty/libjumpgate.so"
-out=$(cd "$work/faulty" && LD_LIBRARY_PATH=$(dirname "$good") "$checker" --cases 2000 libjumpgate.so)
+out=$(cd "$work/faulty" && LD_LIBRARY_PATH=$(dirname "$good") i386_run "$checker" --cases 2000 libjumpgate.so)
 status=$?
 printf '%s\n' "$out" | tail -n 10
 expect_eq "exit status" "$status" 1

@@ -13,6 +13,8 @@ if ! setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null; then
     echo "skipped: cannot change to an unprivileged user here"
     exit 77
 fi
+# qemu-user starts a thread of its own, which one process cannot hold.
+skip_under_emulator "the emulator cannot start with one process allowed"
 chmod 755 "$work"
 cp "$checker" "$library" "$work/"
 out=$(setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc=1 \

@@ -9,18 +9,18 @@ program=$1 lines=$2
 source "$(dirname "$0")/../../testing/expect.sh"
 
 status=0
-"$program" 10 >"$work/stdout" 2>"$work/stderr" || status=$?
+i386_run "$program" 10 >"$work/stdout" 2>"$work/stderr" || status=$?
 expect_eq "status, lines written" "$status" 0
 expect_eq "lines written" "$(wc -l <"$work/stdout")" "$lines"
 
 status=0
-"$program" 10 >&- 2>"$work/stderr" || status=$?
+i386_run "$program" 10 >&- 2>"$work/stderr" || status=$?
 expect_eq "status, standard output closed" "$status" 1
 expect_eq "standard error, standard output closed" "$(cat "$work/stderr")" ""
 
 if [ -w /dev/full ]; then
     status=0
-    "$program" 10 >/dev/full 2>"$work/stderr" || status=$?
+    i386_run "$program" 10 >/dev/full 2>"$work/stderr" || status=$?
     expect_eq "status, device full" "$status" 1
     expect_eq "standard error, device full" "$(cat "$work/stderr")" ""
 else

@@ -15,8 +15,8 @@ counted_run() {
     rm -f "$work/counts"
     status=0
     # The bare name on the library path: LD_PRELOAD splits at blanks.
-    env LD_PRELOAD="$(basename "$counter")" LD_LIBRARY_PATH="$(dirname "$counter")" \
-        PROBE_COUNTS="$work/counts" "$@" >"$work/stdout" 2>"$work/stderr" || status=$?
+    i386_run_env LD_PRELOAD="$(basename "$counter")" LD_LIBRARY_PATH="$(dirname "$counter")" \
+        PROBE_COUNTS="$work/counts" -- "$@" >"$work/stdout" 2>"$work/stderr" || status=$?
     sqrt_calls=$(awk '$1 == "sqrt" { print $2 }' "$work/counts" 2>/dev/null)
 }
 

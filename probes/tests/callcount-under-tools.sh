@@ -12,8 +12,9 @@ source "$(dirname "$0")/probe-test-lib.sh"
 
 case "$tool" in
     native) launcher=() ;;
-    qemu-i386) skip_without qemu-i386; launcher=(qemu-i386) ;;
-    memcheck) skip_without valgrind
+    qemu-i386) skip_without qemu-i386; launcher=(qemu-i386); probe_host_tool=1 ;;
+    memcheck) skip_under_emulator "memcheck runs i386 code on the host itself"
+              skip_without valgrind
               launcher=(valgrind -q --error-exitcode=99 --soname-synonyms=somalloc=nouserintercepts) ;;
     *) echo "unknown tool $tool"; exit 2 ;;
 esac

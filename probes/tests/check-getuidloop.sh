@@ -19,6 +19,7 @@ case "$scenario" in
         printf 'line one\nline two\n' >"$work/stdin"
         run_probe "$program" 1 "two words" --three "" ;;
     other-user)
+        skip_under_emulator "setpriv starts the probe directly, with no emulator between"
         if [ "$(id -u)" -ne 0 ]; then
             echo "skipped: changing user needs root"
             exit 77

@@ -12,6 +12,7 @@ set -u
 program=$1 expected_status=$2 leak=$3
 source "$(dirname "$0")/probe-test-lib.sh"
 
+skip_under_emulator "memcheck runs i386 code on the host itself"
 skip_without valgrind
 status=0
 valgrind --tool=memcheck --leak-check=full --errors-for-leak-kinds=none \

@@ -24,14 +24,21 @@ counter_env() {
 # variables in the array $probe_env are put in its environment;
 # $probe_stdout, when set, is where its standard output goes instead
 # ("closed" closes descriptor 1). With $probe_under_qemu set, the program
-# runs under qemu-i386, and the variables go to the emulated program only,
-# not to the emulator.
+# runs under qemu-i386, and in a cross build under its emulator (a
+# qemu-user one); the variables then go to the emulated program only, not to
+# the emulator. With $probe_host_tool set, the command is a host tool that
+# runs the i386 program itself, and gets the variables as it is.
 probe_env=()
 run_probe() {
     touch "$work/stdin"
     local -a launcher=(env)
-    if [ -n "${probe_under_qemu:-}" ]; then
-        launcher=(qemu-i386)
+    if [ -n "${probe_under_qemu:-}" ] ||
+           { [ ${#i386_emulator[@]} -ne 0 ] && [ -z "${probe_host_tool:-}" ]; }; then
+        if [ -n "${probe_under_qemu:-}" ]; then
+            launcher=(qemu-i386)
+        else
+            launcher=("${i386_emulator[@]}")
+        fi
         for word in "${probe_env[@]}"; do launcher+=(-E "$word"); done
     else
         launcher+=("${probe_env[@]}")

@@ -10,6 +10,7 @@ program=$1 expected_status=$2
 shift 2
 source "$(dirname "$0")/probe-test-lib.sh"
 
+skip_under_emulator "ltrace traces the process it starts, which under an emulator is the emulator"
 skip_without ltrace
 ltrace -o "$work/trace" "$program" </dev/null >"$work/stdout" 2>"$work/stderr"
 

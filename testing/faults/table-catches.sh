@@ -16,8 +16,16 @@ mkdir "$bin"
 for file in "$out"/*; do ln -s "$file" "$bin/"; done
 for file in "$variant"/*; do ln -sf "$file" "$bin/"; done
 
+# In a cross build the rows run through the emulator, the heavy ones the
+# filter picks as well: a row that is not run cannot show the fault.
+wrapper=()
+if [ ${#i386_emulator[@]} -ne 0 ]; then
+    wrapper=(--heavy "$cases" -- "${i386_emulator[@]}")
+else
+    wrapper=("$cases")
+fi
 status=0
-"$runner" --bin-dir "$bin" "$@" "$cases" >"$work/table" 2>&1 || status=$?
+"$runner" --bin-dir "$bin" "$@" "${wrapper[@]}" >"$work/table" 2>&1 || status=$?
 failing=$(awk '$2 == "FAIL" { print $1 }' "$work/table")
 echo "first failing row: ${failing%%$'\n'*}"
 if [ "$row" = none ]; then

@@ -4,11 +4,12 @@
 # the checker starts carries the library's path, in $work, on its command
 # line). Sourced after testing/expect.sh.
 
-# run_checker CHECKER LIBRARY_COPY [ARG...]: sets $out and $status.
+# run_checker CHECKER LIBRARY_COPY [ARG...]: sets $out and $status. In a
+# cross build the checker runs through the emulator.
 run_checker() {
     local checker=$1 library=$2
     shift 2
-    out=$(timeout -k 5 120 "$checker" "$@" "$library" 2>&1)
+    out=$(timeout -k 5 120 "${i386_emulator[@]}" "$checker" "$@" "$library" 2>&1)
     status=$?
     if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
         fail "the checker did not end within 120 s on $library"

@@ -24,6 +24,18 @@ cp "$library" "$copy"
 
 run_checker "$checker" "$copy" --cases 20000 --max-failures 1000000 --case-time-limit 1
 echo "first: $(first_fail_line)"
+# Through an emulator the case that shows the fault may be one the checker
+# reports as not run (no ptrace there); the test is then skipped, not passed.
+if [ ${#i386_emulator[@]} -ne 0 ]; then
+    while IFS= read -r line; do
+        subject=${line#NOT RUN }
+        subject=${subject%%:*}
+        if [[ ${expected#FAIL } == "$subject"[/:\ ]* ]]; then
+            echo "skipped under ${i386_emulator[*]}: the failure is in a case not run there: $line"
+            exit 77
+        fi
+    done < <(printf '%s\n' "$out" | grep '^NOT RUN ')
+fi
 printf '%s\n' "$out" | tail -n 8
 expect_eq "exit status" "$status" 1
 found=

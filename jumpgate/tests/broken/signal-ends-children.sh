@@ -11,7 +11,7 @@ copy="$work/libjumpgate.so"
 cp "$library" "$copy"
 
 for sig in TERM KILL; do
-    "$checker" --group outcome --case-time-limit 60 "$copy" >"$work/out" 2>&1 &
+    "${i386_emulator[@]}" "$checker" --group outcome --case-time-limit 60 "$copy" >"$work/out" 2>&1 &
     pid=$!
     # wait for the group's process (a second process naming the copy)
     for _ in $(seq 50); do
