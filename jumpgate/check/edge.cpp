@@ -6,6 +6,18 @@
 #include "groups.h"
 #include "stated_rows.h"
 
+namespace {
+
+// The same offset in every entry and header word, so that one row serves
+// each stub's block path.
+row& every_offset(row& r, uint16_t offset) {
+  r.jmp_off = r.local_jmp_off = offset;
+  r.ret_off = r.ret_local_off = r.plt_off = offset;
+  return r;
+}
+
+}  // namespace
+
 void run_edge_group(environment& env) {
   row_list& l = begin_rows(env, "edge");
   const uint32_t b = l.block;
@@ -148,20 +160,12 @@ void run_edge_group(environment& env) {
   uint32_t bottom = (uint32_t)(uintptr_t)env.stack;
   for (stub_id s :
        {stub_lookup, stub_lookup_local, stub_lookup_ret, stub_lookup_ret_local, stub_lookup_plt}) {
-    row& clear = expect(add_row(l, "direction flag clear, block path", s), exit_block, b + 0x200);
-    clear.jmp_off = 0x200;
-    clear.local_jmp_off = 0x200;
-    clear.ret_off = 0x200;
-    clear.ret_local_off = 0x200;
-    clear.plt_off = 0x200;
+    row& clear = every_offset(
+        expect(add_row(l, "direction flag clear, block path", s), exit_block, b + 0x200), 0x200);
     clear.eflags = flags_df_clear;
-    row& low =
-        expect(add_row(l, "esp at the bottom of its stack, block path", s), exit_block, b + 0x200);
-    low.jmp_off = 0x200;
-    low.local_jmp_off = 0x200;
-    low.ret_off = 0x200;
-    low.ret_local_off = 0x200;
-    low.plt_off = 0x200;
+    row& low = every_offset(
+        expect(add_row(l, "esp at the bottom of its stack, block path", s), exit_block, b + 0x200),
+        0x200);
     low.esp = bottom;
     row& lown = expect(add_row(l, "esp at the bottom of its stack, normal path", s), exit_normal);
     lown.block = l.unreadable;
