@@ -45,14 +45,23 @@ fi
 runner=$build/tools/known-answers
 expect_eq "the runner's machine" "$(readelf -h "$runner" | awk '/Machine:/ { print $2 }')" AArch64
 
+# qemu-user 7.2 sometimes deadlocks a child forked from a threaded guest
+# (seen here: a keeper, right after the fork, stopped for good in a futex
+# with both of qemu's threads). A run that hangs is ended and run once
+# more; a second hang, or any failure, fails the test.
 status=0
-ctest --test-dir "$build" -R "^known_answers_test/" -j "$jobs" --output-on-failure >"$work/unit.log" 2>&1 || status=$?
+ctest --test-dir "$build" -R "^known_answers_test/" -j "$jobs" --output-on-failure \
+    --timeout 300 --repeat after-timeout:2 >"$work/unit.log" 2>&1 || status=$?
 expect_eq "unit tests under qemu-aarch64: status" "$status" 0
 [ "$status" -eq 0 ] || tail -60 "$work/unit.log"
 
-status=0
-qemu-aarch64 -L "$sysroot" "$runner" --bin-dir "$bin_dir" "$@" -- qemu-i386 \
-    >"$work/table.log" 2>&1 || status=$?
+for attempt in 1 2; do
+    status=0
+    timeout -k 10 600 qemu-aarch64 -L "$sysroot" "$runner" --bin-dir "$bin_dir" "$@" -- qemu-i386 \
+        >"$work/table.log" 2>&1 || status=$?
+    [ "$status" -eq 124 ] || [ "$status" -eq 137 ] || break
+    echo "the table run hung under qemu-aarch64 (attempt $attempt of 2)"
+done
 expect_eq "the table under qemu-i386, from the arm64 runner: status" "$status" 0
 if grep -E ' (FAIL|UNRESOLVED) ' "$work/table.log" || [ "$status" -ne 0 ]; then
     cat "$work/table.log"
