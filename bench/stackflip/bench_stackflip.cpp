@@ -2,8 +2,10 @@
 // The cost per permutation of the deliverable's worker at n = 12 (or the
 // given length): on one core beside the plain baseline, and on four cores,
 // one thread pinned to each; and the peak memory of a whole `stackflip N`
-// above an empty C program's. The contenders take turns in an order that
-// changes from run to run, so that none always runs first or last.
+// above an empty C program's. Contenders are measured in pairs, back to
+// back, the pair's order and the pairs' order swapping from run to run, so
+// that none always runs first or last and each ratio is taken between
+// neighbours in time.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -24,6 +26,7 @@
 #include "options.h"
 #include "plain_worker.h"
 #include "report.h"
+#include "shuffle_reference.h"
 #include "worker.h"
 
 namespace {
@@ -32,13 +35,14 @@ const char* const program = "bench-stackflip";
 const char* const usage =
     "bench-stackflip [--runs N] [--json FILE] [--length N (3 ... 12, default 12)]";
 constexpr int32_t workers = 4;
-// The one-core comparison with the plain baseline covers the first 1/40
-// of each quarter of n! (a tenth of the whole, spread like the real
-// split). The scaling from one core to four covers the first 1/10 of each
-// quarter: over the shorter pieces their costs differ by up to 13 %, which
-// alone would hold four cores to 3.8 times one, while these are within 6 %.
+// The one-core comparison with the plain baseline covers n!/40 from the
+// start of each quarter of n! (a tenth of the whole, spread like the real
+// split). The scaling from one core to four covers the whole of n!, split
+// in quarters as the program splits it: shorter pieces differ in cost (by
+// up to 13 % at n!/40 each, 6 % at n!/10), and the slowest piece bounds
+// the four-core time, while whole quarters are within 1.4 %.
 constexpr int32_t comparison_fraction = 40;
-constexpr int32_t scaling_fraction = 10;
+constexpr int32_t scaling_fraction = workers;
 
 struct factorial_table {
   int32_t entry[max_length + 1];
@@ -82,31 +86,86 @@ struct machine {
   core_cycle_counter cycles;
 };
 
-enum class way { plain_one_core, deliverable_one_core, deliverable_four_cores };
+enum class way {
+  plain_one_core,
+  deliverable_one_core,
+  deliverable_four_cores,
+  reference_one_core,
+  reference_four_cores
+};
+
+// A piece of the shuffle yardstick takes twice as many rounds as a
+// quarter of n! has permutations: a tenth or so of the quarter's time.
+constexpr int32_t reference_shuffles_per_round = 4;
+
+struct reference_piece {
+  pthread_t thread;
+  int64_t rounds;
+  uint32_t seed, result;
+};
+
+void* reference_body(void* argument) {
+  auto* piece = static_cast<reference_piece*>(argument);
+  piece->result = shuffle_reference(piece->rounds, piece->seed);
+  return nullptr;
+}
 
 struct contender {
   way how;
   int32_t fraction;  // each piece is this part of n!
-  std::vector<double> ns, cycles;
+  std::vector<double> times, cycles;  // each run's, per permutation or per shuffle
   int32_t checksum = 0, max_flips = 0;
 };
 
-void run_four(machine& m, pieces& p) {
+// Runs body(&items[k]) for each of the four items, one thread pinned to
+// each core; an item keeps its thread's handle in `thread`.
+template <typename item>
+void run_four(machine& m, item (&items)[workers], void* (*body)(void*)) {
   for (int k = 0; k < workers; ++k) {
     pthread_attr_t attributes;
     const int cpu = m.cpus[k % m.cpus.size()];
     if (!pinned_attributes(attributes, cpu) ||
-        pthread_create(&p.records[k].thread, &attributes, task_body, &p.records[k]) != 0) {
-      std::fprintf(stderr, "%s: cannot start a worker pinned to processor %d\n", program, cpu);
+        pthread_create(&items[k].thread, &attributes, body, &items[k]) != 0) {
+      std::fprintf(stderr, "%s: cannot start a thread pinned to processor %d\n", program, cpu);
       std::exit(1);
     }
     pthread_attr_destroy(&attributes);
   }
-  for (auto& r : p.records)
-    pthread_join(r.thread, nullptr);
+  for (auto& i : items)
+    pthread_join(i.thread, nullptr);
+}
+
+void measure_reference(machine& m, int32_t n, contender& c) {
+  const int64_t rounds = int64_t{2} * factorials.entry[n] / workers;
+  reference_piece shuffles[workers];
+  for (int k = 0; k < workers; ++k) {
+    shuffles[k].rounds = rounds;
+    shuffles[k].seed = static_cast<uint32_t>(k);
+  }
+  const double start = now_ns();
+  m.cycles.start();
+  if (c.how == way::reference_four_cores) {
+    run_four(m, shuffles, reference_body);
+  } else {
+    for (auto& piece : shuffles)
+      reference_body(&piece);
+  }
+  const uint64_t cycles = m.cycles.stop();
+  const double elapsed = now_ns() - start;
+  const double shuffle_count = static_cast<double>(rounds) * reference_shuffles_per_round * workers;
+  // Picoseconds: a shuffle takes a fraction of a nanosecond.
+  c.times.push_back(elapsed * 1000 / shuffle_count);
+  c.cycles.push_back(static_cast<double>(cycles) / shuffle_count);
+  c.checksum = 0;
+  for (const auto& piece : shuffles)
+    c.checksum ^= static_cast<int32_t>(piece.result);
 }
 
 void measure(machine& m, int32_t n, contender& c) {
+  if (c.how == way::reference_one_core || c.how == way::reference_four_cores) {
+    measure_reference(m, n, c);
+    return;
+  }
   pieces p(n, c.fraction);
   const double start = now_ns();
   m.cycles.start();
@@ -120,12 +179,14 @@ void measure(machine& m, int32_t n, contender& c) {
         task_body(&r);
       break;
     case way::deliverable_four_cores:
-      run_four(m, p);
+      run_four(m, p.records, task_body);
+      break;
+    default:
       break;
   }
   const uint64_t cycles = m.cycles.stop();
   const double elapsed = now_ns() - start;
-  c.ns.push_back(elapsed / p.permutations());
+  c.times.push_back(elapsed / p.permutations());
   c.cycles.push_back(static_cast<double>(cycles) / p.permutations());
   c.checksum = 0;
   c.max_flips = 0;
@@ -204,21 +265,28 @@ int main(int argc, char** argv) {
   contender contenders[] = {{way::plain_one_core, comparison_fraction, {}, {}},
                             {way::deliverable_one_core, comparison_fraction, {}, {}},
                             {way::deliverable_one_core, scaling_fraction, {}, {}},
-                            {way::deliverable_four_cores, scaling_fraction, {}, {}}};
-  std::vector<double> scaling, peak, floor, above;
-  // Run r takes the contenders in the r-th of their orders.
-  int order[] = {0, 1, 2, 3};
+                            {way::deliverable_four_cores, scaling_fraction, {}, {}},
+                            {way::reference_one_core, 0, {}, {}},
+                            {way::reference_four_cores, 0, {}, {}}};
+  std::vector<double> scaling, reference_scaling, peak, floor, above;
+  // The pairs: the plain baseline and the worker on one core; the worker on
+  // one core and on four; the shuffle yardstick on one core and on four.
+  constexpr int pair_count = 3;
+  const int pairs[pair_count][2] = {{0, 1}, {2, 3}, {4, 5}};
   bool identical = true;
   for (int run = 0; run < chosen.runs; ++run) {
-    for (int i : order)
-      measure(m, n, contenders[i]);
-    std::next_permutation(std::begin(order), std::end(order));
-    // Contenders over the same pieces must agree.
-    for (const contender& c : contenders) {
-      const contender& same = c.fraction == comparison_fraction ? contenders[0] : contenders[2];
-      identical = identical && c.checksum == same.checksum && c.max_flips == same.max_flips;
+    const int first_pair = run % pair_count, first_in_pair = run / pair_count % 2;
+    for (int p = 0; p < pair_count; ++p) {
+      const int* pair = pairs[(first_pair + p) % pair_count];
+      measure(m, n, contenders[pair[first_in_pair]]);
+      measure(m, n, contenders[pair[1 - first_in_pair]]);
     }
-    scaling.push_back(contenders[2].ns.back() / contenders[3].ns.back());
+    // Contenders over the same work must agree.
+    for (const int* pair : pairs)
+      identical = identical && contenders[pair[0]].checksum == contenders[pair[1]].checksum &&
+                  contenders[pair[0]].max_flips == contenders[pair[1]].max_flips;
+    scaling.push_back(contenders[2].times.back() / contenders[3].times.back());
+    reference_scaling.push_back(contenders[4].times.back() / contenders[5].times.back());
     const double whole = peak_kib({STACKFLIP_PROGRAM, std::to_string(n)});
     const double empty = peak_kib({EMPTY_PROGRAM});
     peak.push_back(whole);
@@ -236,15 +304,15 @@ int main(int argc, char** argv) {
     if (k) four_cpus += ',';
     four_cpus += std::to_string(m.cpus[k]);
   }
-  char line[256];
+  char line[512];
   std::snprintf(
       line, sizeof line,
-      "n = %d: %lld permutations per timed run, the first 1/%d of each quarter of n! "
-      "(scaling: %lld, the first 1/%d); one core: processor %d; four cores: processors %s, "
-      "one thread each",
+      "n = %d: %lld permutations per timed run, n!/%d from the start of each quarter of n! "
+      "(scaling pieces: all %lld, in the program's quarters); one core: processor %d; "
+      "four cores: processors %s, one thread each",
       n, static_cast<long long>(pieces(n, comparison_fraction).permutations()), comparison_fraction,
-      static_cast<long long>(pieces(n, scaling_fraction).permutations()), scaling_fraction,
-      m.cpus[0], four_cpus.c_str());
+      static_cast<long long>(pieces(n, scaling_fraction).permutations()), m.cpus[0],
+      four_cpus.c_str());
   report.notes.push_back(line);
   if (four < workers) {
     std::snprintf(line, sizeof line, "only %d processors allowed: the four-core rows share them",
@@ -253,7 +321,8 @@ int main(int argc, char** argv) {
   }
   report.describe_cycles(
       m.cycles,
-      "the performance counter's user-mode cycles per permutation, summed over the cores used");
+      "the performance counter's user-mode cycles per permutation (per shuffle in the yardstick "
+      "rows), summed over the cores used");
   report.extra["length"] = n;
   report.extra["results_identical"] = identical;
 
@@ -261,11 +330,17 @@ int main(int argc, char** argv) {
   const std::string one = "deliverable worker, 1 core";
   const std::string one_longer = "deliverable worker, 1 core, scaling pieces";
   const std::string four_name = "deliverable worker, 4 cores, scaling pieces";
-  report.add_timed(plain, "ns/perm", contenders[0].ns, contenders[0].cycles);
-  report.add_timed(one, "ns/perm", contenders[1].ns, contenders[1].cycles, plain);
-  report.add_timed(one_longer, "ns/perm", contenders[2].ns, contenders[2].cycles);
-  report.add_timed(four_name, "ns/perm", contenders[3].ns, contenders[3].cycles, one_longer);
+  report.add_timed(plain, "ns/perm", contenders[0].times, contenders[0].cycles);
+  report.add_timed(one, "ns/perm", contenders[1].times, contenders[1].cycles, plain);
+  report.add_timed(one_longer, "ns/perm", contenders[2].times, contenders[2].cycles);
+  report.add_timed(four_name, "ns/perm", contenders[3].times, contenders[3].cycles, one_longer);
   report.add("scaling, 1 to 4 cores", "x", scaling);
+  const std::string reference_one = "yardstick: byte shuffles alone, 1 core";
+  const std::string reference_four = "yardstick: byte shuffles alone, 4 cores";
+  report.add_timed(reference_one, "ps/shuffle", contenders[4].times, contenders[4].cycles);
+  report.add_timed(reference_four, "ps/shuffle", contenders[5].times, contenders[5].cycles,
+                   reference_one);
+  report.add("yardstick scaling, 1 to 4 cores", "x", reference_scaling);
   const std::string whole_name = "peak memory, stackflip " + std::to_string(n);
   report.add(whole_name, "KiB", peak);
   report.add("peak memory, empty C program", "KiB", floor);
