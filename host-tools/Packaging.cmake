@@ -12,6 +12,20 @@ if(CMAKE_CROSSCOMPILING)
 else()
   runner_package_architecture()
 endif()
+# Depends from the binaries' NEEDED entries (dpkg-shlibdeps). A cross
+# build's libraries are not where dpkg-shlibdeps looks for this machine's:
+# it is pointed at the target's root (for aarch64, Debian's cross C library,
+# whose shlibs file names libc6:arm64, the target's C library package).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(CMAKE_CROSSCOMPILING)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS)
+  foreach(root IN LISTS CMAKE_SYSROOT CMAKE_FIND_ROOT_PATH)
+    foreach(dir lib usr/lib)
+      if(IS_DIRECTORY ${root}/${dir})
+        list(APPEND CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${root}/${dir})
+      endif()
+    endforeach()
+  endforeach()
+endif()
 
 include(CPack)
