@@ -41,8 +41,7 @@ function(runner_package_architecture)
     execute_process(COMMAND dpkg --print-architecture
       OUTPUT_VARIABLE arch OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
     if(NOT rc EQUAL 0)
-      # Not a Debian machine: cpack names no architecture, and makes no
-      # Debian package either.
+      # Not a Debian machine: no Debian package is made here anyway.
       return()
     endif()
   elseif(processor MATCHES "^(aarch64|arm64|ARM64)$")

@@ -29,6 +29,8 @@ foreach(word IN LISTS CMAKE_CROSSCOMPILING_EMULATOR)
 endforeach()
 SCRIPT
 mapfile -t emulator < <(cmake -DTOOLCHAIN="$toolchain" -P "$work/emulator.cmake" 2>&1)
+[ "${emulator[0]:-}" = qemu-aarch64 ] ||
+    { fail "the toolchain names no qemu-aarch64 emulator: '${emulator[*]}'"; finish; }
 
 build="$work/arm64 build"
 jobs=$(( $(nproc) < 4 ? $(nproc) : 4 ))
