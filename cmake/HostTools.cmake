@@ -1,6 +1,9 @@
 # The host tools (host-tools/CMakeLists.txt) built from this i386 build for
-# the build host, into build/<preset>/tools, as an external project: it
-# must not see the i386 toolchain. Its tests join this build's CTest run.
+# the build host, as an external project: it must not see the i386
+# toolchain. The tools land in build/<preset>/tools, the host's empty
+# preload libraries in the deliverables' host-preload/ folder, where the
+# table's rows look for them. Its tests join this build's CTest run, its
+# install rules this build's `runner` component.
 include(ExternalProject)
 set(HOST_TOOLS_DIR ${CMAKE_BINARY_DIR}/tools)
 set(host_tools_build ${CMAKE_BINARY_DIR}/host-tools)
@@ -10,7 +13,7 @@ ExternalProject_Add(host-tools
   CMAKE_ARGS
     -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
     -DHOST_TOOLS_DIR=${HOST_TOOLS_DIR}
-    -DSUITE_VERSION=${PROJECT_VERSION}
+    -DHOST_PRELOAD_DIR=${DELIVERABLE_DIR}/host-preload
     -DBUILD_TESTING=${BUILD_TESTING}
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON
@@ -29,5 +32,7 @@ if(BUILD_TESTING)
     TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/host-tools-tests.cmake)
 endif()
 
-packaged_install(PROGRAMS ${HOST_TOOLS_DIR}/known-answers DESTINATION ${CMAKE_INSTALL_BINDIR}
-  COMPONENT runner)
+# Its install rules put everything of it in the `runner` component; what
+# they install is listed (COMPONENT:PATH, one a line) for the package test.
+install(SCRIPT ${host_tools_build}/cmake_install.cmake COMPONENT runner)
+set(HOST_TOOLS_PACKAGED_FILES ${host_tools_build}/packaged-files.txt)

@@ -12,7 +12,8 @@ set(SUITE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/jumpgate)
 # Components are the Debian packages (cmake/Packaging.cmake):
 #   library  libjumpgate.so, the caller layer, headers, pkg-config, CMake package
 #   suite    the programs the table runs, the table, the documentation
-#   runner   the known-answer runner built for the build host
+#   runner   the known-answer runner and the empty host preloads, built for
+#            the host (by host-tools/)
 set(SUITE_COMPONENTS library suite runner)
 
 # packaged_install(TARGETS <target>... | PROGRAMS <file>... | FILES <file>...

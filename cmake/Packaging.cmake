@@ -4,28 +4,17 @@
 # (cmake/tests/check-packages.sh).
 set(CPACK_GENERATOR DEB TGZ)
 set(CPACK_PACKAGE_NAME jumpgate-suite)
-set(CPACK_PACKAGE_VENDOR "jumpgate suite")
-set(SUITE_PACKAGE_MAINTAINER "jumpgate suite maintainers <jumpgate-suite@lists.invalid>"
-  CACHE STRING "Maintainer field of the Debian packages")
-set(CPACK_PACKAGE_CONTACT "${SUITE_PACKAGE_MAINTAINER}")
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${SUITE_PACKAGE_MAINTAINER}")
+include(${CMAKE_CURRENT_LIST_DIR}/PackageFields.cmake)
 
-# Debian packages: one per component, dependencies from the binaries'
-# NEEDED entries (dpkg-shlibdeps) plus the relations listed here.
-set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# Dependencies from the binaries' NEEDED entries (dpkg-shlibdeps) plus the
+# relations listed here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_VERSION ${PROJECT_VERSION})
 
-# Everything but the runner is i386; the runner is built for
-# the build host and packaged for its architecture.
+# Everything but the runner is i386; the runner (its fields in
+# PackageFields.cmake) is built for the build machine and packaged for its
+# architecture.
 set(suite_target_arch i386)
-execute_process(COMMAND dpkg --print-architecture
-  OUTPUT_VARIABLE suite_host_arch OUTPUT_STRIP_TRAILING_WHITESPACE
-  RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  set(suite_host_arch ${suite_target_arch})
-endif()
+runner_package_architecture()
 
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME libjumpgate)
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_ARCHITECTURE ${suite_target_arch})
@@ -58,20 +47,6 @@ in /usr/libexec/jumpgate-suite, with the known-answer table in
 jumpgate-check for builds of libjumpgate, and the documentation with a
 complete example caller in /usr/share/doc/jumpgate-suite.")
 
-set(CPACK_DEBIAN_RUNNER_PACKAGE_NAME jumpgate-suite-runner)
-set(CPACK_DEBIAN_RUNNER_PACKAGE_ARCHITECTURE ${suite_host_arch})
-set(CPACK_DEBIAN_RUNNER_PACKAGE_SECTION devel)
-# Only a suggestion: the runner runs any table, and the i386 suite cannot
-# satisfy a dependency of a package of another architecture.
-set(CPACK_DEBIAN_RUNNER_PACKAGE_SUGGESTS jumpgate-suite)
-set(CPACK_COMPONENT_RUNNER_DESCRIPTION
-"known-answer runner for the jumpgate suite
-known-answers runs a table of program runs with their exact expected
-output and exit status, natively or under a tool given after --, and
-reports PASS, FAIL, UNSUPPORTED, SKIPPED or UNRESOLVED per case, with JSON
-and JUnit reports. Built for the host, so that it runs where i386 code runs
-only under the tool being tested.")
-
 # The tarball: the whole install in one tree, runnable wherever it is
 # unpacked (every link and run path in it is relative).
 set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
@@ -86,5 +61,5 @@ if(BUILD_TESTING)
       library=${CPACK_DEBIAN_LIBRARY_PACKAGE_NAME}
       suite=${CPACK_DEBIAN_SUITE_PACKAGE_NAME}
       runner=${CPACK_DEBIAN_RUNNER_PACKAGE_NAME}
-      -- ${files})
+      -- ${files} @${HOST_TOOLS_PACKAGED_FILES})
 endif()

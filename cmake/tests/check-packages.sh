@@ -12,7 +12,8 @@
 #   to $ORIGIN, and run their own known-answer table with their own runner, natively
 #   and under qemu-i386, with nothing from the build tree; so does the
 #   unpacked tarball.
-# usage: check-packages.sh SOURCE_DIR CPACK_CONFIG COMPONENT=PACKAGE... -- COMPONENT:PATH...
+# usage: check-packages.sh SOURCE_DIR CPACK_CONFIG COMPONENT=PACKAGE... -- ENTRY...
+# where an ENTRY is COMPONENT:PATH or @FILE, a file of them, one a line.
 set -uo pipefail
 source "$1/testing/expect.sh"
 config=$2
@@ -20,6 +21,16 @@ shift 2
 declare -A package_of
 while [ "$1" != -- ]; do package_of[${1%%=*}]=${1#*=}; shift; done
 shift
+entries=()
+for entry in "$@"; do
+    if [[ $entry == @* ]]; then
+        [ -s "${entry#@}" ] || { fail "no list of installed files in ${entry#@}"; finish; }
+        mapfile -t -O ${#entries[@]} entries <"${entry#@}"
+    else
+        entries+=("$entry")
+    fi
+done
+set -- "${entries[@]}"
 
 cpack --config "$config" -B "$work/out" >"$work/cpack.log" 2>&1 ||
     { cat "$work/cpack.log"; fail "cpack failed"; finish; }
