@@ -308,7 +308,7 @@ int main(int argc, char** argv) {
   std::snprintf(
       line, sizeof line,
       "n = %d: %lld permutations per timed run, n!/%d from the start of each quarter of n! "
-      "(scaling pieces: all %lld, in the program's quarters); one core: processor %d; "
+      "(scaling: all %lld, in the program's quarters); one core: processor %d; "
       "four cores: processors %s, one thread each",
       n, static_cast<long long>(pieces(n, comparison_fraction).permutations()), comparison_fraction,
       static_cast<long long>(pieces(n, scaling_fraction).permutations()), m.cpus[0],
@@ -328,12 +328,12 @@ int main(int argc, char** argv) {
 
   const std::string plain = "plain element-by-element, 1 core";
   const std::string one = "deliverable worker, 1 core";
-  const std::string one_longer = "deliverable worker, 1 core, scaling pieces";
-  const std::string four_name = "deliverable worker, 4 cores, scaling pieces";
+  const std::string one_whole = "deliverable worker, 1 core, all of n! in quarters";
+  const std::string four_name = "deliverable worker, 4 cores, all of n! in quarters";
   report.add_timed(plain, "ns/perm", contenders[0].times, contenders[0].cycles);
   report.add_timed(one, "ns/perm", contenders[1].times, contenders[1].cycles, plain);
-  report.add_timed(one_longer, "ns/perm", contenders[2].times, contenders[2].cycles);
-  report.add_timed(four_name, "ns/perm", contenders[3].times, contenders[3].cycles, one_longer);
+  report.add_timed(one_whole, "ns/perm", contenders[2].times, contenders[2].cycles);
+  report.add_timed(four_name, "ns/perm", contenders[3].times, contenders[3].cycles, one_whole);
   report.add("scaling, 1 to 4 cores", "x", scaling);
   const std::string reference_one = "yardstick: byte shuffles alone, 1 core";
   const std::string reference_four = "yardstick: byte shuffles alone, 4 cores";
