@@ -11,7 +11,6 @@
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "clock.h"
 #include "core_cycles.h"
 #include "cpus.h"
 #include "options.h"
@@ -74,12 +74,6 @@ struct pieces {
     return total;
   }
 };
-
-double now_ns() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1e9 + t.tv_nsec;
-}
 
 struct machine {
   std::vector<int> cpus;  // the one-core runs use cpus[0], the four-core runs cpus[0 ... 3]
