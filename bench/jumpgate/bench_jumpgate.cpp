@@ -337,9 +337,5 @@ int main(int argc, char** argv) {
   report.add_timed(std::string(many[1].name) + ", added", "ns/lookup",
                    minus(many[1].ns, many[0].ns), minus(many[1].cycles, many[0].cycles));
   report.print_table();
-  if (!o.json_path.empty() && !report.write_json(o.json_path)) {
-    fprintf(stderr, "%s: cannot write %s\n", program, o.json_path.c_str());
-    return 1;
-  }
-  return 0;
+  return report.finish(program, o.json_path) ? 0 : 1;
 }

@@ -89,9 +89,6 @@ int main(int argc, char** argv) {
   std::printf("\nprinted lines:\n%s", program_step.lines);
   std::printf("same printed lines: %s; same final table, bit for bit: %s\n",
               same_lines ? "yes" : "NO", same_bits ? "yes" : "NO");
-  if (!chosen.json_path.empty() && !report.write_json(chosen.json_path)) {
-    std::fprintf(stderr, "%s: cannot write %s\n", program, chosen.json_path.c_str());
-    return 1;
-  }
+  if (!report.finish(program, chosen.json_path)) return 1;
   return same_bits && same_lines ? 0 : 1;
 }

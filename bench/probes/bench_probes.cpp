@@ -105,9 +105,5 @@ int main(int argc, char** argv) {
   report.add("getuidloop10m, whole run", "ms", ms10m);
   report.add("getuidloop20m, whole run", "ms", ms20m);
   report.print_table();
-  if (!chosen.json_path.empty() && !report.write_json(chosen.json_path)) {
-    fprintf(stderr, "%s: cannot write %s\n", program, chosen.json_path.c_str());
-    return 1;
-  }
-  return 0;
+  return report.finish(program, chosen.json_path) ? 0 : 1;
 }

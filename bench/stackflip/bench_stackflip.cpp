@@ -342,9 +342,6 @@ int main(int argc, char** argv) {
   report.print_table();
   std::printf("\nresults identical in every run: %s (checksum %d, largest flip count %d)\n",
               identical ? "yes" : "NO", contenders[0].checksum, contenders[0].max_flips);
-  if (!chosen.json_path.empty() && !report.write_json(chosen.json_path)) {
-    std::fprintf(stderr, "%s: cannot write %s\n", program, chosen.json_path.c_str());
-    return 1;
-  }
+  if (!report.finish(program, chosen.json_path)) return 1;
   return identical ? 0 : 1;
 }
