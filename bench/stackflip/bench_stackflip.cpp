@@ -209,7 +209,10 @@ double peak_kib(std::vector<std::string> argv) {
   }
   int status;
   waitpid(pid, &status, 0);  // stopped after the exec
-  ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEEXIT));
+  // Killed with the benchmark, should that end first: a tracer's end would
+  // otherwise set the program free to run on alone.
+  ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+         reinterpret_cast<void*>(PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL));
   ptrace(PTRACE_CONT, pid, nullptr, nullptr);
   double kib = -1;
   while (waitpid(pid, &status, 0) == pid && !WIFEXITED(status) && !WIFSIGNALED(status)) {
