@@ -100,7 +100,7 @@ void check_syscall_registers(environment& env, pid_t pid, const char* name, int&
       break;
     }
     uint32_t eip = (uint32_t)regs.eip;
-    if (eip < env.lib.base + JUMPGATE_IMAGE_LOOKUP || eip > env.lib.base + 0x10000)
+    if (!checked_library().contains(eip) || eip - env.lib.base < JUMPGATE_IMAGE_LOOKUP)
       continue;  // a system call of the host code, not the stub's
     seen = true;
     machine_regs r = entry_regs(env);
