@@ -257,6 +257,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--bin-dir", bin, "--filter", "flood", processes},
                     1,
                     {"^processes/flood +FAIL .* stdout: output exceeds 4194304 bytes, ended;"}},
+        runner_case{"ACaseEndedByAnotherProcessFails",
+                    {"--bin-dir", bin, "--filter", "signals-its-parent", processes},
+                    1,
+                    {"^processes/signals-its-parent +FAIL +[0-9.]+ s +killed by SIGKILL, expected "
+                     "status 0$",
+                     "^0 passed, 1 failed, 0 unsupported, 3 skipped, 0 unresolved$"}},
         runner_case{"NativelyEveryCapabilityIsThere",
                     {"--strict", "--bin-dir", bin, caps},
                     0,
