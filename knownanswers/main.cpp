@@ -296,7 +296,10 @@ int run_table(options& o) {
     jobs = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
   }
   jobs = std::max(1, std::min(jobs, static_cast<int>(to_run.size())));
-  json meta = run_meta(o, jobs);
+  // What the run was, for the reports only: it costs a run of git and of
+  // the wrapper's --version.
+  const bool reporting = !o.json_path.empty() || !o.junit_path.empty();
+  json meta = reporting ? run_meta(o, jobs) : json::object();
 
   table_layout layout;
   layout.compare_native = o.compare_native;
