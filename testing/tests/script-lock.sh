@@ -7,11 +7,9 @@ source_dir=$1 build_dir=$2
 source "$source_dir/testing/expect.sh"
 
 tree=$work/tree
-mkdir -p "$tree/build/default"
+mkdir -p "$tree/build"
 cp -a "$source_dir/scripts" "$source_dir/knownanswers" "$tree/"
-for entry in "$build_dir"/*; do
-  [ "${entry##*/}" = known-answers.json ] || ln -s "$entry" "$tree/build/default/"
-done
+link_build "$build_dir" "$tree/build/default"
 unset SUITE_LOCK_HELD
 export SUITE_PREBUILT=1
 
