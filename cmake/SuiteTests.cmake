@@ -64,3 +64,5 @@ add_test(NAME suite/scripts-take-turns
 add_test(NAME suite/killed-script-leaves-nothing
   COMMAND bash ${PROJECT_SOURCE_DIR}/testing/tests/script-kill.sh
     ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+# In a cross build the scripts' row runs through the emulator.
+tests_see_i386_emulator()

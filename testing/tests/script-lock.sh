@@ -13,9 +13,13 @@ link_build "$build_dir" "$tree/build/default"
 unset SUITE_LOCK_HELD
 export SUITE_PREBUILT=1
 
+# A cross build's row runs through its emulator, as the table's own tests do.
+wrapper=()
+[ ${#i386_emulator[@]} -eq 0 ] || wrapper=(-- "${i386_emulator[@]}")
+
 exec {held}>>"$tree/build/.suite.lock"
 flock "$held"
-"$tree/scripts/known-answers" --filter hellomalloc/plain >"$work/out" 2>"$work/err" &
+"$tree/scripts/known-answers" --filter hellomalloc/plain "${wrapper[@]}" >"$work/out" 2>"$work/err" &
 waiter=$!
 for _ in $(seq 100); do
   grep -qs "waiting for another run" "$work/err" && break
