@@ -1,6 +1,7 @@
 # cmake -DBENCH=<program> -DNAME=<benchmark> "-DARGS=<arg;...>" -P check-report.cmake
 # Runs a benchmark once and checks the shape of its JSON report, never its
-# figures; then that a bad --runs is refused with status 2.
+# figures; then that a bad --runs is refused with status 2, and that a run
+# whose table cannot be written ends with status 1 and says so.
 set(temp_root /tmp)
 if(DEFINED ENV{TMPDIR})
   set(temp_root "$ENV{TMPDIR}")
@@ -61,3 +62,10 @@ foreach(bad IN ITEMS abc 0 -3 7x)
     message(FATAL_ERROR "--runs ${bad}: status ${rc}, expected 2 with a message naming --runs:\n${errors}")
   endif()
 endforeach()
+
+# /dev/full takes the open and refuses every write, as a full disk does.
+execute_process(COMMAND "${BENCH}" --runs 1 ${ARGS}
+  RESULT_VARIABLE rc OUTPUT_FILE /dev/full ERROR_VARIABLE errors)
+if(NOT rc EQUAL 1 OR NOT errors MATCHES "standard output")
+  message(FATAL_ERROR "table on a full device: status ${rc}, expected 1 with a message naming standard output:\n${errors}")
+endif()

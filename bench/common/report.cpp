@@ -96,3 +96,18 @@ bool bench_report::write_json(const std::string& path) const {
   out.close();
   return static_cast<bool>(out);
 }
+
+bool bench_report::finish(const char* program, const std::string& json_path) const {
+  bool written = true;
+  if (!json_path.empty() && !write_json(json_path)) {
+    std::fprintf(stderr, "%s: cannot write %s\n", program, json_path.c_str());
+    written = false;
+  }
+  // A full device or a closed descriptor shows only when the buffer is
+  // flushed.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "%s: cannot write the table to standard output\n", program);
+    written = false;
+  }
+  return written;
+}

@@ -51,4 +51,9 @@ struct bench_report {
   void print_table() const;
   // False when the file cannot be written.
   bool write_json(const std::string& path) const;
+  // The end of every run: writes the JSON report when `json_path` is not
+  // empty, and flushes the table and whatever else went to standard output.
+  // False, each failure named on standard error, when either did not reach
+  // its file: a benchmark whose table was lost has not reported.
+  bool finish(const char* program, const std::string& json_path) const;
 };

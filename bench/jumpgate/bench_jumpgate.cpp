@@ -18,7 +18,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <random>
@@ -26,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "clock.h"
 #include "core_cycles.h"
 #include "jg_caller.h"
 #include "options.h"
@@ -64,12 +64,6 @@ struct path {
   bool baseline;
   std::vector<double> ns = {}, cycles = {};
 };
-
-double now_ns() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1e9 + t.tv_nsec;
-}
 
 struct bench_setup {
   jg_library lib;
@@ -343,9 +337,5 @@ int main(int argc, char** argv) {
   report.add_timed(std::string(many[1].name) + ", added", "ns/lookup",
                    minus(many[1].ns, many[0].ns), minus(many[1].cycles, many[0].cycles));
   report.print_table();
-  if (!o.json_path.empty() && !report.write_json(o.json_path)) {
-    fprintf(stderr, "%s: cannot write %s\n", program, o.json_path.c_str());
-    return 1;
-  }
-  return 0;
+  return report.finish(program, o.json_path) ? 0 : 1;
 }

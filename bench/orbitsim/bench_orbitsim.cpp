@@ -10,12 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "body.h"
+#include "clock.h"
 #include "literal_advance.h"
 #include "options.h"
 #include "report.h"
@@ -33,12 +33,6 @@ struct contender {
   char lines[64];  // the two lines the program would print
 };
 
-double seconds_now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec + t.tv_nsec * 1e-9;
-}
-
 // One run of the program's work with `step` in place of `advance`, timing
 // the steps alone.
 void run_once(contender& c, const body* loaded) {
@@ -46,11 +40,10 @@ void run_once(contender& c, const body* loaded) {
   std::memcpy(table, loaded, sizeof table);
   offset_momentum(body_count, table);
   const double before = energy(body_count, table);
-  const double start = seconds_now();
+  const double start = now_ns();
   for (int32_t s = 0; s < steps; ++s)
     c.step(body_count, table, time_step);
-  const double elapsed = seconds_now() - start;
-  c.ns_per_step.push_back(elapsed / steps * 1e9);
+  c.ns_per_step.push_back((now_ns() - start) / steps);
   std::snprintf(c.lines, sizeof c.lines, "%.9f\n%.9f\n", before, energy(body_count, table));
   std::memcpy(c.final_table, table, sizeof table);
 }
@@ -96,9 +89,6 @@ int main(int argc, char** argv) {
   std::printf("\nprinted lines:\n%s", program_step.lines);
   std::printf("same printed lines: %s; same final table, bit for bit: %s\n",
               same_lines ? "yes" : "NO", same_bits ? "yes" : "NO");
-  if (!chosen.json_path.empty() && !report.write_json(chosen.json_path)) {
-    std::fprintf(stderr, "%s: cannot write %s\n", program, chosen.json_path.c_str());
-    return 1;
-  }
+  if (!report.finish(program, chosen.json_path)) return 1;
   return same_bits && same_lines ? 0 : 1;
 }

@@ -11,13 +11,13 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "clock.h"
 #include "options.h"
 #include "report.h"
 
@@ -54,20 +54,14 @@ probe_paths probes_of(const bench_options& chosen) {
   return paths;
 }
 
-double now_seconds() {
-  timespec at;
-  clock_gettime(CLOCK_MONOTONIC, &at);
-  return at.tv_sec + at.tv_nsec * 1e-9;
-}
-
-// Wall time of one whole run, with all three standard streams on /dev/null.
+// Wall time of one whole run in nanoseconds, with all three standard streams on /dev/null.
 double timed_run(const std::string& path) {
   posix_spawn_file_actions_t streams;
   posix_spawn_file_actions_init(&streams);
   for (int fd = 0; fd <= 2; ++fd)
     posix_spawn_file_actions_addopen(&streams, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
   char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-  double start = now_seconds();
+  double start = now_ns();
   pid_t child;
   int spawn_error = posix_spawn(&child, path.c_str(), &streams, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&streams);
@@ -80,7 +74,7 @@ double timed_run(const std::string& path) {
     fprintf(stderr, "%s: %s did not end with status 0\n", program, path.c_str());
     exit(1);
   }
-  return now_seconds() - start;
+  return now_ns() - start;
 }
 
 }  // namespace
@@ -98,9 +92,9 @@ int main(int argc, char** argv) {
       t20m = timed_run(paths.loop20m);
       t10m = timed_run(paths.loop10m);
     }
-    ms10m.push_back(t10m * 1e3);
-    ms20m.push_back(t20m * 1e3);
-    ns_per_call.push_back((t20m - t10m) * 1e9 / extra_calls);
+    ms10m.push_back(t10m / 1e6);
+    ms20m.push_back(t20m / 1e6);
+    ns_per_call.push_back((t20m - t10m) / extra_calls);
   }
   bench_report report;
   report.benchmark = "probes";
@@ -111,9 +105,5 @@ int main(int argc, char** argv) {
   report.add("getuidloop10m, whole run", "ms", ms10m);
   report.add("getuidloop20m, whole run", "ms", ms20m);
   report.print_table();
-  if (!chosen.json_path.empty() && !report.write_json(chosen.json_path)) {
-    fprintf(stderr, "%s: cannot write %s\n", program, chosen.json_path.c_str());
-    return 1;
-  }
-  return 0;
+  return report.finish(program, chosen.json_path) ? 0 : 1;
 }

@@ -128,5 +128,9 @@ int main(int argc, char** argv) {
       merged.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
   if (std::fwrite(text.data(), 1, text.size(), f) != text.size()) status = 1;
   if (std::fclose(f) != 0) status = 1;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "bench-report: cannot write the table to standard output\n");
+    status = 1;
+  }
   return status;
 }

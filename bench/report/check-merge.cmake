@@ -1,7 +1,8 @@
 # cmake -DREPORT=<bench-report> -P check-merge.cmake
 # Merges two reports (one with an escaped row name and a ratio) into the
 # table and the JSON document, and refuses a malformed one with status 1
-# while still merging the others.
+# while still merging the others; a table that cannot be written (a full
+# device) also ends with status 1.
 set(temp_root /tmp)
 if(DEFINED ENV{TMPDIR})
   set(temp_root "$ENV{TMPDIR}")
@@ -23,6 +24,8 @@ file(READ "${dir}/merged.json" merged)
 execute_process(COMMAND "${REPORT}" --json "${dir}/partial.json" "${dir}/a.json" "${dir}/bad.json"
   RESULT_VARIABLE bad_rc OUTPUT_QUIET ERROR_VARIABLE bad_errors)
 file(READ "${dir}/partial.json" partial)
+execute_process(COMMAND "${REPORT}" --json "${dir}/full.json" "${dir}/a.json"
+  RESULT_VARIABLE full_rc OUTPUT_FILE /dev/full ERROR_VARIABLE full_errors)
 file(REMOVE_RECURSE "${dir}")
 
 if(NOT rc EQUAL 0)
@@ -48,4 +51,8 @@ endif()
 string(JSON partial_count LENGTH "${partial}" benchmarks)
 if(NOT partial_count EQUAL 1)
   message(FATAL_ERROR "the well-formed report was not merged beside the malformed one:\n${partial}")
+endif()
+
+if(NOT full_rc EQUAL 1 OR NOT full_errors MATCHES "standard output")
+  message(FATAL_ERROR "table on a full device: status ${full_rc}, expected 1 with a message naming standard output: ${full_errors}")
 endif()

@@ -11,7 +11,6 @@
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "clock.h"
 #include "core_cycles.h"
 #include "cpus.h"
 #include "options.h"
@@ -74,12 +74,6 @@ struct pieces {
     return total;
   }
 };
-
-double now_ns() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1e9 + t.tv_nsec;
-}
 
 struct machine {
   std::vector<int> cpus;  // the one-core runs use cpus[0], the four-core runs cpus[0 ... 3]
@@ -215,7 +209,10 @@ double peak_kib(std::vector<std::string> argv) {
   }
   int status;
   waitpid(pid, &status, 0);  // stopped after the exec
-  ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEEXIT));
+  // Killed with the benchmark, should that end first: a tracer's end would
+  // otherwise set the program free to run on alone.
+  ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+         reinterpret_cast<void*>(PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL));
   ptrace(PTRACE_CONT, pid, nullptr, nullptr);
   double kib = -1;
   while (waitpid(pid, &status, 0) == pid && !WIFEXITED(status) && !WIFSIGNALED(status)) {
@@ -348,9 +345,6 @@ int main(int argc, char** argv) {
   report.print_table();
   std::printf("\nresults identical in every run: %s (checksum %d, largest flip count %d)\n",
               identical ? "yes" : "NO", contenders[0].checksum, contenders[0].max_flips);
-  if (!chosen.json_path.empty() && !report.write_json(chosen.json_path)) {
-    std::fprintf(stderr, "%s: cannot write %s\n", program, chosen.json_path.c_str());
-    return 1;
-  }
+  if (!report.finish(program, chosen.json_path)) return 1;
   return identical ? 0 : 1;
 }

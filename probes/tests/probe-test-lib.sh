@@ -23,26 +23,22 @@ counter_env() {
 # in $work/stdout and $work/stderr and the exit status in $status. The
 # variables in the array $probe_env are put in its environment;
 # $probe_stdout, when set, is where its standard output goes instead
-# ("closed" closes descriptor 1). With $probe_under_qemu set, the program
-# runs under qemu-i386, and in a cross build under its emulator (a
-# qemu-user one); the variables then go to the emulated program only, not to
-# the emulator. With $probe_host_tool set, the command is a host tool that
-# runs the i386 program itself, and gets the variables as it is.
+# ("closed" closes descriptor 1). The program starts as i386_run_env
+# starts it: in a cross build under its emulator (a qemu-user one), with
+# the variables going to the emulated program only, not to the emulator.
+# With $probe_under_qemu set, that emulator is qemu-i386 in any build. With
+# $probe_host_tool set, the command is a host tool that runs the i386
+# program itself, started with no emulator and the variables as they are.
 probe_env=()
 run_probe() {
     touch "$work/stdin"
-    local -a launcher=(env)
-    if [ -n "${probe_under_qemu:-}" ] ||
-           { [ ${#i386_emulator[@]} -ne 0 ] && [ -z "${probe_host_tool:-}" ]; }; then
-        if [ -n "${probe_under_qemu:-}" ]; then
-            launcher=(qemu-i386)
-        else
-            launcher=("${i386_emulator[@]}")
-        fi
-        for word in "${probe_env[@]}"; do launcher+=(-E "$word"); done
-    else
-        launcher+=("${probe_env[@]}")
+    # i386_run_env sees these in place of the build's own emulator.
+    if [ -n "${probe_under_qemu:-}" ]; then
+        local -a i386_emulator=(qemu-i386)
+    elif [ -n "${probe_host_tool:-}" ]; then
+        local -a i386_emulator=()
     fi
+    local -a launcher=(i386_run_env "${probe_env[@]}" --)
     status=0
     case "${probe_stdout:-}" in
         "") "${launcher[@]}" "$@" <"$work/stdin" >"$work/stdout" 2>"$work/stderr" || status=$? ;;
