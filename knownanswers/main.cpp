@@ -296,7 +296,10 @@ int run_table(options& o) {
     jobs = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
   }
   jobs = std::max(1, std::min(jobs, static_cast<int>(to_run.size())));
-  json meta = run_meta(o, jobs);
+  // What the run was, for the reports only: it costs a run of git and of
+  // the wrapper's --version.
+  const bool reporting = !o.json_path.empty() || !o.junit_path.empty();
+  json meta = reporting ? run_meta(o, jobs) : json::object();
 
   table_layout layout;
   layout.compare_native = o.compare_native;
@@ -332,12 +335,14 @@ int run_table(options& o) {
     if (o.verbose && (oc.v.result == outcome::fail || oc.v.result == outcome::unresolved))
       std::printf("    reproduce: %s\n", reproducer(oc).c_str());
   };
-  for (size_t i = 0; i < outcomes.size(); ++i) {
+  // A case the stop ended is done but not finished: printing stops there.
+  size_t printed = 0;
+  for (; printed < outcomes.size(); ++printed) {
     std::unique_lock<std::mutex> hold(stop.lock);
-    stop.changed.wait(hold, [&] { return done[i] || stop.signal; });
-    if (!done[i]) break;
+    stop.changed.wait(hold, [&] { return done[printed] || stop.signal; });
+    if (!done[printed] || !outcomes[printed].finished) break;
     hold.unlock();
-    print_row(outcomes[i]);
+    print_row(outcomes[printed]);
   }
   for (auto& w : workers)
     w.join();
@@ -347,14 +352,9 @@ int run_table(options& o) {
     stopped_by = stop.signal;
   }
   if (stopped_by) {
-    // What finished after the first unfinished row is still reported.
-    bool past_gap = false;
-    for (auto& oc : outcomes) {
-      if (!oc.finished)
-        past_gap = true;
-      else if (past_gap)
-        print_row(oc);
-    }
+    // What finished from there on is still reported.
+    for (size_t i = printed; i < outcomes.size(); ++i)
+      if (outcomes[i].finished) print_row(outcomes[i]);
     std::printf("stopped by %s; unfinished cases are not reported\n",
                 signal_name(stopped_by).c_str());
   }

@@ -462,9 +462,11 @@ process_result run_process(const std::vector<std::string>& argv, const std::stri
   int keeper_status = 0;
   while (waitpid(keeper, &keeper_status, 0) < 0 && errno == EINTR) {
   }
+  bool stopping = false;
   {
     std::lock_guard<std::mutex> hold(registry_lock);
     running_keepers.erase(keeper);
+    stopping = ending;
   }
 
   if (report_bytes != sizeof r) {
@@ -477,8 +479,12 @@ process_result run_process(const std::vector<std::string>& argv, const std::stri
   }
   result.started = true;
   result.wait_status = r.wait_status;
-  result.interrupted =
-      r.ended_on_request && !result.timed_out && !result.stdout_over_cap && !result.stderr_over_cap;
+  // The keeper cannot tell who asked it to end the case: only while the
+  // runner is stopping was it the runner. A SIGTERM from anyone else (the
+  // command signalling its parent, say) leaves a case that ran and was
+  // killed, judged as such.
+  result.interrupted = stopping && r.ended_on_request && !result.timed_out &&
+                       !result.stdout_over_cap && !result.stderr_over_cap;
   result.wall_seconds = r.wall_nsec * 1e-9;
   result.cpu_seconds = (r.user_usec + r.system_usec) * 1e-6;
   result.max_rss_kib = r.max_rss_kib;

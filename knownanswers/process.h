@@ -18,7 +18,7 @@ struct process_result {
   bool stderr_over_cap = false;
   int wait_status = 0;  // as from waitpid
   bool timed_out = false;
-  bool interrupted = false;  // ended because the runner was asked to stop
+  bool interrupted = false;  // ended by end_every_process()
   double wall_seconds = 0;   // from start to exit
   double cpu_seconds = 0;    // user + system time of the process and what it waited for
   long max_rss_kib = 0;

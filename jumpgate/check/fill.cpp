@@ -4,13 +4,13 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "child_shared.h"
+#include "group_process.h"
 #include "location.h"
 #include "report.h"
 
@@ -35,8 +35,6 @@ void put32(uint8_t* p, uint32_t v) {
 // points and every header word absent, so that each header-reading stub
 // falls back; then waits, stopped, for the tracer to set the registers.
 [[noreturn]] void traced_child(environment& env) {
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  alarm((unsigned)env.case_seconds + 1);  // the case time limit, in whole seconds
   child_report* rep = child_shared<child_report>();
   jg_thread t;
   if (jg_thread_init(&t) != 0) _exit(3);
@@ -66,8 +64,8 @@ struct tracee {
 bool start_traced(environment& env, uint32_t entry, tracee& t, int& error, line_buffer& why) {
   error = 0;
   child_shared<child_report>()->ptrace_errno = 0;
-  fflush(stdout);
-  pid_t pid = fork();
+  // the case time limit, in whole seconds
+  pid_t pid = fork_case_child((unsigned)env.case_seconds + 1);
   if (pid < 0) {
     why.add("cannot start a child: %s", strerror(errno));
     return false;

@@ -166,3 +166,15 @@ void run_in_child(const char* group, void (*body)(void*), void* context, double 
   printf("FAIL %s: the group's process %s\n", group, why.text);
   if (r.planned > done_cases) r.not_run += (int)(r.planned - done_cases);
 }
+
+pid_t fork_case_child(unsigned seconds) {
+  fflush(stdout);
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(126);  // the group's process is already gone
+    alarm(seconds);
+  }
+  return pid;
+}

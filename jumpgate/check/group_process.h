@@ -6,6 +6,7 @@
 // every way out; the child also dies with the checker (PR_SET_PDEATHSIG).
 // A child that makes no progress for the time limit is killed.
 #pragma once
+#include <sys/types.h>
 
 // Installs the checker's handlers for SIGINT, SIGTERM and SIGHUP: they kill
 // the running group's process group, then end the checker with the signal.
@@ -19,3 +20,7 @@ void run_in_child(const char* group, void (*body)(void*), void* context, double 
 
 // In a child: the check is over as far as this process is concerned.
 [[noreturn]] void child_finished();
+
+// In a group's process: forks a child for one case, which dies with the
+// group's process and is ended by SIGALRM after SECONDS. Returns as fork.
+pid_t fork_case_child(unsigned seconds);

@@ -542,7 +542,9 @@ void run_cases(environment& env, const char* group, unsigned count, case_source 
       break;
     }
     if (r.current >= count) break;
-    if (!r.thread_ready && r.current == r.next && r.c.name[0] == 0) {
+    // A runner that ends early either died in a stub or never got its
+    // segment, and then ran no case (R.C still holds the one before).
+    if (!r.in_stub) {
       cases_not_run(count - r.next, group, "cannot give the runner thread a gs slot segment");
       break;
     }

@@ -8,13 +8,13 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "child_shared.h"
+#include "group_process.h"
 #include "location.h"
 #include "report.h"
 
@@ -29,18 +29,6 @@ struct child_report {
 // Each child's time limit, in whole seconds (the case time limit rounded up).
 unsigned child_seconds = 5;
 
-// A case's child dies with the group's process, and ends at its time limit.
-pid_t fork_case_child() {
-  fflush(stdout);
-  pid_t parent = getpid();
-  pid_t pid = fork();
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(126);
-    alarm(child_seconds);
-  }
-  return pid;
-}
 const uint32_t entry_flags = JG_EFLAGS_USER | JG_EFLAGS_DF | JG_EFLAGS_STATUS;
 
 machine_regs entry_regs(const environment& env) {
@@ -112,7 +100,7 @@ void check_syscall_registers(environment& env, pid_t pid, const char* name, int&
       break;
     }
     uint32_t eip = (uint32_t)regs.eip;
-    if (eip < env.lib.base + JUMPGATE_IMAGE_LOOKUP || eip > env.lib.base + 0x10000)
+    if (!checked_library().contains(eip) || eip - env.lib.base < JUMPGATE_IMAGE_LOOKUP)
       continue;  // a system call of the host code, not the stub's
     seen = true;
     machine_regs r = entry_regs(env);
@@ -164,7 +152,7 @@ void single_thread_case(environment& env, stub_id stub, bool at_boundary) {
            entry_names[at_boundary]);
   set_stage("%s", name);
   child_shared<child_report>()->ptrace_errno = 0;
-  pid_t pid = fork_case_child();
+  pid_t pid = fork_case_child(child_seconds);
   if (pid < 0) {
     cases_not_run(2, name, "cannot fork: %s", strerror(errno));
     return;
@@ -241,7 +229,7 @@ void thread_case(environment& env, stub_id stub, bool first_thread) {
   snprintf(name, sizeof name, "invalid/%s: the %s thread ends, another goes on",
            stub_table[stub].name, first_thread ? "first" : "second");
   set_stage("%s", name);
-  pid_t pid = fork_case_child();
+  pid_t pid = fork_case_child(child_seconds);
   if (pid < 0) {
     cases_not_run(1, name, "cannot fork: %s", strerror(errno));
     return;

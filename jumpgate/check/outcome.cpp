@@ -6,6 +6,19 @@
 #include "groups.h"
 #include "stated_rows.h"
 
+namespace {
+
+// A page without a block whose offsets are set: the invalid path all the
+// same, whatever a header-reading stub would read next.
+void no_block(row_list& l, stub_id s) {
+  row& r = expect(add_row(l, "no block", s), exit_invalid);
+  r.block = 0;
+  r.jmp_off = 0x10;
+  r.local_jmp_off = 0x20;
+}
+
+}  // namespace
+
 void run_outcome_group(environment& env) {
   row_list& l = begin_rows(env, "outcome");
   const uint32_t b = l.block;
@@ -25,13 +38,7 @@ void run_outcome_group(environment& env) {
   }
 
   // _G_lookup_ret
-  {
-    row& r = expect(add_row(l, "no block", stub_lookup_ret), exit_invalid);
-    r.block = 0;
-    r.jmp_off = 0x10;
-    r.local_jmp_off = 0x20;
-    r.write_header = false;
-  }
+  no_block(l, stub_lookup_ret);
   {
     row& r = expect(add_row(l, "jmp_off 0, header unreadable", stub_lookup_ret), exit_normal);
     r.block = none;
@@ -57,13 +64,7 @@ void run_outcome_group(environment& env) {
   }
 
   // _G_lookup_ret_local
-  {
-    row& r = expect(add_row(l, "no block", stub_lookup_ret_local), exit_invalid);
-    r.block = 0;
-    r.jmp_off = 0x10;
-    r.local_jmp_off = 0x20;
-    r.write_header = false;
-  }
+  no_block(l, stub_lookup_ret_local);
   {
     row& r = expect(add_row(l, "local_jmp_off 0, header unreadable", stub_lookup_ret_local),
                     exit_normal);
@@ -93,13 +94,7 @@ void run_outcome_group(environment& env) {
   }
 
   // _G_lookup_plt
-  {
-    row& r = expect(add_row(l, "no block", stub_lookup_plt), exit_invalid);
-    r.block = 0;
-    r.jmp_off = 0x10;
-    r.local_jmp_off = 0x20;
-    r.write_header = false;
-  }
+  no_block(l, stub_lookup_plt);
   {
     row& r = expect(add_row(l, "jmp_off 0, header unreadable", stub_lookup_plt), exit_normal);
     r.block = none;

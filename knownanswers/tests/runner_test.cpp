@@ -257,6 +257,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--bin-dir", bin, "--filter", "flood", processes},
                     1,
                     {"^processes/flood +FAIL .* stdout: output exceeds 4194304 bytes, ended;"}},
+        runner_case{"ACaseEndedByAnotherProcessFails",
+                    {"--bin-dir", bin, "--filter", "signals-its-parent", processes},
+                    1,
+                    {"^processes/signals-its-parent +FAIL +[0-9.]+ s +killed by SIGKILL, expected "
+                     "status 0$",
+                     "^0 passed, 1 failed, 0 unsupported, 3 skipped, 0 unresolved$"}},
         runner_case{"NativelyEveryCapabilityIsThere",
                     {"--strict", "--bin-dir", bin, caps},
                     0,
@@ -474,6 +480,48 @@ TEST_F(RunnerTest, ASignalEndsEveryCaseReportsWhatFinishedAndEndsTheRunner) {
       if (c["result"] != "SKIPPED") reported.push_back(c["name"]);
     EXPECT_EQ(reported, std::vector<std::string>{"fixture/pass"}) << name;
   }
+}
+
+// The table is still being printed when the stop comes: the runner's
+// standard output is a pipe that is read only once the runner has been
+// signalled and the last row's program has been ended. Rows after the
+// first long one are as wide as it, so the pipe fills long before the end.
+TEST_F(RunnerTest, AStopWhileTheTableIsBehindPrintsOnlyFinishedRows) {
+  const int quick_rows = 60;
+  {
+    std::ofstream cases(dir + "/behind.cases");
+    cases << "case wide/" << std::string(2000, 'x') << "\nrun greet a\nstdout \"hello, a\\n\"\n";
+    for (int i = 0; i < quick_rows - 1; ++i)
+      cases << "case quick/" << i << "\nrun greet b\nstdout \"hello, b\\n\"\n";
+    cases << "case last/sleeper\nrun sleeper 30\n";
+  }
+  const std::string script =
+      "{ \"$@\" & echo $! >\"$PID_FILE.runner\"; wait $!; echo \"status $?\" "
+      ">\"$PID_FILE.status\"; } |\n"
+      "{ until [ -s \"$PID_FILE\" ]; do sleep 0.05; done\n"
+      "  kill -TERM $(cat \"$PID_FILE.runner\"); pid=$(cat \"$PID_FILE\")\n"
+      "  while s=$(cut -d' ' -f3 /proc/$pid/stat 2>/dev/null) && [ \"$s\" != Z ]; do\n"
+      "    sleep 0.02\n"
+      "  done\n"
+      "  sleep 0.5; cat; }\n";
+  std::vector<std::string> argv{"/bin/sh", "-c", script, "sh"};
+  for (const auto& word : runner_command())
+    argv.push_back(word);
+  for (const auto& word : {"--bin-dir", fixture_bin.c_str(), "--jobs", "2"})
+    argv.push_back(word);
+  argv.push_back(dir + "/behind.cases");
+  process_result r = run_process(argv, "", 60, {"PID_FILE=" + dir + "/pids"});
+  EXPECT_EQ(read_file(dir + "/pids.status"), "status 143\n");
+  EXPECT_TRUE(has_line_matching(r.stdout_bytes, "^stopped by SIGTERM;")) << r.stdout_bytes;
+  EXPECT_FALSE(has_line_matching(r.stdout_bytes, "^last/sleeper ")) << r.stdout_bytes;
+  EXPECT_TRUE(has_line_matching(r.stdout_bytes,
+                                "^" + std::to_string(quick_rows) +
+                                    " passed, 0 failed, 0 unsupported, 0 skipped, 0 unresolved$"));
+  int rows = 0;
+  std::istringstream lines(r.stdout_bytes);
+  for (std::string line; std::getline(lines, line);)
+    rows += has_line_matching(line, "^(wide|quick)/[x0-9]+ +PASS +[0-9.]+ s *$");
+  EXPECT_EQ(rows, quick_rows) << r.stdout_bytes;
 }
 
 TEST_F(RunnerTest, ACaseDiesWithTheRunner) {
