@@ -486,6 +486,8 @@ TEST_F(RunnerTest, ASignalEndsEveryCaseReportsWhatFinishedAndEndsTheRunner) {
 // standard output is a pipe that is read only once the runner has been
 // signalled and the last row's program has been ended. Rows after the
 // first long one are as wide as it, so the pipe fills long before the end.
+// One job: the sleeper starts, and the stop comes, only once every other
+// row has finished, however slow the machine.
 TEST_F(RunnerTest, AStopWhileTheTableIsBehindPrintsOnlyFinishedRows) {
   const int quick_rows = 60;
   {
@@ -507,7 +509,7 @@ TEST_F(RunnerTest, AStopWhileTheTableIsBehindPrintsOnlyFinishedRows) {
   std::vector<std::string> argv{"/bin/sh", "-c", script, "sh"};
   for (const auto& word : runner_command())
     argv.push_back(word);
-  for (const auto& word : {"--bin-dir", fixture_bin.c_str(), "--jobs", "2"})
+  for (const auto& word : {"--bin-dir", fixture_bin.c_str(), "--jobs", "1"})
     argv.push_back(word);
   argv.push_back(dir + "/behind.cases");
   process_result r = run_process(argv, "", 60, {"PID_FILE=" + dir + "/pids"});
