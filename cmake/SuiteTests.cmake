@@ -54,9 +54,15 @@ function(doc_tests)
   endforeach()
 endfunction()
 
-# The harness of the documentation tests, and the scripts taking turns.
+# The harness of the documentation tests; the scripts taking turns, and
+# ending what they started when they are killed.
 add_test(NAME suite/doc-blocks
   COMMAND bash ${PROJECT_SOURCE_DIR}/testing/tests/doc-blocks.sh ${PROJECT_SOURCE_DIR})
 add_test(NAME suite/scripts-take-turns
   COMMAND bash ${PROJECT_SOURCE_DIR}/testing/tests/script-lock.sh
     ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+add_test(NAME suite/killed-script-leaves-nothing
+  COMMAND bash ${PROJECT_SOURCE_DIR}/testing/tests/script-kill.sh
+    ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+# In a cross build the scripts' row runs through the emulator.
+tests_see_i386_emulator()

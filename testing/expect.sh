@@ -17,6 +17,17 @@ expect_eq() {  # what actual expected
     fi
 }
 
+# link_build BUILD_DIR DIR: makes DIR with a link to each entry of the
+# build folder BUILD_DIR but the table's results, so that a script run on
+# DIR uses that build as it is and what it writes stays in DIR.
+link_build() {
+    mkdir "$2"
+    local entry
+    for entry in "$1"/*; do
+        [ "${entry##*/}" = known-answers.json ] || ln -s "$entry" "$2/"
+    done
+}
+
 # skip_without TOOL: ends the test as skipped (status 77) when TOOL is not
 # installed.
 skip_without() {

@@ -22,13 +22,10 @@ for entry in "$source_dir"/* "$source_dir"/.[!.]*; do
   case ${entry##*/} in build | .git) continue ;; esac
   [ -e "$entry" ] && cp -a "$entry" "$tree/"
 done
-# Each build folder's entries are linked one by one, leaving out the
-# table's results, so that what a block writes stays in the scratch copy.
+# Each build folder's entries are linked one by one, so that what a block
+# writes stays in the scratch copy.
 for link in "$@"; do
-  mkdir "$tree/build/${link%%=*}"
-  for entry in "${link#*=}"/*; do
-    [ "${entry##*/}" = known-answers.json ] || ln -s "$entry" "$tree/build/${link%%=*}/"
-  done
+  link_build "${link#*=}" "$tree/build/${link%%=*}"
 done
 cd "$tree"
 export SUITE_PREBUILT=1

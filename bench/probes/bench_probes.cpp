@@ -5,27 +5,23 @@
 // as the difference of the two run times divided by the 10,000,000 calls
 // that the larger build makes in addition. Start-up and exit cost the same
 // in both builds and cancel out.
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
-#include "clock.h"
 #include "options.h"
+#include "process.h"
 #include "report.h"
-
-extern char** environ;
 
 namespace {
 
 constexpr double extra_calls = 10000000.0;  // getuidloop20m minus getuidloop10m
+// A run is a second or two; one that takes this long is no figure.
+constexpr double run_time_limit_seconds = 300;
 
 const char* const program = "bench-probes";
 const char* const usage = "bench-probes [--runs N] [--json FILE] [--bin-dir DIR | LOOP10M LOOP20M]";
@@ -54,27 +50,20 @@ probe_paths probes_of(const bench_options& chosen) {
   return paths;
 }
 
-// Wall time of one whole run in nanoseconds, with all three standard streams on /dev/null.
+// Wall time of one whole run in nanoseconds, from the start of the process
+// to its end, through the runner's own child-process runner: the probe
+// dies with the benchmark, and its time is bounded.
 double timed_run(const std::string& path) {
-  posix_spawn_file_actions_t streams;
-  posix_spawn_file_actions_init(&streams);
-  for (int fd = 0; fd <= 2; ++fd)
-    posix_spawn_file_actions_addopen(&streams, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-  double start = now_ns();
-  pid_t child;
-  int spawn_error = posix_spawn(&child, path.c_str(), &streams, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&streams);
-  if (spawn_error != 0) {
-    fprintf(stderr, "%s: cannot start %s: %s\n", program, path.c_str(), strerror(spawn_error));
+  const process_result run = run_process({path}, "", run_time_limit_seconds);
+  if (!run.started) {
+    fprintf(stderr, "%s: cannot start %s: %s\n", program, path.c_str(), run.start_error.c_str());
     exit(1);
   }
-  int status;
-  if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (run.timed_out || !WIFEXITED(run.wait_status) || WEXITSTATUS(run.wait_status) != 0) {
     fprintf(stderr, "%s: %s did not end with status 0\n", program, path.c_str());
     exit(1);
   }
-  return now_ns() - start;
+  return run.wall_seconds * 1e9;
 }
 
 }  // namespace

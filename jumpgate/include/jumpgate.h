@@ -68,6 +68,7 @@
 #define JUMPGATE_MAPPING_SIZE 4
 
 #ifndef __ASSEMBLER__
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -103,11 +104,28 @@ struct thread_slot_block {
 #else
 #define JUMPGATE_STATIC_ASSERT _Static_assert
 #endif
+/* The structures and the offsets above are one layout: the assembly uses
+ * the offsets, C and C++ the fields. */
+#define JUMPGATE_FIELD_AT(type, field, offset) \
+  JUMPGATE_STATIC_ASSERT(offsetof(struct type, field) == (offset), #type "." #field)
 JUMPGATE_STATIC_ASSERT(sizeof(struct page_entry) == JUMPGATE_ENTRY_SIZE, "page_entry");
+JUMPGATE_FIELD_AT(page_entry, block_addr, JUMPGATE_ENTRY_BLOCK_ADDR);
+JUMPGATE_FIELD_AT(page_entry, jmp_off, JUMPGATE_ENTRY_JMP_OFF);
+JUMPGATE_FIELD_AT(page_entry, local_jmp_off, JUMPGATE_ENTRY_LOCAL_JMP_OFF);
 JUMPGATE_STATIC_ASSERT(sizeof(struct page_block_header) == 0x20, "page_block_header");
+JUMPGATE_FIELD_AT(page_block_header, plt_off, JUMPGATE_BLOCK_PLT_OFF);
+JUMPGATE_FIELD_AT(page_block_header, ret_off, JUMPGATE_BLOCK_RET_OFF);
+JUMPGATE_FIELD_AT(page_block_header, ret_local_off, JUMPGATE_BLOCK_RET_LOCAL_OFF);
 JUMPGATE_STATIC_ASSERT(sizeof(struct thread_slot_block) ==
                            JUMPGATE_SLOTS_END - JUMPGATE_SLOTS_BEGIN,
                        "thread_slot_block");
+JUMPGATE_FIELD_AT(thread_slot_block, target_slot, JUMPGATE_TARGET_SLOT - JUMPGATE_SLOTS_BEGIN);
+JUMPGATE_FIELD_AT(thread_slot_block, eax_slot, JUMPGATE_EAX_SLOT - JUMPGATE_SLOTS_BEGIN);
+JUMPGATE_FIELD_AT(thread_slot_block, ecx_slot, JUMPGATE_ECX_SLOT - JUMPGATE_SLOTS_BEGIN);
+JUMPGATE_FIELD_AT(thread_slot_block, edx_slot, JUMPGATE_EDX_SLOT - JUMPGATE_SLOTS_BEGIN);
+JUMPGATE_FIELD_AT(thread_slot_block, esi_slot, JUMPGATE_ESI_SLOT - JUMPGATE_SLOTS_BEGIN);
+JUMPGATE_FIELD_AT(thread_slot_block, edi_slot, JUMPGATE_EDI_SLOT - JUMPGATE_SLOTS_BEGIN);
+#undef JUMPGATE_FIELD_AT
 #undef JUMPGATE_STATIC_ASSERT
 
 /* The stubs are entry addresses: jump to them with the contract above in

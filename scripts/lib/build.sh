@@ -1,5 +1,6 @@
-# Shared by scripts/known-answers and scripts/test (sourced, not run):
-# one invocation at a time per clone, and the build of one preset.
+# Shared by scripts/known-answers, scripts/test and scripts/bench (sourced,
+# not run): one invocation at a time per clone, the build of one preset, and
+# the long-running command that dies with the script.
 #
 # SUITE_PREBUILT=1 says that the build folders under build/ are built
 # already (the documentation tests link the suite's own builds into a
@@ -32,4 +33,21 @@ suite_build() {
   [ "${SUITE_PREBUILT-}" = 1 ] && return
   (cd "$root" && cmake --preset "$preset" >/dev/null)
   cmake --build "$root/build/$preset" -j "$(nproc)" >/dev/null
+}
+
+# suite_run COMMAND [ARG...]: runs the command in a process group of its own,
+# with no standard input, and returns its status. However this script ends
+# (but by SIGKILL), that group is ended with it: a killed script leaves its
+# running child behind, and a killed CTest the tests it has started, which
+# share its process group.
+suite_run() {
+  set -m
+  "$@" </dev/null &
+  suite_run_group=$!
+  set +m
+  trap 'kill -TERM -- "-$suite_run_group" 2>/dev/null || true' EXIT
+  trap 'exit 129' HUP
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  wait "$suite_run_group"
 }

@@ -7,17 +7,19 @@ source_dir=$1 build_dir=$2
 source "$source_dir/testing/expect.sh"
 
 tree=$work/tree
-mkdir -p "$tree/build/default"
+mkdir -p "$tree/build"
 cp -a "$source_dir/scripts" "$source_dir/knownanswers" "$tree/"
-for entry in "$build_dir"/*; do
-  [ "${entry##*/}" = known-answers.json ] || ln -s "$entry" "$tree/build/default/"
-done
+link_build "$build_dir" "$tree/build/default"
 unset SUITE_LOCK_HELD
 export SUITE_PREBUILT=1
 
+# A cross build's row runs through its emulator, as the table's own tests do.
+wrapper=()
+[ ${#i386_emulator[@]} -eq 0 ] || wrapper=(-- "${i386_emulator[@]}")
+
 exec {held}>>"$tree/build/.suite.lock"
 flock "$held"
-"$tree/scripts/known-answers" --filter hellomalloc/plain >"$work/out" 2>"$work/err" &
+"$tree/scripts/known-answers" --filter hellomalloc/plain "${wrapper[@]}" >"$work/out" 2>"$work/err" &
 waiter=$!
 for _ in $(seq 100); do
   grep -qs "waiting for another run" "$work/err" && break

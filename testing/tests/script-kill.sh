@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# A script killed mid-run takes down what it started: scripts/known-answers,
+# ended while a row runs by SIGTERM to the script alone (as a time limit
+# does) or by SIGINT to its process group (as Ctrl-C does), leaves neither
+# the runner nor the row's program behind. The row runs under a wrapper
+# that records its process id and waits, so that the kill falls while the
+# row is running. The script starts in a process group of its own, as a
+# shell's job.
+# usage: script-kill.sh SOURCE_DIR BUILD_DIR
+source_dir=$1 build_dir=$2
+source "$source_dir/testing/expect.sh"
+
+tree=$work/tree
+mkdir -p "$tree/build"
+cp -a "$source_dir/scripts" "$source_dir/knownanswers" "$tree/"
+link_build "$build_dir" "$tree/build/default"
+unset SUITE_LOCK_HELD
+export SUITE_PREBUILT=1
+
+gone() {  # pid: true once no process has it, within a few seconds
+    for _ in $(seq 50); do
+        kill -0 "$1" 2>/dev/null || return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+for signal in TERM INT; do
+    pid_file=$work/row-$signal.pid
+    set -m
+    "$tree/scripts/known-answers" --filter hellomalloc/plain \
+        -- bash -c 'echo $$ >"$0"; exec sleep 60' "$pid_file" >"$work/out" 2>&1 &
+    script=$!
+    set +m
+    target=$script
+    [ "$signal" = TERM ] || target=-$script
+    for _ in $(seq 100); do
+        [ -s "$pid_file" ] && break
+        sleep 0.1
+    done
+    if [ ! -s "$pid_file" ]; then
+        fail "SIG$signal: the row never started: $(cat "$work/out")"
+        kill -TERM "$script"
+        wait "$script"
+        continue
+    fi
+    row=$(cat "$pid_file")
+    runner=$(pgrep -f -- "$tree/build/default/tools/known-answers") ||
+        fail "SIG$signal: no runner while the row runs"
+    kill -"$signal" -- "$target"
+    status=0; wait "$script" || status=$?
+    [ "$status" -ne 0 ] || fail "SIG$signal: the killed script exited 0"
+    gone "$row" || fail "SIG$signal: the row's program $row outlived the script"
+    for pid in $runner; do
+        gone "$pid" || fail "SIG$signal: the runner $pid outlived the script"
+    done
+    kill -KILL $row $runner 2>/dev/null
+done
+finish
