@@ -260,11 +260,17 @@ int run_table(options& o) {
         "note: this system has no child subreaper; a process that a case starts in a "
         "session of its own may outlive the case\n");
 
-  // Capabilities the selected rows need, probed at once under the wrapper.
+  // Capabilities the selected rows need, probed at once under the wrapper,
+  // with the one every row needs: that the tool runs our programs at all.
   std::map<std::string, capability_finding> findings;
+  capability_finding running;
+  running.present = true;
   {
     std::vector<std::thread> probes;
     std::mutex found_lock;
+    if (!o.wrapper.empty() && !to_run.empty())
+      probes.emplace_back(
+          [&] { running = probe_running(o.bin_dir, o.wrapper, o.timeout_scale, o.ignore_stderr); });
     for (const auto& [tag, rows] : needing)
       probes.emplace_back([&, tag = tag] {
         capability_finding f = probe_capability(*probe_for(tag), o.bin_dir, o.wrapper,
@@ -274,6 +280,16 @@ int run_table(options& o) {
       });
     for (auto& t : probes)
       t.join();
+  }
+  // Where it does not, what the other probes found says nothing either.
+  if (!running.present) {
+    std::printf("capability to run our programs: %s\n", running.evidence.c_str());
+    for (size_t i : to_run) {
+      outcomes[i].v = {running.probed ? outcome::unsupported : outcome::unresolved,
+                       running.evidence};
+      outcomes[i].finished = true;
+    }
+    findings.clear();
   }
   for (const auto& [tag, f] : findings) {
     if (f.present) continue;

@@ -76,10 +76,14 @@ class RunnerTest : public testing::Test {
     ASSERT_NE(mkdtemp(folder), nullptr);
     dir = folder;
     std::ofstream(dir + "/empty.cases").close();
-    // A bin dir whose build states it has no AVX, without capability probes.
+    // A bin dir whose build states it has no AVX, without the probes for
+    // capability tags; and one without any probe.
     std::filesystem::create_directory(dir + "/bin");
     std::filesystem::create_symlink(fixture_bin + "/greet", dir + "/bin/greet");
+    std::filesystem::create_symlink(fixture_bin + "/capability-run", dir + "/bin/capability-run");
     std::ofstream(dir + "/bin/built-without") << "avx\n";
+    std::filesystem::create_directory(dir + "/bare");
+    std::filesystem::create_symlink(fixture_bin + "/greet", dir + "/bare/greet");
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
 
@@ -128,7 +132,8 @@ TEST_P(RunnerCases, PrintTheRowsAndExitWithTheStatus) {
 }
 
 const std::string mixed = "@FIX@/mixed.cases", caps = "@FIX@/capabilities.cases",
-                  processes = "@FIX@/processes.cases", bin = fixture_bin;
+                  processes = "@FIX@/processes.cases", silent = "@FIX@/silent.cases",
+                  bin = fixture_bin;
 const std::string any_row = " (PASS|FAIL|UNSUPPORTED|SKIPPED|UNRESOLVED) ";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -307,7 +312,37 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     {"^needs/avx +PASS",
                      "^needs/ptrace +UNRESOLVED +needs needs-ptrace: its capability probe "
-                     ".*/capability-ptrace is missing$"}}),
+                     ".*/capability-ptrace is missing$"}},
+        // A tool that runs nothing gives what a row expecting no output and
+        // status 0 expects: no row is judged, the other probes say nothing.
+        runner_case{"AToolThatRunsNothingPassesNoRow",
+                    {"--bin-dir", bin, silent, caps, "--", "true"},
+                    1,
+                    {"^capability to run our programs: under this tool our probe program did not "
+                     "run as written \\(status 0, no output\\)$",
+                     "^silent/nothing-expected +UNSUPPORTED +under this tool our probe program did "
+                     "not run as written \\(status 0, no output\\)$",
+                     "^needs/avx +UNSUPPORTED +under this tool our probe program did not run",
+                     "^0 passed, 0 failed, 6 unsupported, 0 skipped, 0 unresolved$"},
+                    {},
+                    {" PASS ", "^capability avx"}},
+        runner_case{
+            "AToolThatLosesTheStatusPassesNoRowAndSkippedRowsStaySkipped",
+            {"--bin-dir", bin, "--skip-tag", "avx=not here", caps, "--", "@FIX@/tools/status-lost"},
+            1,
+            {"^needs/nothing +UNSUPPORTED +under this tool our probe program did not run "
+             "as written \\(status 0, stdout \"ran\"\\)$",
+             "^needs/avx +SKIPPED +tag avx: not here$",
+             "^0 passed, 0 failed, 4 unsupported, 1 skipped, 0 unresolved$"}},
+        runner_case{"AMissingRunningProbeLeavesEveryRowUnresolved",
+                    {"--bin-dir", "@TMP@/bare", caps, "--", "env"},
+                    1,
+                    {"^needs/nothing +UNRESOLVED +our probe program .*/capability-run is missing$",
+                     "^0 passed, 0 failed, 0 unsupported, 0 skipped, 5 unresolved$"}},
+        runner_case{"NativelyTheRunningProbeIsNotNeeded",
+                    {"--bin-dir", "@TMP@/bare", caps},
+                    0,
+                    {"^needs/nothing +PASS", "^5 passed, 0 failed"}}),
     [](const testing::TestParamInfo<runner_case>& info) { return info.param.title; });
 
 TEST_F(RunnerTest, WritesEveryFieldOfEachCaseAndTheRunAsJson) {
@@ -361,6 +396,24 @@ TEST_F(RunnerTest, WritesJUnitThatTheSchemaAccepts) {
       << text;
   EXPECT_NE(text.find("<error message=\"no program "), std::string::npos);
   EXPECT_NE(text.find("tests=\"7\" failures=\"2\" errors=\"2\" skipped=\"0\""), std::string::npos);
+}
+
+TEST_F(RunnerTest, ReportsNoPassForAToolThatRunsNothing) {
+  const std::string json = dir + "/report.json", xml = dir + "/report.xml";
+  process_result r = run({"--bin-dir", bin, "--json", json, "--junit", xml, silent, "--", "true"});
+  EXPECT_EQ(exit_status(r), 1) << r.stdout_bytes;
+  const std::string evidence =
+      "under this tool our probe program did not run as written (status 0, no output)";
+  auto report = nlohmann::json::parse(read_file(json), nullptr, false);
+  ASSERT_TRUE(report.is_object());
+  EXPECT_EQ(report["meta"]["totals"]["passed"], 0);
+  EXPECT_EQ(report["meta"]["totals"]["unsupported"], 1);
+  ASSERT_EQ(report["cases"].size(), 1u);
+  EXPECT_EQ(report["cases"][0]["result"], "UNSUPPORTED");
+  EXPECT_EQ(report["cases"][0]["detail"], evidence);
+  EXPECT_NE(read_file(xml).find("<skipped message=\"UNSUPPORTED: " + evidence + "\""),
+            std::string::npos)
+      << read_file(xml);
 }
 
 TEST_F(RunnerTest, VerbosePrintsACommandThatReproducesTheFailure) {
