@@ -88,8 +88,6 @@ enum class way {
   reference_four_cores
 };
 
-// A piece of the shuffle yardstick takes twice as many rounds as a
-// quarter of n! has permutations: a tenth or so of the quarter's time.
 constexpr int32_t reference_shuffles_per_round = 4;
 
 struct reference_piece {
@@ -106,8 +104,9 @@ void* reference_body(void* argument) {
 
 struct contender {
   way how;
-  int32_t fraction;  // each piece is this part of n!
-  std::vector<double> times, cycles;  // each run's, per permutation or per shuffle
+  int32_t fraction;  // each piece is this part of n! (unused by the yardstick)
+  // Each run's figures, per permutation (per shuffle for the yardstick).
+  std::vector<double> times, cycles;
   int32_t checksum = 0, max_flips = 0;
 };
 
@@ -130,6 +129,8 @@ void run_four(machine& m, item (&items)[workers], void* (*body)(void*)) {
 }
 
 void measure_reference(machine& m, int32_t n, contender& c) {
+  // Twice as many rounds as a quarter of n! has permutations: a tenth or so
+  // of the quarter's time.
   const int64_t rounds = int64_t{2} * factorials.entry[n] / workers;
   reference_piece shuffles[workers];
   for (int k = 0; k < workers; ++k) {
@@ -312,8 +313,8 @@ int main(int argc, char** argv) {
       four_cpus.c_str());
   report.notes.push_back(line);
   if (four < workers) {
-    std::snprintf(line, sizeof line, "only %d processors allowed: the four-core rows share them",
-                  four);
+    std::snprintf(line, sizeof line, "only %d processor%s allowed: the four-core rows share them",
+                  four, four == 1 ? "" : "s");
     report.notes.push_back(line);
   }
   report.describe_cycles(
