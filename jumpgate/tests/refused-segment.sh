@@ -17,7 +17,9 @@ out=$(i386_run "$checker" --group outcome "$library" 2>&1)
 expect_eq "exit status without the preload" "$?" 0
 read -r all _ _ <<<"$(outcome_counts "$out")"
 
-out=$(i386_run_env LD_PRELOAD="$preload" REFUSE_SEGMENT_AFTER=2 -- \
+# LD_PRELOAD splits at blanks: the bare name, found through the library path.
+out=$(i386_run_env LD_PRELOAD="$(basename "$preload")" LD_LIBRARY_PATH="$(dirname "$preload")" \
+    REFUSE_SEGMENT_AFTER=2 -- \
     "$checker" --group outcome "$library" 2>&1)
 status=$?
 printf '%s\n' "$out"
