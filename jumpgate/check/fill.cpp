@@ -31,6 +31,12 @@ void put32(uint8_t* p, uint32_t v) {
   memcpy(p, &v, 4);
 }
 
+// user_regs_struct keeps each register in a `long`: the register's 32 bits
+// as that field holds them.
+long reg(uint32_t value) {
+  return static_cast<int32_t>(value);
+}
+
 // Gives itself a slot segment and a page whose block has both entry
 // points and every header word absent, so that each header-reading stub
 // falls back; then waits, stopped, for the tracer to set the registers.
@@ -80,16 +86,16 @@ bool start_traced(environment& env, uint32_t entry, tracee& t, int& error, line_
   t.pid = pid;
   ptrace(PTRACE_SETOPTIONS, pid, nullptr, (void*)PTRACE_O_EXITKILL);
   ptrace(PTRACE_GETREGS, pid, nullptr, &t.regs);
-  t.regs.eip = entry;
+  t.regs.eip = reg(entry);
   t.regs.orig_eax = -1;  // no system call to restart
-  t.regs.eax = 0xaaaa2001;
-  t.regs.ecx = 0xcccc2002;
-  t.regs.edx = 0xdddd2003;
-  t.regs.ebx = 0xbbbb2004;
-  t.regs.ebp = 0xbebe2005;
-  t.regs.esi = 0x5e5e2006;
-  t.regs.edi = 0xd1d12007;
-  t.regs.eflags = JG_EFLAGS_USER | JG_EFLAGS_STATUS;
+  t.regs.eax = reg(0xaaaa2001);
+  t.regs.ecx = reg(0xcccc2002);
+  t.regs.edx = reg(0xdddd2003);
+  t.regs.ebx = reg(0xbbbb2004);
+  t.regs.ebp = reg(0xbebe2005);
+  t.regs.esi = reg(0x5e5e2006);
+  t.regs.edi = reg(0xd1d12007);
+  t.regs.eflags = reg(JG_EFLAGS_USER | JG_EFLAGS_STATUS);
   t.regs.xgs = child_shared<child_report>()->gs;
   if (ptrace(PTRACE_SETREGS, pid, nullptr, &t.regs) != 0) {
     why.add("cannot set the child's registers: %s", strerror(errno));

@@ -1,6 +1,7 @@
 #include "group_process.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <initializer_list>
 #include <signal.h>
 #include <stdio.h>
@@ -11,6 +12,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include "library_file.h"
 #include "location.h"
 #include "maps.h"
 #include "report.h"
@@ -18,10 +20,34 @@
 namespace {
 
 volatile pid_t running_group;  // process group of the running child, 0: none
+char children_path[64];        // the checker's children, as the kernel lists them
+
+// Reads the checker's children into PIDS; the count, or -1 when the list
+// cannot be read. Only calls that a signal handler may make.
+int read_children(pid_t* pids, int max) {
+  int fd = open(children_path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[4096];
+  ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n < 0) return -1;
+  int count = 0;
+  pid_t pid = 0;
+  for (ssize_t i = 0; i < n && count < max; ++i) {
+    if (text[i] >= '0' && text[i] <= '9') {
+      pid = pid * 10 + (text[i] - '0');
+    } else if (pid) {
+      pids[count++] = pid;
+      pid = 0;
+    }
+  }
+  return count;
+}
 
 void end_with_signal(int sig) {
   pid_t group = running_group;
   if (group > 0) kill(-group, SIGKILL);
+  end_descendants();
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -40,6 +66,7 @@ void record_crash(int sig, siginfo_t* info, void* context) {
   mapping_info m;
   if (mapping_at(r.crash_eip, m) && m.path[0] == '/') {
     r.crash_file_offset = r.crash_eip - m.lo + m.offset;
+    r.crash_inode = m.inode;
     memcpy(r.crash_mapping, m.path, sizeof r.crash_mapping);
     r.crash_mapping[sizeof r.crash_mapping - 1] = 0;
   }
@@ -81,7 +108,7 @@ void describe_crash_place(line_buffer& b, const group_record& r) {
   const library_locations& lib = checked_library();
   const char* file = r.crash_mapping;
   uint32_t image_offset;
-  if (file[0] && !strcmp(file, lib.path()) &&
+  if (file[0] && r.crash_inode == library_inode() &&
       lib.image_offset_of(r.crash_file_offset, image_offset)) {
     b.add(" at %s", lib.offset(image_offset).text);
   } else if (file[0]) {
@@ -101,13 +128,32 @@ void describe_stage(line_buffer& b, const group_record& r) {
 }  // namespace
 
 void supervise_signals() {
+  prctl(PR_SET_CHILD_SUBREAPER, 1L, 0L, 0L, 0L);
+  snprintf(children_path, sizeof children_path, "/proc/self/task/%d/children", (int)getpid());
   for (int sig : {SIGINT, SIGTERM, SIGHUP})
     signal(sig, end_with_signal);
 }
 
+void end_descendants() {
+  // Each round kills the checker's children; their own children are then
+  // the checker's, for the next round. A process that forks as fast as
+  // it is killed gives up when it is killed itself.
+  for (int round = 0; round < 10000; ++round) {
+    pid_t pids[256];
+    int n = read_children(pids, 256);
+    if (n <= 0) break;
+    for (int i = 0; i < n; ++i)
+      kill(pids[i], SIGKILL);
+    for (int i = 0; i < n; ++i)
+      waitpid(pids[i], nullptr, 0);
+  }
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+}
+
 void child_finished() {
   report_record().finished = 1;
-  fflush(stdout);
+  if (fflush(stdout) != 0) report_record().write_errno = errno;
   _exit(0);
 }
 
@@ -146,6 +192,7 @@ void run_in_child(const char* group, void (*body)(void*), void* context, double 
     nanosleep(&pause, nullptr);
   }
   kill(-pid, SIGKILL);  // whatever the child left running in its group
+  end_descendants();    // and wherever else it went
   running_group = 0;
 
   line_buffer why;

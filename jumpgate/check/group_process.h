@@ -3,14 +3,21 @@
 // is a verdict on that group and never the checker's own fate.
 //
 // The child leads a process group of its own, which the checker kills on
-// every way out; the child also dies with the checker (PR_SET_PDEATHSIG).
+// every way out, with every other descendant; the child also dies with the
+// checker (PR_SET_PDEATHSIG).
 // A child that makes no progress for the time limit is killed.
 #pragma once
 #include <sys/types.h>
 
-// Installs the checker's handlers for SIGINT, SIGTERM and SIGHUP: they kill
-// the running group's process group, then end the checker with the signal.
+// Makes the checker a child subreaper, so that whatever a group's process
+// starts is reparented to it when its parent dies, whatever session or
+// process group it moved to; and installs the handlers for SIGINT, SIGTERM
+// and SIGHUP: they kill the running group's process group and every
+// descendant, then end the checker with the signal.
 void supervise_signals();
+
+// Kills and reaps every process below the checker.
+void end_descendants();
 
 // Runs BODY(CONTEXT) in a child process under the name GROUP. The counts
 // are left in report_record(); a child that did not finish adds one FAIL

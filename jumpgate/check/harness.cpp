@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "library_file.h"
 #include "location.h"
 #include "maps.h"
 
@@ -69,7 +70,7 @@ bool note_foreign(const mapping_info& m, void* context) {
   if (is_own(env, m.lo)) return true;
   if (env.foreign_count == environment::max_foreign) return false;
   uint32_t lo = m.lo;
-  if (!strcmp(m.path, "[stack]")) {
+  if (strcmp(m.path, "[stack]") == 0) {
     rlimit limit;
     uint64_t room = 1u << 30;  // an unlimited stack: keep a quarter of the space free
     if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur < room) room = limit.rlim_cur;
@@ -305,23 +306,19 @@ void* runner_main(void* arg) {
 
 // The file named must be the object loaded, whatever the search path or an
 // object already loaded under the same name would give.
-bool loaded_from(const environment& env, const char* path, line_buffer& why) {
-  struct stat st;
+bool loaded_from_open_file(const environment& env, line_buffer& why) {
   mapping_info m;
-  if (stat(path, &st) != 0) {
-    why.add("cannot stat %s: %s", path, strerror(errno));
-    return false;
-  }
   if (!mapping_at(env.lib.stub[stub_lookup], m)) {
     why.add("cannot tell which file is loaded: no mapping of _G_lookup in /proc/self/maps");
     return false;
   }
-  if (m.dev_major != major(st.st_dev) || m.dev_minor != minor(st.st_dev) || m.inode != st.st_ino) {
+  dev_t dev = library_device();
+  if (m.dev_major != major(dev) || m.dev_minor != minor(dev) || m.inode != library_inode()) {
     why.add(
         "the object loaded is %s (device %x:%x inode %lu), not the file named, %s "
         "(device %x:%x inode %lu)",
-        m.path[0] ? m.path : "anonymous memory", m.dev_major, m.dev_minor, m.inode, path,
-        major(st.st_dev), minor(st.st_dev), (unsigned long)st.st_ino);
+        m.path[0] ? m.path : "anonymous memory", m.dev_major, m.dev_minor, m.inode,
+        library_shown_path(), major(dev), minor(dev), (unsigned long)library_inode());
     return false;
   }
   return true;
@@ -382,22 +379,33 @@ bool landings_observable(environment& env, bool needs_landings, line_buffer& why
 
 }  // namespace
 
-bool load_library(environment& env, const char* library_path, line_buffer& why) {
+bool load_library(environment& env, line_buffer& why) {
+  if (library_refusal()[0]) {
+    why.add("%s", library_refusal());
+    return false;
+  }
   char reason[256] = "";
   set_stage("loading the library");
-  if (jg_library_open(library_path, &env.lib, reason) != 0) {
-    why.add("%s", reason);
+  const char* open_path = library_open_path();
+  if (jg_library_open(open_path, &env.lib, reason) != 0) {
+    // the loader names the file by the path it was given
+    const char* at = strstr(reason, open_path);
+    if (at)
+      why.add("%.*s%s%s", (int)(at - reason), reason, library_shown_path(),
+              at + strlen(open_path));
+    else
+      why.add("%s", reason);
     return false;
   }
   checked_library().set_base(env.lib.base);
-  return loaded_from(env, library_path, why);
+  return loaded_from_open_file(env, why);
 }
 
-environment_status environment_init(environment& env, const char* library_path, double case_seconds,
-                                    bool needs_landings, line_buffer& why) {
+environment_status environment_init(environment& env, double case_seconds, bool needs_landings,
+                                    line_buffer& why) {
   memset(&env, 0, sizeof env);
   env.case_seconds = case_seconds;
-  if (!load_library(env, library_path, why)) return environment_failed;
+  if (!load_library(env, why)) return environment_failed;
   set_stage("mapping the test memory");
   int rc = jg_table_map();
   if (rc != 0) {

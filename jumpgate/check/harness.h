@@ -56,15 +56,15 @@ enum environment_status {
   environment_cannot_run,  // this process cannot host the cases: not run
 };
 
-// Loads the library: the file at LIBRARY_PATH (a path with a slash), and
-// confirms that the object loaded is that file. Otherwise a reason in WHY.
-bool load_library(environment& env, const char* library_path, line_buffer& why);
+// Loads the library file that the checker holds open, and confirms that
+// the object loaded is that file. Otherwise a reason in WHY.
+bool load_library(environment& env, line_buffer& why);
 
 // Loads the library as above, confirms that landings can be seen here (for
 // a group that NEEDS_LANDINGS; see landings_observable) and maps the table,
 // arena, stack and guard pages. Otherwise leaves a reason in WHY.
-environment_status environment_init(environment& env, const char* library_path, double case_seconds,
-                                    bool needs_landings, line_buffer& why);
+environment_status environment_init(environment& env, double case_seconds, bool needs_landings,
+                                    line_buffer& why);
 
 uint32_t entry_point(const environment& env, stub_id stub, bool at_boundary);
 

@@ -50,6 +50,13 @@ void check_dynamic(const elf_file& f) {
       case DT_NEEDED:
         needed.add(" needs %s;", value);
         break;
+      // a filter makes the loader load its filtee too
+      case DT_AUXILIARY:
+        needed.add(" auxiliary filter of %s;", value);
+        break;
+      case DT_FILTER:
+        needed.add(" filter of %s;", value);
+        break;
       case DT_REL:
       case DT_RELA:
       case DT_JMPREL:
@@ -81,12 +88,12 @@ void check_dynamic(const elf_file& f) {
     if (s.sh_type == SHT_REL || s.sh_type == SHT_RELA || s.sh_type == SHT_RELR)
       relocs.add(" relocation section %s;", name);
     if (s.sh_type == SHT_INIT_ARRAY || s.sh_type == SHT_FINI_ARRAY ||
-        s.sh_type == SHT_PREINIT_ARRAY || !strcmp(name, ".init") || !strcmp(name, ".fini") ||
-        !strcmp(name, ".ctors") || !strcmp(name, ".dtors"))
+        s.sh_type == SHT_PREINIT_ARRAY || strcmp(name, ".init") == 0 || strcmp(name, ".fini") == 0 ||
+        strcmp(name, ".ctors") == 0 || strcmp(name, ".dtors") == 0)
       init.add(" section %s;", name);
   }
   verdict("image/dynamic: SONAME libjumpgate.so", soname);
-  verdict("image/dynamic: no NEEDED", needed);
+  verdict("image/dynamic: needs no other library", needed);
   verdict("image/dynamic: no relocations", relocs);
   verdict("image/dynamic: no init, fini or constructors", init);
 
