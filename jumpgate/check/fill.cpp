@@ -44,6 +44,7 @@ long reg(uint32_t value) {
   child_report* rep = child_shared<child_report>();
   jg_thread t;
   if (jg_thread_init(&t) != 0) _exit(3);
+  environment_writable_in_child(env);
   uint32_t block = (uint32_t)(uintptr_t)env.arena + 0x40000;
   uint32_t target = (uint32_t)(uintptr_t)env.arena + 0x80000 + 0x234;
   *jg_entry_of(target) = page_entry{block, 0x120, 0x240};

@@ -55,10 +55,6 @@ double now() {
   return t.tv_sec + t.tv_nsec / 1e9;
 }
 
-uint32_t stack_pattern(uint32_t addr) {
-  return addr ^ 0x5a17c0deu;
-}
-
 // Records every mapping that is not ours. Executable permission cannot be
 // told from /proc/self/maps everywhere (an emulator may show its own view of
 // the page protections), so anything mapped is kept away from.
@@ -87,6 +83,31 @@ void* map_anywhere(uint32_t size, int prot) {
   return p == MAP_FAILED ? nullptr : p;
 }
 
+// SIZE bytes seen read-only at VIEW (at AT, when not 0) and writable at
+// ALIAS, one memory. The view is a private mapping: a group's child that
+// makes it writable (environment_writable_in_child) writes a copy of its
+// own. Returns 0 or an errno.
+int map_aliased(uint32_t at, uint32_t size, uint8_t*& view, uint8_t*& alias) {
+  int fd = memfd_create("jumpgate-check", MFD_CLOEXEC);
+  if (fd < 0) return errno;
+  int error = ftruncate(fd, size) == 0 ? 0 : errno;
+  void* want = reinterpret_cast<void*>((uintptr_t)at);  // NOLINT(performance-no-int-to-ptr)
+  void* v = error ? MAP_FAILED
+                  : mmap(want, size, PROT_READ, MAP_PRIVATE | (at ? MAP_FIXED_NOREPLACE : 0), fd, 0);
+  if (!error && v == MAP_FAILED) error = errno;
+  if (!error && at && v != want) {
+    munmap(v, size);  // a kernel that took the address as a hint
+    error = EEXIST;
+  }
+  void* a = error ? MAP_FAILED : mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (!error && a == MAP_FAILED) error = errno;
+  close(fd);
+  if (error) return error;
+  view = static_cast<uint8_t*>(v);
+  alias = static_cast<uint8_t*>(a);
+  return 0;
+}
+
 struct snapshot {
   uint8_t slots[JUMPGATE_SLOTS_END - JUMPGATE_SLOTS_BEGIN];
   page_entry entry;
@@ -113,14 +134,26 @@ struct runner {
   volatile double entered;    // when the current case entered its stub
   volatile bool interrupted;  // the current case was stopped from outside
   bool stop;                  // no further cases: one did not end
+  bool sealed;                // the case's memory is protected, see seal()
+  uint8_t* far_header_page;   // a header page outside the arena, sealed too
 };
 
-page_entry* entry_of(const stub_case& c) {
-  return jg_entry_of(c.world.target);
+// Where the checker writes what a stub reads at ADDR.
+uint8_t* writable(const environment& env, uint32_t addr) {
+  if (within(addr, (const void*)(uintptr_t)JUMPGATE_TABLE_ADDR, JUMPGATE_TABLE_SIZE))
+    return env.table_alias + (addr - JUMPGATE_TABLE_ADDR);
+  if (within(addr, env.arena, env.arena_size))
+    return env.arena_alias + (addr - (uint32_t)(uintptr_t)env.arena);
+  return reinterpret_cast<uint8_t*>((uintptr_t)addr);  // NOLINT(performance-no-int-to-ptr)
 }
 
-uint8_t* header_of(const stub_case& c) {
-  return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(c.world.entry.block_addr));
+page_entry* entry_of(const environment& env, const stub_case& c) {
+  return reinterpret_cast<page_entry*>(
+      writable(env, (uint32_t)(uintptr_t)jg_entry_of(c.world.target)));
+}
+
+uint8_t* header_of(const environment& env, const stub_case& c) {
+  return writable(env, c.world.entry.block_addr);
 }
 
 void put32(uint8_t* p, uint32_t v) {
@@ -130,25 +163,68 @@ void put32(uint8_t* p, uint32_t v) {
 void stage(runner& r) {
   stub_case& c = r.c;
   environment& env = *r.env;
-  *entry_of(c) = c.world.entry;
+  *entry_of(env, c) = c.world.entry;
   if (c.write_header) {
-    uint8_t* h = header_of(c);
+    uint8_t* h = header_of(env, c);
     put32(h + JUMPGATE_BLOCK_PLT_OFF, c.world.plt_off);
     put32(h + JUMPGATE_BLOCK_RET_OFF, c.world.ret_off);
     put32(h + JUMPGATE_BLOCK_RET_LOCAL_OFF, c.world.ret_local_off);
     memcpy(r.before.header, h, sizeof r.before.header);
   }
-  uint32_t* stack = reinterpret_cast<uint32_t*>(env.stack);
-  for (uint32_t i = 0; i < env.stack_size / 4; ++i)
-    stack[i] = stack_pattern((uint32_t)(uintptr_t)(stack + i));
   r.before.entry = c.world.entry;
+}
+
+// The table and the arena (every block header among them) are read-only
+// for good where the stubs see them, and written through aliases of their
+// own; the stack is inaccessible (the stubs use none). While a stub runs,
+// its slot segment and a header page outside the arena are read-only too.
+// So any store, push or pop faults, and names its address, even one that
+// writes back the value that was there.
+void seal(runner& r) {
+  environment& env = *r.env;
+  r.sealed = true;
+  r.far_header_page = nullptr;
+  if (r.c.write_header && !within(r.c.world.entry.block_addr, env.arena, env.arena_size)) {
+    r.far_header_page = reinterpret_cast<uint8_t*>(  // NOLINT(performance-no-int-to-ptr)
+        (uintptr_t)(r.c.world.entry.block_addr & ~(page - 1)));
+    mprotect(r.far_header_page, page, PROT_READ);
+  }
+  r.thread.seal_segment = 1;
+}
+
+void unseal(runner& r) {
+  if (!r.sealed) return;
+  r.sealed = false;
+  if (r.far_header_page) mprotect(r.far_header_page, page, PROT_READ | PROT_WRITE);
+}
+
+struct sealed_part {
+  const char* what;
+  const char* rule;
+};
+
+// What of the sealed memory ADDR lies in, or null.
+const sealed_part* sealed_part_at(const runner& r, uint32_t addr) {
+  static const sealed_part table = {"a store to the page table", "the stubs only read it"};
+  static const sealed_part block = {"a store to block memory", "the stubs only read it"};
+  static const sealed_part segment = {"a store to the gs segment", "the stubs only read it"};
+  static const sealed_part stack = {"a use of the stack", "the stubs use none"};
+  const environment& env = *r.env;
+  if (within(addr, (const void*)(uintptr_t)JUMPGATE_TABLE_ADDR, JUMPGATE_TABLE_SIZE)) return &table;
+  if (within(addr, env.arena, env.arena_size) ||
+      (r.far_header_page && within(addr, r.far_header_page, page)))
+    return &block;
+  if (r.thread_ready && within(addr, r.thread.segment, JG_SEGMENT_SIZE)) return &segment;
+  if (within(addr, env.stack - page, env.stack_size + 2 * page)) return &stack;
+  return nullptr;
 }
 
 void unstage(runner& r) {
   stub_case& c = r.c;
+  const environment& env = *r.env;
   page_entry zero = {};
-  *entry_of(c) = zero;
-  if (c.write_header) memset(header_of(c), 0, 0x20);
+  *entry_of(env, c) = zero;
+  if (c.write_header) memset(header_of(env, c), 0, 0x20);
 }
 
 void check_memory(runner& r, line_buffer& why) {
@@ -163,16 +239,10 @@ void check_memory(runner& r, line_buffer& why) {
         break;
       }
   }
-  if (memcmp(entry_of(c), &r.before.entry, sizeof r.before.entry) != 0)
+  if (memcmp(entry_of(env, c), &r.before.entry, sizeof r.before.entry) != 0)
     why.add(" page_entry written;");
-  if (c.write_header && memcmp(header_of(c), r.before.header, sizeof r.before.header) != 0)
+  if (c.write_header && memcmp(header_of(env, c), r.before.header, sizeof r.before.header) != 0)
     why.add(" block header written;");
-  const uint32_t* stack = reinterpret_cast<const uint32_t*>(env.stack);
-  for (uint32_t i = 0; i < env.stack_size / 4; ++i)
-    if (stack[i] != stack_pattern((uint32_t)(uintptr_t)(stack + i))) {
-      why.add(" stack written at 0x%08x;", (uint32_t)(uintptr_t)(stack + i));
-      break;
-    }
   const uint8_t* ud = reinterpret_cast<const uint8_t*>((uintptr_t)env.lib.ud);
   const uint8_t* mapping = reinterpret_cast<const uint8_t*>((uintptr_t)env.lib.mapping);
   for (int i = 0; i < JUMPGATE_UD_SIZE; ++i)
@@ -209,6 +279,13 @@ void compare_landing(const runner& r, const prediction& p, const jg_exit& x, lin
             checked_library().address(x.eip).text);
     return;
   }
+  const sealed_part* part =
+      x.signo == SIGSEGV && x.eip != x.fault_addr ? sealed_part_at(r, x.fault_addr) : nullptr;
+  if (part) {
+    why.add(" %s at 0x%08x by the instruction at %s; %s;", part->what, x.fault_addr,
+            checked_library().address(x.eip).text, part->rule);
+    return;
+  }
   if (p.kind == exit_invalid) {
     why.add(" expected invalid path (thread ends); actual ");
     describe_exit(why, x);
@@ -236,6 +313,7 @@ void compare_landing(const runner& r, const prediction& p, const jg_exit& x, lin
 }
 
 void finish_case(runner& r, const jg_exit* landing) {
+  unseal(r);
   const stub_case& c = r.c;
   prediction p = predict(c.stub, c.world, c.regs);
   line_buffer why;
@@ -291,10 +369,12 @@ void* runner_main(void* arg) {
     in.eflags = c.eflags;
     jg_exit landing = {};
     r.interrupted = false;
+    seal(r);
     r.entered = now();
     r.in_stub = true;
     jg_enter(&r.thread, entry_point(*r.env, c.stub, c.at_boundary), &in, &landing);
     r.in_stub = false;
+    r.thread.seal_segment = 0;
     finish_case(r, &landing);
     if (r.interrupted) r.stop = true;
   }
@@ -407,9 +487,10 @@ environment_status environment_init(environment& env, double case_seconds, bool 
   env.case_seconds = case_seconds;
   if (!load_library(env, why)) return environment_failed;
   set_stage("mapping the test memory");
-  int rc = jg_table_map();
+  uint8_t* table_view = nullptr;
+  int rc = map_aliased(JUMPGATE_TABLE_ADDR, JUMPGATE_TABLE_SIZE, table_view, env.table_alias);
   if (rc != 0) {
-    why.add("cannot map the table at 0x%08x: %s", JUMPGATE_TABLE_ADDR, strerror(-rc));
+    why.add("cannot map the table at 0x%08x: %s", JUMPGATE_TABLE_ADDR, strerror(rc));
     mapping_info m;
     if (mapping_at(JUMPGATE_TABLE_ADDR, m) ||
         mapping_at(JUMPGATE_TABLE_ADDR + JUMPGATE_TABLE_SIZE - 1, m))
@@ -417,16 +498,15 @@ environment_status environment_init(environment& env, double case_seconds, bool 
               m.path[0] ? m.path : "anonymous memory");
     return environment_cannot_run;
   }
-  env.arena = static_cast<uint8_t*>(map_anywhere(arena_bytes, PROT_READ | PROT_WRITE));
+  rc = map_aliased(0, arena_bytes, env.arena, env.arena_alias);
   env.arena_size = arena_bytes;
   uint8_t* stack_area = static_cast<uint8_t*>(map_anywhere(stack_bytes + 2 * page, PROT_NONE));
   env.unreadable = static_cast<uint8_t*>(map_anywhere(page, PROT_NONE));
   env.runner_stack =
       static_cast<uint8_t*>(map_anywhere(runner_stack_bytes, PROT_READ | PROT_WRITE));
   env.runner_stack_size = runner_stack_bytes;
-  if (!env.arena || !stack_area || !env.unreadable || !env.runner_stack ||
-      mprotect(stack_area + page, stack_bytes, PROT_READ | PROT_WRITE) != 0) {
-    why.add("cannot map the test memory: %s", strerror(errno));
+  if (rc != 0 || !stack_area || !env.unreadable || !env.runner_stack) {
+    why.add("cannot map the test memory: %s", strerror(rc ? rc : errno));
     return environment_cannot_run;
   }
   env.stack = stack_area + page;
@@ -438,6 +518,12 @@ environment_status environment_init(environment& env, double case_seconds, bool 
     return environment_cannot_run;
   }
   return environment_ready;
+}
+
+void environment_writable_in_child(environment& env) {
+  mprotect(reinterpret_cast<void*>((uintptr_t)JUMPGATE_TABLE_ADDR),  // NOLINT(performance-no-int-to-ptr)
+           JUMPGATE_TABLE_SIZE, PROT_READ | PROT_WRITE);
+  mprotect(env.arena, env.arena_size, PROT_READ | PROT_WRITE);
 }
 
 uint32_t entry_point(const environment& env, stub_id stub, bool at_boundary) {

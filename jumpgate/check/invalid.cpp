@@ -40,6 +40,7 @@ machine_regs entry_regs(const environment& env) {
 // Fills the table entry of a page without a block (offsets set all the
 // same) and the slots, then enters STUB. Returns only if the stub does.
 void enter_invalid(environment& env, jg_thread& t, stub_id stub, bool at_boundary, jg_exit& out) {
+  environment_writable_in_child(env);
   uint32_t target = (uint32_t)(uintptr_t)env.arena + 0x90000;
   *jg_entry_of(target) = page_entry{0, 0x10, 0x20};
   thread_slot_block* s = jg_slots(&t);
