@@ -264,11 +264,11 @@ int run_table(options& o) {
   // with the one every row needs: that the tool runs our programs at all.
   std::map<std::string, capability_finding> findings;
   capability_finding running;
-  running.present = true;
+  const bool probed = !o.wrapper.empty() && !to_run.empty();
   {
     std::vector<std::thread> probes;
     std::mutex found_lock;
-    if (!o.wrapper.empty() && !to_run.empty())
+    if (probed)
       probes.emplace_back(
           [&] { running = probe_running(o.bin_dir, o.wrapper, o.timeout_scale, o.ignore_stderr); });
     for (const auto& [tag, rows] : needing)
@@ -282,23 +282,21 @@ int run_table(options& o) {
       t.join();
   }
   // Where it does not, what the other probes found says nothing either.
-  if (!running.present) {
+  if (!running.present()) {
     std::printf("capability to run our programs: %s\n", running.evidence.c_str());
     for (size_t i : to_run) {
-      outcomes[i].v = {running.probed ? outcome::unsupported : outcome::unresolved,
-                       running.evidence};
+      outcomes[i].v = {outcome_for_rows(running), running.evidence};
       outcomes[i].finished = true;
     }
     findings.clear();
   }
   for (const auto& [tag, f] : findings) {
-    if (f.present) continue;
+    if (f.present()) continue;
     std::printf("capability %s: %s\n", tag.c_str(), f.evidence.c_str());
     for (size_t i : needing[tag]) {
       case_outcome& oc = outcomes[i];
       if (oc.finished) continue;
-      oc.v = {f.probed ? outcome::unsupported : outcome::unresolved,
-              "needs " + tag + ": " + f.evidence};
+      oc.v = {outcome_for_rows(f), "needs " + tag + ": " + f.evidence};
       oc.finished = true;
     }
   }
@@ -316,6 +314,7 @@ int run_table(options& o) {
   // the wrapper's --version.
   const bool reporting = !o.json_path.empty() || !o.junit_path.empty();
   json meta = reporting ? run_meta(o, jobs) : json::object();
+  meta["capabilities"] = probed ? capabilities_json(running, findings, not_needed) : json::array();
 
   table_layout layout;
   layout.compare_native = o.compare_native;
