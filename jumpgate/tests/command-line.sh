@@ -3,6 +3,7 @@
 # The checker's command line: help, values out of range, one group, the
 # bound on FAIL lines per group, what is not a regular file, a report that
 # cannot be written and a random group asked for no case.
+# shellcheck source=../../testing/expect.sh
 source "$(dirname "$0")/../../testing/expect.sh"
 checker=$1 library=$2 faulty=$3
 
