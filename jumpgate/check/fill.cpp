@@ -63,6 +63,7 @@ long reg(uint32_t value) {
 struct tracee {
   pid_t pid = -1;
   user_regs_struct regs;  // as the tracer set them at the entry
+  bool refused = false;   // the system refused the child: the case cannot run here
 };
 
 // Starts a traced child stopped at ENTRY with every register chosen.
@@ -75,6 +76,7 @@ bool start_traced(environment& env, uint32_t entry, tracee& t, int& error, line_
   pid_t pid = fork_case_child((unsigned)env.case_seconds + 1);
   if (pid < 0) {
     why.add("cannot start a child: %s", strerror(errno));
+    t.refused = true;
     return false;
   }
   if (pid == 0) traced_child(env);
@@ -194,6 +196,15 @@ bool run_fill(tracee& t, const environment& env, stub_id stub, const user_regs_s
   return true;
 }
 
+// A case whose traced child did not start: not run when the system
+// refused it, left to the caller's count when ptrace is not available.
+void not_started(const char* name, const tracee& t, int untraced, const line_buffer& why) {
+  if (t.refused)
+    cases_not_run(1, name, "%s", why.text);
+  else if (!untraced)
+    case_failed(name, "%s", why.text);
+}
+
 void verdict(const char* name, bool passed, const line_buffer& why) {
   if (passed)
     case_passed();
@@ -211,7 +222,7 @@ void exported_entry_case(environment& env, stub_id stub, int& untraced) {
   line_buffer why;
   unsigned steps = 0;
   if (!start_traced(env, env.lib.stub[stub], t, untraced, why)) {
-    if (!untraced) case_failed(name, "%s", why.text);
+    not_started(name, t, untraced, why);
     end_traced(t);
     return;
   }
@@ -234,7 +245,7 @@ void fallback_case(environment& env, stub_id stub, int& untraced) {
   tracee t;
   line_buffer why;
   if (!start_traced(env, first, t, untraced, why)) {
-    if (!untraced) case_failed(name, "%s", why.text);
+    not_started(name, t, untraced, why);
     end_traced(t);
     return;
   }

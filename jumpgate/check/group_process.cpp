@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <ucontext.h>
@@ -16,6 +18,7 @@
 #include "location.h"
 #include "maps.h"
 #include "report.h"
+#include "unstarved_clock.h"
 
 namespace {
 
@@ -87,6 +90,34 @@ void install_crash_recorder() {
     sigaction(sig, &sa, nullptr);
 }
 
+// The group's body runs on a stack of its own, mapped here: the groups
+// need more than a small stack limit (ulimit -s) leaves the main thread,
+// and a mapping of this size is not bound by that limit.
+const size_t group_stack_bytes = 8u << 20;
+void (*group_body)(void*);
+void* group_context;
+
+void run_group_body() {
+  group_body(group_context);
+}
+
+void run_on_own_stack(void (*body)(void*), void* context) {
+  group_body = body;
+  group_context = context;
+  static ucontext_t on_stack, back;
+  void* stack = mmap(nullptr, group_stack_bytes, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED || getcontext(&on_stack) != 0) {
+    body(context);
+    return;
+  }
+  on_stack.uc_stack.ss_sp = stack;
+  on_stack.uc_stack.ss_size = group_stack_bytes;
+  on_stack.uc_link = &back;
+  makecontext(&on_stack, run_group_body, 0);
+  swapcontext(&back, &on_stack);
+}
+
 [[noreturn]] void start_child(pid_t parent, void (*body)(void*), void* context) {
   setpgid(0, 0);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -94,14 +125,8 @@ void install_crash_recorder() {
   for (int sig : {SIGINT, SIGTERM, SIGHUP})
     signal(sig, SIG_DFL);
   install_crash_recorder();
-  body(context);
+  run_on_own_stack(body, context);
   child_finished();
-}
-
-double now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec + t.tv_nsec / 1e9;
 }
 
 void describe_crash_place(line_buffer& b, const group_record& r) {
@@ -119,6 +144,26 @@ void describe_crash_place(line_buffer& b, const group_record& r) {
   }
   if (r.crash_signal == SIGSEGV || r.crash_signal == SIGBUS)
     b.add(", address 0x%08x", r.crash_addr);
+}
+
+// A group's process killed by SIGKILL that the checker did not send, or
+// by SIGXCPU at its CPU time limit, was ended by its environment (a limit,
+// the out-of-memory killer, a user); the reason is added to WHY.
+bool killed_from_outside(int sig, const rusage& usage, line_buffer& why) {
+  double cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+               usage.ru_stime.tv_usec / 1e6;
+  rlimit limit = {RLIM_INFINITY, RLIM_INFINITY};
+  getrlimit(RLIMIT_CPU, &limit);
+  if (sig == SIGXCPU && limit.rlim_cur != RLIM_INFINITY && cpu + 0.1 >= (double)limit.rlim_cur) {
+    why.add(" at its CPU time limit of %llu s", (unsigned long long)limit.rlim_cur);
+    return true;
+  }
+  if (sig != SIGKILL) return false;
+  if (limit.rlim_max != RLIM_INFINITY && cpu + 0.1 >= (double)limit.rlim_max)
+    why.add(" at its CPU time hard limit of %llu s", (unsigned long long)limit.rlim_max);
+  else
+    why.add(" from outside the checker");
+  return true;
 }
 
 void describe_stage(line_buffer& b, const group_record& r) {
@@ -172,16 +217,18 @@ void run_in_child(const char* group, void (*body)(void*), void* context, double 
   running_group = pid;
 
   int status = 0;
+  rusage usage = {};
   bool stalled = false;
   unsigned seen = r.progress;
-  double last_change = now();
-  for (;;) {
-    pid_t done = waitpid(pid, &status, WNOHANG);
+  unstarved_clock since_progress;
+  since_progress.start_process(pid);
+  for (unsigned tick = 1;; ++tick) {
+    pid_t done = wait4(pid, &status, WNOHANG, &usage);
     if (done == pid || (done < 0 && errno != EINTR)) break;
     if (r.progress != seen) {
       seen = r.progress;
-      last_change = now();
-    } else if (now() - last_change > stall_seconds) {
+      since_progress.start_process(pid);
+    } else if (tick % 20 == 0 && since_progress.elapsed() > stall_seconds) {
       stalled = true;
       kill(-pid, SIGKILL);
       kill(pid, SIGKILL);
@@ -196,12 +243,14 @@ void run_in_child(const char* group, void (*body)(void*), void* context, double 
   running_group = 0;
 
   line_buffer why;
+  bool outside = false;  // ended by its environment: not the library's doing
   if (stalled) {
     why.add("made no progress for %g s and was killed", stall_seconds);
   } else if (WIFSIGNALED(status)) {
     int sig = WTERMSIG(status);
     why.add("was killed by signal %d (%s)", sig, strsignal(sig));
-    if (r.crash_signal == sig) describe_crash_place(why, r);
+    outside = killed_from_outside(sig, usage, why);
+    if (!outside && r.crash_signal == sig) describe_crash_place(why, r);
   } else if (WIFEXITED(status) && !(r.finished && WEXITSTATUS(status) == 0)) {
     why.add("ended early with exit status %d", WEXITSTATUS(status));
   }
@@ -209,9 +258,14 @@ void run_in_child(const char* group, void (*body)(void*), void* context, double 
   describe_stage(why, r);
   unsigned done_cases = (unsigned)(r.passed + r.failed + r.not_run);
   // the group's own line goes out whatever the budget: it says what became of it
-  ++r.failed;
-  printf("FAIL %s: the group's process %s\n", group, why.text);
-  if (r.planned > done_cases) r.not_run += (int)(r.planned - done_cases);
+  if (outside) {
+    ++r.not_run;
+    printf("NOT RUN %s: the group's process %s\n", group, why.text);
+  } else {
+    ++r.failed;
+    printf("FAIL %s: the group's process %s\n", group, why.text);
+  }
+  if (r.planned > done_cases + outside) r.not_run += (int)(r.planned - done_cases - outside);
 }
 
 pid_t fork_case_child(unsigned seconds) {

@@ -18,6 +18,7 @@
 #include "library_file.h"
 #include "location.h"
 #include "maps.h"
+#include "unstarved_clock.h"
 
 const char* const entry_names[2] = {"export", "boundary"};
 
@@ -47,12 +48,6 @@ bool is_own(const environment& env, uint32_t addr) {
   for (unsigned i = 0; i < env.extra_count; ++i)
     if (addr >= env.extra_lo[i] && addr <= env.extra_hi[i]) return true;
   return false;
-}
-
-double now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec + t.tv_nsec / 1e9;
 }
 
 // Records every mapping that is not ours. Executable permission cannot be
@@ -131,7 +126,7 @@ struct runner {
   bool thread_ready;
   pid_t tid;                  // the runner thread's, for the interrupt
   volatile bool in_stub;      // between entry and capture
-  volatile double entered;    // when the current case entered its stub
+  volatile unsigned entries;  // stub entries so far
   volatile bool interrupted;  // the current case was stopped from outside
   bool stop;                  // no further cases: one did not end
   bool sealed;                // the case's memory is protected, see seal()
@@ -370,7 +365,7 @@ void* runner_main(void* arg) {
     jg_exit landing = {};
     r.interrupted = false;
     seal(r);
-    r.entered = now();
+    r.entries = r.entries + 1;
     r.in_stub = true;
     jg_enter(&r.thread, entry_point(*r.env, c.stub, c.at_boundary), &in, &landing);
     r.in_stub = false;
@@ -616,6 +611,9 @@ void run_cases(environment& env, const char* group, unsigned count, case_source 
       cases_not_run(count - r.next, group, "cannot start a runner thread");
       break;
     }
+    // the case time limit runs on the runner's own unstarved clock
+    unstarved_clock in_case;
+    unsigned timed_entry = 0;
     for (;;) {
       timespec deadline;
       clock_gettime(CLOCK_REALTIME, &deadline);
@@ -625,7 +623,11 @@ void run_cases(environment& env, const char* group, unsigned count, case_source 
         deadline.tv_nsec -= 1000000000;
       }
       if (pthread_timedjoin_np(tid, nullptr, &deadline) == 0) break;
-      if (r.in_stub && !r.interrupted && now() - r.entered > env.case_seconds) {
+      if (!r.in_stub || r.interrupted) continue;
+      if (r.entries != timed_entry) {
+        timed_entry = r.entries;
+        in_case.start_thread(r.tid);
+      } else if (in_case.elapsed() > env.case_seconds) {
         r.interrupted = true;
         syscall(SYS_tgkill, getpid(), r.tid, interrupt_signal);
       }

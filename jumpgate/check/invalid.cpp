@@ -23,8 +23,16 @@ namespace {
 // What the child tells the parent about itself before it enters the stub.
 struct child_report {
   int ptrace_errno;  // 0: traced
+  int thread_errno;  // the second thread could not be started: why
   uint16_t cs, ss, ds, es, fs, gs;
 };
+
+const int no_thread_status = 3;  // a child whose second thread was refused
+
+[[noreturn]] void thread_refused(int error) {
+  child_shared<child_report>()->thread_errno = error;
+  _exit(no_thread_status);
+}
 
 // Each child's time limit, in whole seconds (the case time limit rounded up).
 unsigned child_seconds = 5;
@@ -207,7 +215,7 @@ void* outlive_main_thread(void* arg) {
 [[noreturn]] void second_thread_child(environment& env, stub_id stub) {
   static thread_job job = {&env, stub, {}};
   pthread_t t;
-  if (pthread_create(&t, nullptr, enter_on_new_thread, &job) != 0) _exit(3);
+  if (int e = pthread_create(&t, nullptr, enter_on_new_thread, &job)) thread_refused(e);
   pthread_join(t, nullptr);
   _exit(0);
 }
@@ -217,7 +225,7 @@ void* outlive_main_thread(void* arg) {
 [[noreturn]] void first_thread_child(environment& env, stub_id stub) {
   static thread_job job = {&env, stub, pthread_self()};
   pthread_t t;
-  if (pthread_create(&t, nullptr, outlive_main_thread, &job) != 0) _exit(3);
+  if (int e = pthread_create(&t, nullptr, outlive_main_thread, &job)) thread_refused(e);
   jg_thread th;
   if (jg_thread_init(&th) != 0) _exit(3);
   jg_exit out;
@@ -230,6 +238,7 @@ void thread_case(environment& env, stub_id stub, bool first_thread) {
   snprintf(name, sizeof name, "invalid/%s: the %s thread ends, another goes on",
            stub_table[stub].name, first_thread ? "first" : "second");
   set_stage("%s", name);
+  child_shared<child_report>()->thread_errno = 0;
   pid_t pid = fork_case_child(child_seconds);
   if (pid < 0) {
     cases_not_run(1, name, "cannot fork: %s", strerror(errno));
@@ -242,7 +251,10 @@ void thread_case(environment& env, stub_id stub, bool first_thread) {
   int status = 0;
   waitpid(pid, &status, 0);
   int expected = first_thread ? 7 : 0;
-  if (WIFEXITED(status) && WEXITSTATUS(status) == expected) {
+  int refused = child_shared<child_report>()->thread_errno;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == no_thread_status && refused) {
+    cases_not_run(1, name, "cannot start a second thread: %s", strerror(refused));
+  } else if (WIFEXITED(status) && WEXITSTATUS(status) == expected) {
     case_passed();
   } else {
     line_buffer why;

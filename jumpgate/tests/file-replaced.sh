@@ -3,6 +3,7 @@
 # The faulty file is checked; once the checker holds it open, the good one
 # is renamed into its place. Every group judges the file that was named
 # when the checker started, so the run fails where the faulty file does.
+# shellcheck source=../../testing/expect.sh
 source "$(dirname "$0")/../../testing/expect.sh"
 checker=$1 good=$2 faulty=$3
 library="$work/libjumpgate.so"
