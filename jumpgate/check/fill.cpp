@@ -1,3 +1,4 @@
+#include "address.h"
 #include "fill.h"
 
 #include <errno.h>
@@ -48,7 +49,7 @@ long reg(uint32_t value) {
   uint32_t block = (uint32_t)(uintptr_t)env.arena + 0x40000;
   uint32_t target = (uint32_t)(uintptr_t)env.arena + 0x80000 + 0x234;
   *jg_entry_of(target) = page_entry{block, 0x120, 0x240};
-  uint8_t* header = reinterpret_cast<uint8_t*>((uintptr_t)block);
+  uint8_t* header = at_address(block);
   put32(header + JUMPGATE_BLOCK_PLT_OFF, JUMPGATE_PLT_OFF_ABSENT);
   put32(header + JUMPGATE_BLOCK_RET_OFF, JUMPGATE_RET_OFF_ABSENT);
   put32(header + JUMPGATE_BLOCK_RET_LOCAL_OFF, JUMPGATE_RET_LOCAL_OFF_ABSENT);
@@ -87,7 +88,7 @@ bool start_traced(environment& env, uint32_t entry, tracee& t, int& error, line_
     return false;
   }
   t.pid = pid;
-  ptrace(PTRACE_SETOPTIONS, pid, nullptr, (void*)PTRACE_O_EXITKILL);
+  ptrace(PTRACE_SETOPTIONS, pid, nullptr, ptrace_word(PTRACE_O_EXITKILL));
   ptrace(PTRACE_GETREGS, pid, nullptr, &t.regs);
   t.regs.eip = reg(entry);
   t.regs.orig_eax = -1;  // no system call to restart
@@ -158,7 +159,7 @@ void compare_unchanged(const user_regs_struct& before, const user_regs_struct& n
       {"ss", before.xss, now.xss},  {"ds", before.xds, now.xds},  {"es", before.xes, now.xes},
       {"fs", before.xfs, now.xfs},  {"gs", before.xgs, now.xgs},
   };
-  for (auto& r : regs)
+  for (const auto& r : regs)
     if (r.before != r.now)
       why.add(" %s %08lx to %08lx;", r.name, (unsigned long)r.before, (unsigned long)r.now);
   if ((before.eflags ^ now.eflags) & ~(JG_EFLAGS_TF | JG_EFLAGS_RF))

@@ -1,3 +1,4 @@
+#include "address.h"
 #include "harness.h"
 
 #include <errno.h>
@@ -40,7 +41,7 @@ bool within(uint32_t addr, const void* base, uint32_t size) {
 
 // The memory the checker maps itself, none of it executable.
 bool is_own(const environment& env, uint32_t addr) {
-  if (within(addr, (const void*)(uintptr_t)JUMPGATE_TABLE_ADDR, JUMPGATE_TABLE_SIZE) ||
+  if (within(addr, at_address<const void>(JUMPGATE_TABLE_ADDR), JUMPGATE_TABLE_SIZE) ||
       within(addr, env.arena, env.arena_size) ||
       within(addr, env.stack - page, env.stack_size + 2 * page) ||
       within(addr, env.unreadable, page))
@@ -85,8 +86,8 @@ void* map_anywhere(uint32_t size, int prot) {
 int map_aliased(uint32_t at, uint32_t size, uint8_t*& view, uint8_t*& alias) {
   int fd = memfd_create("jumpgate-check", MFD_CLOEXEC);
   if (fd < 0) return errno;
-  int error = ftruncate(fd, size) == 0 ? 0 : errno;
-  void* want = reinterpret_cast<void*>((uintptr_t)at);  // NOLINT(performance-no-int-to-ptr)
+  int error = ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : errno;
+  void* want = at_address<void>(at);
   void* v = error ? MAP_FAILED
                   : mmap(want, size, PROT_READ, MAP_PRIVATE | (at ? MAP_FIXED_NOREPLACE : 0), fd, 0);
   if (!error && v == MAP_FAILED) error = errno;
@@ -135,11 +136,11 @@ struct runner {
 
 // Where the checker writes what a stub reads at ADDR.
 uint8_t* writable(const environment& env, uint32_t addr) {
-  if (within(addr, (const void*)(uintptr_t)JUMPGATE_TABLE_ADDR, JUMPGATE_TABLE_SIZE))
+  if (within(addr, at_address<const void>(JUMPGATE_TABLE_ADDR), JUMPGATE_TABLE_SIZE))
     return env.table_alias + (addr - JUMPGATE_TABLE_ADDR);
   if (within(addr, env.arena, env.arena_size))
     return env.arena_alias + (addr - (uint32_t)(uintptr_t)env.arena);
-  return reinterpret_cast<uint8_t*>((uintptr_t)addr);  // NOLINT(performance-no-int-to-ptr)
+  return at_address(addr);
 }
 
 page_entry* entry_of(const environment& env, const stub_case& c) {
@@ -180,8 +181,7 @@ void seal(runner& r) {
   r.sealed = true;
   r.far_header_page = nullptr;
   if (r.c.write_header && !within(r.c.world.entry.block_addr, env.arena, env.arena_size)) {
-    r.far_header_page = reinterpret_cast<uint8_t*>(  // NOLINT(performance-no-int-to-ptr)
-        (uintptr_t)(r.c.world.entry.block_addr & ~(page - 1)));
+    r.far_header_page = at_address(r.c.world.entry.block_addr & ~(page - 1));
     mprotect(r.far_header_page, page, PROT_READ);
   }
   r.thread.seal_segment = 1;
@@ -205,7 +205,7 @@ const sealed_part* sealed_part_at(const runner& r, uint32_t addr) {
   static const sealed_part segment = {"a store to the gs segment", "the stubs only read it"};
   static const sealed_part stack = {"a use of the stack", "the stubs use none"};
   const environment& env = *r.env;
-  if (within(addr, (const void*)(uintptr_t)JUMPGATE_TABLE_ADDR, JUMPGATE_TABLE_SIZE)) return &table;
+  if (within(addr, at_address<const void>(JUMPGATE_TABLE_ADDR), JUMPGATE_TABLE_SIZE)) return &table;
   if (within(addr, env.arena, env.arena_size) ||
       (r.far_header_page && within(addr, r.far_header_page, page)))
     return &block;
@@ -238,8 +238,8 @@ void check_memory(runner& r, line_buffer& why) {
     why.add(" page_entry written;");
   if (c.write_header && memcmp(header_of(env, c), r.before.header, sizeof r.before.header) != 0)
     why.add(" block header written;");
-  const uint8_t* ud = reinterpret_cast<const uint8_t*>((uintptr_t)env.lib.ud);
-  const uint8_t* mapping = reinterpret_cast<const uint8_t*>((uintptr_t)env.lib.mapping);
+  const uint8_t* ud = at_address<const uint8_t>(env.lib.ud);
+  const uint8_t* mapping = at_address<const uint8_t>(env.lib.mapping);
   for (int i = 0; i < JUMPGATE_UD_SIZE; ++i)
     if (ud[i]) {
       why.add(" ud written;");
@@ -516,8 +516,7 @@ environment_status environment_init(environment& env, double case_seconds, bool 
 }
 
 void environment_writable_in_child(environment& env) {
-  mprotect(reinterpret_cast<void*>((uintptr_t)JUMPGATE_TABLE_ADDR),  // NOLINT(performance-no-int-to-ptr)
-           JUMPGATE_TABLE_SIZE, PROT_READ | PROT_WRITE);
+  mprotect(at_address<void>(JUMPGATE_TABLE_ADDR), JUMPGATE_TABLE_SIZE, PROT_READ | PROT_WRITE);
   mprotect(env.arena, env.arena_size, PROT_READ | PROT_WRITE);
 }
 
@@ -529,9 +528,9 @@ uint32_t entry_point(const environment& env, stub_id stub, bool at_boundary) {
 bool secure_landing(environment& env, uint32_t dest, line_buffer& why) {
   if (is_own(env, dest)) return true;
   uint32_t at = dest & ~(page - 1);
-  void* p = mmap((void*)(uintptr_t)at, page, PROT_NONE,
+  void* p = mmap(at_address<void>(at), page, PROT_NONE,
                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-  if (p == (void*)(uintptr_t)at && env.extra_count < environment::max_extra) {
+  if (p == at_address<void>(at) && env.extra_count < environment::max_extra) {
     env.extra_lo[env.extra_count] = at;
     env.extra_hi[env.extra_count] = at + page - 1;
     ++env.extra_count;
@@ -550,10 +549,10 @@ bool place_far_block(environment& env, uint32_t word, uint32_t& block) {
   // place, another is free.
   for (uint32_t k = 1; k < 256 && env.extra_count + 2 <= environment::max_extra; ++k) {
     uint32_t at = k << 24 | 0x00200000;
-    void* p = mmap((void*)(uintptr_t)at, page, PROT_READ | PROT_WRITE,
+    void* p = mmap(at_address<void>(at), page, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
     if (p == MAP_FAILED) continue;
-    if (p != (void*)(uintptr_t)at) {
+    if (p != at_address<void>(at)) {
       munmap(p, page);
       continue;
     }

@@ -1,6 +1,7 @@
 // The invalid group: the invalid path of every stub at every entry point,
 // each in a child process of its own (it ends the thread, and the process
 // with it).
+#include "address.h"
 #include "groups.h"
 
 #include <errno.h>
@@ -92,7 +93,7 @@ void describe_status(line_buffer& b, int status) {
 // checks the registers there. Leaves the child running to its end.
 void check_syscall_registers(environment& env, pid_t pid, const char* name, int& status) {
   const child_report& rep = *child_shared<child_report>();
-  ptrace(PTRACE_SETOPTIONS, pid, nullptr, (void*)(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+  ptrace(PTRACE_SETOPTIONS, pid, nullptr, ptrace_word(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
   line_buffer why;
   bool seen = false;
   for (int stops = 0; stops < 1000; ++stops) {
@@ -123,7 +124,7 @@ void check_syscall_registers(environment& env, pid_t pid, const char* name, int&
         {"ebp", (uint32_t)regs.ebp, r.r[r_ebp]},
         {"esp", (uint32_t)regs.esp, r.r[r_esp]},
     };
-    for (auto& c : at_call)
+    for (const auto& c : at_call)
       if (c.actual != c.expected)
         why.add(" %s expected %08x actual %08x;", c.name, c.expected, c.actual);
     if (((uint32_t)regs.eflags ^ entry_flags) & ~JG_EFLAGS_NOT_COMPARED)

@@ -1,3 +1,4 @@
+#include "address.h"
 #include "load.h"
 
 #include <errno.h>
@@ -50,7 +51,7 @@ const char* place(uint32_t addr) {
 // judges the first stop: the trap with eax 0, and nothing before it.
 void judge_main(pid_t pid, uint32_t main_fn, unsigned seconds) {
   user_regs_struct regs;
-  if (ptrace(PTRACE_SETOPTIONS, pid, nullptr, (void*)(PTRACE_O_EXITKILL | PTRACE_O_TRACESYSGOOD)) !=
+  if (ptrace(PTRACE_SETOPTIONS, pid, nullptr, ptrace_word(PTRACE_O_EXITKILL | PTRACE_O_TRACESYSGOOD)) !=
           0 ||
       ptrace(PTRACE_GETREGS, pid, nullptr, &regs) != 0) {
     cases_not_run(1, main_case, "cannot trace the child: %s", strerror(errno));
@@ -62,7 +63,7 @@ void judge_main(pid_t pid, uint32_t main_fn, unsigned seconds) {
   regs.esp = static_cast<int32_t>(esp);
   regs.eip = static_cast<int32_t>(main_fn);
   regs.orig_eax = -1;  // no system call to restart
-  if (ptrace(PTRACE_POKEDATA, pid, (void*)(uintptr_t)esp, (void*)(uintptr_t)return_to) != 0 ||
+  if (ptrace(PTRACE_POKEDATA, pid, ptrace_word(esp), ptrace_word(return_to)) != 0 ||
       ptrace(PTRACE_SETREGS, pid, nullptr, &regs) != 0 ||
       ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr) != 0) {
     cases_not_run(1, main_case, "cannot start main in the traced child: %s", strerror(errno));

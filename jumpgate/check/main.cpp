@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "address.h"
 #include "fill.h"
 #include "group_process.h"
 #include "groups.h"
@@ -173,7 +174,7 @@ const options* settings;
 // stubs wrote nothing there, not even outside the entries a case used.
 void check_untouched(const environment& env, const char* group) {
   plan_cases(1);
-  const uint32_t* table = reinterpret_cast<const uint32_t*>((uintptr_t)JUMPGATE_TABLE_ADDR);
+  const uint32_t* table = at_address<const uint32_t>(JUMPGATE_TABLE_ADDR);
   char name[96];
   snprintf(name, sizeof name, "%s/memory: table and blocks untouched", group);
   for (uint32_t i = 0; i < JUMPGATE_TABLE_SIZE / 4; ++i)
@@ -189,14 +190,14 @@ void check_untouched(const environment& env, const char* group) {
   case_passed();
 }
 
-void image_body(const group_entry&) {
+void image_body(const group_entry& /*group*/) {
   if (library_refusal()[0])
     case_failed("image/elf", "%s", library_refusal());
   else
     check_image(library_open_path());
 }
 
-void load_body(const group_entry&) {
+void load_body(const group_entry& /*group*/) {
   run_load_group(settings->case_seconds);
 }
 

@@ -34,7 +34,7 @@ bool add_thread(const char* task, Sample& s) {
   // the state follows the command name, which may hold blanks and parentheses
   const char* close = strrchr(text, ')');
   if (n != 1 || !close || close[1] != ' ') return false;
-  s.run += run_ns / 1e9;
+  s.run += static_cast<double>(run_ns) / 1e9;
   s.runnable = s.runnable || close[2] == 'R';
   return true;
 }
