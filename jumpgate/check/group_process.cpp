@@ -268,6 +268,10 @@ void run_in_child(const char* group, void (*body)(void*), void* context, double 
   if (r.planned > done_cases + outside) r.not_run += (int)(r.planned - done_cases - outside);
 }
 
+bool is_time_limit(int sig) {
+  return sig == SIGALRM || sig == SIGXCPU;
+}
+
 pid_t fork_case_child(unsigned seconds) {
   fflush(stdout);
   pid_t parent = getpid();
@@ -275,7 +279,15 @@ pid_t fork_case_child(unsigned seconds) {
   if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(126);  // the group's process is already gone
-    alarm(seconds);
+    // SECONDS of processor time, so that a busy machine ends no case; the
+    // alarm, well after, ends a child that blocks
+    rlimit limit;
+    if (getrlimit(RLIMIT_CPU, &limit) == 0 &&
+        (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > seconds)) {
+      limit.rlim_cur = seconds;
+      setrlimit(RLIMIT_CPU, &limit);
+    }
+    alarm(4 * seconds + 10);
   }
   return pid;
 }

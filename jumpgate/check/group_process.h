@@ -29,5 +29,8 @@ void run_in_child(const char* group, void (*body)(void*), void* context, double 
 [[noreturn]] void child_finished();
 
 // In a group's process: forks a child for one case, which dies with the
-// group's process and is ended by SIGALRM after SECONDS. Returns as fork.
+// group's process and is ended by SIGXCPU after SECONDS of processor time
+// (by SIGALRM if it blocks for much longer). Returns as fork.
 pid_t fork_case_child(unsigned seconds);
+// True for the signals that end a case child at its time limit.
+bool is_time_limit(int sig);

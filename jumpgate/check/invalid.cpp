@@ -81,7 +81,7 @@ void enter_invalid(environment& env, jg_thread& t, stub_id stub, bool at_boundar
 void describe_status(line_buffer& b, int status) {
   if (WIFEXITED(status))
     b.add("exit status %d", WEXITSTATUS(status));
-  else if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+  else if (WIFSIGNALED(status) && is_time_limit(WTERMSIG(status)))
     b.add("no end within %u s (killed at its time limit)", child_seconds);
   else if (WIFSIGNALED(status))
     b.add("killed by signal %d", WTERMSIG(status));
@@ -103,7 +103,7 @@ void check_syscall_registers(environment& env, pid_t pid, const char* name, int&
     ptrace(PTRACE_GETREGS, pid, nullptr, &regs);
     if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
       why.add(" expected the exit system call; actual: signal %d%s at eip=%s;", WSTOPSIG(status),
-              WSTOPSIG(status) == SIGALRM ? " (its time limit)" : "",
+              is_time_limit(WSTOPSIG(status)) ? " (its time limit)" : "",
               checked_library().address((uint32_t)regs.eip).text);
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);

@@ -87,7 +87,7 @@ void judge_main(pid_t pid, uint32_t main_fn, unsigned seconds) {
     case_passed();
   else if (sig == SIGTRAP && eip == return_to + 1)
     case_failed(main_case, "returned %ld", regs.eax);
-  else if (sig == SIGALRM)
+  else if (is_time_limit(sig))
     case_failed(main_case, "did not return within %u s; interrupted at eip=%s", seconds, place(eip));
   else
     case_failed(main_case, "stopped by signal %d (%s) at %s", sig, strsignal(sig), place(eip));

@@ -22,6 +22,7 @@ expect_not_run() {
 # The groups run on a stack of their own.
 out=$(prlimit --stack=16384 "${i386_emulator[@]}" "$checker" --cases 2000 "$library" 2>&1)
 expect_eq "16 KiB stack: exit status" "$?" 0
+printf '%s\n' "$out" | grep -E '^(FAIL|NOT RUN)' | head -n 5
 expect_eq "16 KiB stack: closing line" "$(printf '%s\n' "$out" | tail -n 1)" "2243 passed, 0 failed"
 
 # One second of CPU time: the random group, asked for ten million cases,
