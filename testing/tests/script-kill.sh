@@ -10,12 +10,7 @@
 source_dir=$1 build_dir=$2
 source "$source_dir/testing/expect.sh"
 
-tree=$work/tree
-mkdir -p "$tree/build"
-cp -a "$source_dir/scripts" "$source_dir/knownanswers" "$tree/"
-link_build "$build_dir" "$tree/build/default"
-unset SUITE_LOCK_HELD
-export SUITE_PREBUILT=1
+scripts_tree "$source_dir" "$build_dir"
 
 gone() {  # pid: true once no process has it, within a few seconds
     for _ in $(seq 50); do
@@ -28,6 +23,7 @@ gone() {  # pid: true once no process has it, within a few seconds
 for signal in TERM INT; do
     pid_file=$work/row-$signal.pid
     set -m
+    # shellcheck disable=SC2016 # $$ is the row's shell's own
     "$tree/scripts/known-answers" --filter hellomalloc/plain \
         -- bash -c 'echo $$ >"$0"; exec sleep 60' "$pid_file" >"$work/out" 2>&1 &
     script=$!
@@ -45,15 +41,15 @@ for signal in TERM INT; do
         continue
     fi
     row=$(cat "$pid_file")
-    runner=$(pgrep -f -- "$tree/build/default/tools/known-answers") ||
-        fail "SIG$signal: no runner while the row runs"
+    mapfile -t runners < <(pgrep -f -- "$tree/build/default/tools/known-answers")
+    [ ${#runners[@]} -gt 0 ] || fail "SIG$signal: no runner while the row runs"
     kill -"$signal" -- "$target"
     status=0; wait "$script" || status=$?
     [ "$status" -ne 0 ] || fail "SIG$signal: the killed script exited 0"
     gone "$row" || fail "SIG$signal: the row's program $row outlived the script"
-    for pid in $runner; do
+    for pid in "${runners[@]}"; do
         gone "$pid" || fail "SIG$signal: the runner $pid outlived the script"
     done
-    kill -KILL $row $runner 2>/dev/null
+    kill -KILL "$row" "${runners[@]}" 2>/dev/null
 done
 finish
