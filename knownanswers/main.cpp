@@ -6,6 +6,7 @@
 #include <string>
 
 #include "compare.h"
+#include "diverge_command.h"
 #include "options.h"
 #include "table_run.h"
 
@@ -52,6 +53,7 @@ struct subcommand {
 
 const subcommand subcommands[] = {
     {"compare", compare_command},
+    {"diverge", diverge_command},
 };
 
 }  // namespace

@@ -1,0 +1,39 @@
+// The artefact rules: each difference between a reference and a subject
+// that is not the subject's fault, named once, with how often it acted in
+// this run (--explain prints the counts).
+#pragma once
+
+enum class rule {
+  flags_where_read,
+  loader_unchecked,
+  same_hardware_caps,
+  at_random_copied,
+  x87_physical_order,
+  status_word_bits,
+  partial_writes,
+  x87_condition_codes_where_read,
+  mxcsr_exception_flags,
+  pointer_taint,
+  address_deltas,
+  stack_at_main,
+  mangled_pointers,
+  thread_block_ids,
+  syscall_results_copied,
+  vsyscall_one_unit,
+  rep_string_one_unit,
+  lagging_side,
+  count
+};
+
+struct rule_entry {
+  const char* name;
+  const char* what;  // the false divergence it removes
+};
+
+extern const rule_entry rule_table[static_cast<int>(rule::count)];
+
+struct rule_counts {
+  long long n[static_cast<int>(rule::count)] = {};
+  void acted(rule r) { ++n[static_cast<int>(r)]; }
+  long long of(rule r) const { return n[static_cast<int>(r)]; }
+};
