@@ -1,5 +1,7 @@
 #include "artefact_rules.h"
 
+#include <cstring>
+
 const rule_entry rule_table[static_cast<int>(rule::count)] = {
     {"flags-where-read",
      "eflags compared only in the bits the next instruction reads: tools leave undefined flags "
@@ -7,6 +9,9 @@ const rule_entry rule_table[static_cast<int>(rule::count)] = {
     {"loader-unchecked",
      "the dynamic loader and the vDSO run unchecked (both sides get LD_BIND_NOW=1): they lay "
      "out memory differently under each tool"},
+    {"tool-objects-unchecked",
+     "objects a tool loads into the subject and the reference has not (valgrind's preloaded "
+     "library) run unchecked: their constructors and destructors are the tool's"},
     {"same-hardware-caps",
      "both sides get one GLIBC_TUNABLES hardware-capability mask: the C library picks its "
      "string routines by CPUID, and each tool reports a different processor"},
@@ -54,3 +59,12 @@ const rule_entry rule_table[static_cast<int>(rule::count)] = {
      "a side that folded several instructions into one step is caught up: the other side "
      "steps on to its eip"},
 };
+
+bool rule_named(const char* name, rule& out) {
+  for (int i = 0; i < static_cast<int>(rule::count); ++i)
+    if (std::strcmp(rule_table[i].name, name) == 0) {
+      out = static_cast<rule>(i);
+      return true;
+    }
+  return false;
+}

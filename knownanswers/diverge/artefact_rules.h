@@ -6,6 +6,7 @@
 enum class rule {
   flags_where_read,
   loader_unchecked,
+  tool_objects_unchecked,
   same_hardware_caps,
   at_random_copied,
   x87_physical_order,
@@ -32,8 +33,20 @@ struct rule_entry {
 
 extern const rule_entry rule_table[static_cast<int>(rule::count)];
 
+// The rule by its name; false when there is none of that name.
+bool rule_named(const char* name, rule& out);
+
+// How often each rule acted, and the rules switched off (--without-rule,
+// how the tests show the false divergence each one removes).
 struct rule_counts {
   long long n[static_cast<int>(rule::count)] = {};
-  void acted(rule r) { ++n[static_cast<int>(r)]; }
+  bool off[static_cast<int>(rule::count)] = {};
+  bool on(rule r) const { return !off[static_cast<int>(r)]; }
+  // Counts the rule's acting, when it is on.
+  bool take(rule r) {
+    if (!on(r)) return false;
+    ++n[static_cast<int>(r)];
+    return true;
+  }
   long long of(rule r) const { return n[static_cast<int>(r)]; }
 };

@@ -32,6 +32,7 @@ const char diverge_usage[] =
     "  --window N               instructions shown before a divergence (default 16)\n"
     "  --max-steps N            stop comparing after N steps (default 50000000)\n"
     "  --explain                print how often each artefact rule acted\n"
+    "  --without-rule NAME      switch an artefact rule off (to see what it hides)\n"
     "  --json FILE              the result as JSON\n"
     "Exit status: 0 no divergence, 1 a divergence (or different statuses or outputs),\n"
     "2 it could not run.\n";
@@ -83,6 +84,7 @@ struct diverge_options {
   int window = 16;
   long long max_steps = 50000000;
   bool explain = false;
+  rule_counts rules;
 };
 
 bool parse(int count, char** args, diverge_options& o, std::string& error) {
@@ -113,6 +115,15 @@ bool parse(int count, char** args, diverge_options& o, std::string& error) {
     else if (a == "--subject-program") { if (!value("--subject-program", o.subject_program)) return false; }
     else if (a == "--stub-args") { if (!value("--stub-args", o.stub_args)) return false; }
     else if (a == "--json") { if (!value("--json", o.json_path)) return false; }
+    else if (a == "--without-rule") {
+      if (!value("--without-rule", v)) return false;
+      rule r;
+      if (!rule_named(v.c_str(), r)) {
+        error = "no artefact rule named " + v + " (--explain lists them)";
+        return false;
+      }
+      o.rules.off[static_cast<int>(r)] = true;
+    }
     else if (a == "--window" || a == "--max-steps") {
       if (!value(a.c_str(), v)) return false;
       char* end;
@@ -171,6 +182,7 @@ int run(const diverge_options& d) {
   lockstep_settings s;
   s.window = d.window;
   s.max_steps = d.max_steps;
+  s.rules = d.rules;
   std::string stdin_bytes, error;
   if (d.run_command) {
     s.reference.program = d.positional;

@@ -15,7 +15,8 @@ bool at(const std::string& file, size_t offset, T& out) {
   return true;
 }
 
-void read_symbols(const std::string& file, const Elf32_Ehdr& eh, std::vector<elf_symbol>& out) {
+void read_symbols(const std::string& file, const Elf32_Ehdr& eh, std::vector<elf_symbol>& out,
+                  std::vector<elf_symbol>& objects) {
   for (unsigned i = 0; i < eh.e_shnum; ++i) {
     Elf32_Shdr sh;
     if (!at(file, eh.e_shoff + i * sizeof sh, sh)) return;
@@ -26,10 +27,12 @@ void read_symbols(const std::string& file, const Elf32_Ehdr& eh, std::vector<elf
          off += sizeof(Elf32_Sym)) {
       Elf32_Sym sym;
       if (!at(file, off, sym)) break;
-      if (ELF32_ST_TYPE(sym.st_info) != STT_FUNC || sym.st_value == 0) continue;
+      const int type = ELF32_ST_TYPE(sym.st_info);
+      if ((type != STT_FUNC && type != STT_OBJECT) || sym.st_value == 0) continue;
       size_t name = strings.sh_offset + sym.st_name;
       if (name >= file.size()) continue;
-      out.push_back({sym.st_value, sym.st_size, std::string(file.c_str() + name)});
+      (type == STT_FUNC ? out : objects)
+          .push_back({sym.st_value, sym.st_size, std::string(file.c_str() + name)});
     }
   }
 }
@@ -67,7 +70,7 @@ elf_image read_elf(const std::string& path, std::string& error) {
       img.high = std::max(img.high, ph.p_vaddr + ph.p_memsz);
     }
   }
-  read_symbols(file, eh, img.functions);
+  read_symbols(file, eh, img.functions, img.objects);
   std::sort(img.functions.begin(), img.functions.end(),
             [](const elf_symbol& a, const elf_symbol& b) { return a.value < b.value; });
   img.ok = true;
@@ -85,6 +88,12 @@ const elf_symbol* elf_image::function_at(uint32_t vaddr) const {
 
 const elf_symbol* elf_image::find(const std::string& name) const {
   for (const auto& s : functions)
+    if (s.name == name) return &s;
+  return nullptr;
+}
+
+const elf_symbol* elf_image::find_object(const std::string& name) const {
+  for (const auto& s : objects)
     if (s.name == name) return &s;
   return nullptr;
 }

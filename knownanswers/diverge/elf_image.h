@@ -19,10 +19,12 @@ struct elf_image {
   uint32_t low = 0, high = 0;  // the extent of the PT_LOAD segments
   std::string interpreter;
   std::vector<elf_symbol> functions;  // sorted by value
+  std::vector<elf_symbol> objects;    // data symbols
 
   // The function holding `vaddr`; nullptr when none does.
   const elf_symbol* function_at(uint32_t vaddr) const;
   const elf_symbol* find(const std::string& name) const;
+  const elf_symbol* find_object(const std::string& name) const;
 };
 
 // Reads `path`; ok is false (with `error`) when it is not a 32-bit ELF file.

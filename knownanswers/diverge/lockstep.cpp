@@ -110,10 +110,21 @@ struct range {
 
 // What each side's start-up told us: where its program and its loader
 // are, where main is.
+struct loaded_object {
+  std::string name;
+  uint32_t base = 0;
+};
+
 struct side_map {
-  uint32_t exe_base = 0, main = 0, random = 0;
+  uint32_t exe_base = 0, main = 0, random = 0, loader_base = 0;
   range exe, loader, vdso;
-  bool unchecked(uint32_t eip) const { return loader.holds(eip) || vdso.holds(eip); }
+  std::vector<range> foreign;  // objects only this side has
+  bool unchecked(uint32_t eip) const {
+    if (loader.holds(eip) || vdso.holds(eip)) return true;
+    for (const range& r : foreign)
+      if (r.holds(eip)) return true;
+    return false;
+  }
 };
 
 struct window_slot {
@@ -124,13 +135,17 @@ struct window_slot {
 
 class lockstep_run {
  public:
-  lockstep_run(const lockstep_settings& s, lockstep_result& r) : s_(s), r_(r) {}
+  lockstep_run(const lockstep_settings& s, lockstep_result& r) : s_(s), r_(r) {
+    for (auto& w : window_) w.step = -1;
+  }
   void run();
 
  private:
   bool start();
   bool map_side(stub_side& side, const elf_image& img, side_map& m);
   bool run_to_main();
+  std::vector<loaded_object> link_map(stub_side& side, const side_map& m, const elf_image& img);
+  void find_foreign_objects();
   void learn_stack_at_main();
   bool explained(uint32_t a, uint32_t b);
   bool both(bool (stub_side::*send)(), stop_event& re, stop_event& se);
@@ -165,7 +180,7 @@ class lockstep_run {
   bool guard_known_ = false;
   std::array<uint8_t, id_count> diff_{};
   int diff_count_ = 0;
-  std::array<window_slot, 256> window_{};
+  std::array<window_slot, 256> window_;
   long long step_ = 0;
   bool done_ = false;
 };
@@ -185,6 +200,10 @@ bool lockstep_run::start() {
   if (!ref_.open(s_.reference, error) || !sub_.open(s_.subject, error)) {
     r_.error = error;
     return false;
+  }
+  if (!r_.rules.on(rule::x87_physical_order)) {
+    ref_.read_x87_as_logical();
+    sub_.read_x87_as_logical();
   }
   r_.reference.stub = stub_kind_name(ref_.kind());
   r_.subject.stub = stub_kind_name(sub_.kind());
@@ -225,6 +244,7 @@ bool lockstep_run::map_side(stub_side& side, const elf_image& img, side_map& m) 
   m.exe_base = phdr - img.phdr_vaddr;
   m.exe = {m.exe_base + img.low, m.exe_base + img.high};
   m.main = m.exe_base + img.find("main")->value;
+  m.loader_base = base;
   if (base && !img.interpreter.empty()) {
     std::string error;
     auto& loader = images_[img.interpreter];
@@ -263,9 +283,10 @@ bool lockstep_run::run_to_main() {
   if (!map_side(ref_, ref_img_, ref_map_) || !map_side(sub_, sub_img_, sub_map_)) return false;
   // The stack guard and the pointer guard are drawn from these bytes.
   uint8_t random[16];
-  if (ref_map_.random && sub_map_.random && ref_.read_memory(ref_map_.random, random, 16) &&
+  if (r_.rules.on(rule::at_random_copied) && ref_map_.random && sub_map_.random &&
+      ref_.read_memory(ref_map_.random, random, 16) &&
       sub_.write_memory(sub_map_.random, random, 16)) {
-    r_.rules.acted(rule::at_random_copied);
+    r_.rules.take(rule::at_random_copied);
     // The C library's pointer guard is the second word of these bytes.
     std::memcpy(&pointer_guard_, random + 4, 4);
     guard_known_ = true;
@@ -285,14 +306,17 @@ bool lockstep_run::run_to_main() {
   sub_.set_breakpoint(sub_map_.main, false);
   if (!read_both_registers()) return false;
   deltas_.watch(ref_.native() ? ref_.inferior_pid() : -1);
+  if (r_.rules.on(rule::address_deltas)) {
   deltas_.learn(ref_map_.exe.low, ref_map_.exe.high - 1, sub_map_.exe.low - ref_map_.exe.low,
                 "[program]");
   if (ref_map_.loader.high && sub_map_.loader.high)
     deltas_.learn(ref_map_.loader.low, ref_map_.loader.high - 1,
                   sub_map_.loader.low - ref_map_.loader.low, "[loader]");
-  learn_stack_at_main();
-  r_.rules.acted(rule::loader_unchecked);
-  r_.rules.acted(rule::same_hardware_caps);
+  }
+  if (r_.rules.take(rule::stack_at_main)) learn_stack_at_main();
+  if (r_.rules.on(rule::tool_objects_unchecked)) find_foreign_objects();
+  r_.rules.take(rule::loader_unchecked);
+  r_.rules.take(rule::same_hardware_caps);
   return true;
 }
 
@@ -326,21 +350,59 @@ void lockstep_run::learn_stack_at_main() {
     if (end >= strings[i].first)
       deltas_.learn(strings[i].first, end, strings[i].second - strings[i].first, "[argv strings]");
   }
-  r_.rules.acted(rule::stack_at_main);
+}
+
+// The side's loaded objects, from the loader's r_debug and its list.
+std::vector<loaded_object> lockstep_run::link_map(stub_side& side, const side_map& m,
+                                                  const elf_image& img) {
+  std::vector<loaded_object> objects;
+  auto loader = images_.find(img.interpreter);
+  if (loader == images_.end() || !loader->second.ok) return objects;
+  const elf_symbol* debug = loader->second.find_object("_r_debug");
+  uint32_t entry;
+  if (!debug || !side.read_memory(m.loader_base + debug->value + 4, reinterpret_cast<uint8_t*>(&entry), 4))
+    return objects;
+  for (int n = 0; entry && n < 256; ++n) {
+    uint32_t l[4];  // l_addr, l_name, l_ld, l_next
+    if (!side.read_memory(entry, reinterpret_cast<uint8_t*>(l), 16)) break;
+    char name[256] = {};
+    for (size_t i = 0; i + 1 < sizeof name && l[1]; ++i)
+      if (!side.read_memory(l[1] + i, reinterpret_cast<uint8_t*>(name + i), 1) || !name[i]) break;
+    objects.push_back({name, l[0]});
+    entry = l[3];
+  }
+  return objects;
+}
+
+void lockstep_run::find_foreign_objects() {
+  auto base_name = [](const std::string& p) { return p.substr(p.rfind('/') + 1); };
+  const std::vector<loaded_object> mine = link_map(ref_, ref_map_, ref_img_);
+  for (const loaded_object& o : link_map(sub_, sub_map_, sub_img_)) {
+    if (o.name.empty()) continue;
+    bool shared = false;
+    for (const loaded_object& r : mine) shared = shared || base_name(r.name) == base_name(o.name);
+    if (shared) continue;
+    std::string error;
+    elf_image img = read_elf(o.name, error);
+    if (!img.ok) continue;
+    sub_map_.foreign.push_back({o.base + img.low, o.base + img.high});
+    r_.rules.take(rule::tool_objects_unchecked);
+  }
 }
 
 bool lockstep_run::explained(uint32_t a, uint32_t b) {
   bool learned;
+  if (!r_.rules.on(rule::address_deltas)) return false;
   if (deltas_.explains(a, b, learned)) {
-    r_.rules.acted(rule::address_deltas);
+    r_.rules.take(rule::address_deltas);
     return true;
   }
-  if (guard_known_) {
+  if (guard_known_ && r_.rules.on(rule::mangled_pointers)) {
     auto demangle = [&](uint32_t v) { return ((v >> 9) | (v << 23)) ^ pointer_guard_; };
     const uint32_t da = demangle(a), db = demangle(b);
     const memory_region* region = deltas_.region_of(da);
     if (region && region->delta_known && db - da == region->delta) {
-      r_.rules.acted(rule::mangled_pointers);
+      r_.rules.take(rule::mangled_pointers);
       return true;
     }
   }
@@ -356,8 +418,7 @@ bool lockstep_run::step_alone(stub_side& side, stop_event& e) {
 
 // Runs the side until it is out of the loader and the vDSO.
 bool lockstep_run::leave_unchecked(stub_side& side, const side_map& m, stop_event& e) {
-  if (!m.unchecked(side.state.eip)) return true;
-  r_.rules.acted(rule::loader_unchecked);
+  if (!m.unchecked(side.state.eip) || !r_.rules.take(rule::loader_unchecked)) return true;
   for (long long n = 0; n < 10000000 && m.unchecked(side.state.eip); ++n)
     if (!step_alone(side, e)) return false;
   return true;
@@ -382,19 +443,19 @@ void lockstep_run::after_syscall(uint32_t number, const machine_state& rb,
                                  const machine_state& sb) {
   deltas_.refresh();
   const uint32_t r = ref_.state.gpr[EAX], s = sub_.state.gpr[EAX];
-  if (r != s && r < 0xfffff000u && s < 0xfffff000u) {
+  if (r != s && r < 0xfffff000u && s < 0xfffff000u && r_.rules.on(rule::address_deltas)) {
     // The break moves, and a mapping's place is the kernel's (or the
     // tool's) choice: addresses into them differ by this delta.
     if (number == sys_brk && rb.gpr[EBX] == 0) {
       deltas_.learn(r, r + (64u << 20), s - r, "[brk]");
-      r_.rules.acted(rule::address_deltas);
+      r_.rules.take(rule::address_deltas);
     } else if (number == sys_mmap2) {
       deltas_.learn(r, r + rb.gpr[ECX] - 1, s - r, "[mmap]");
-      r_.rules.acted(rule::address_deltas);
+      r_.rules.take(rule::address_deltas);
     }
   }
   for (const auto& c : copied_calls) {
-    if (c.number != number) continue;
+    if (c.number != number || !r_.rules.take(rule::syscall_results_copied)) continue;
     const uint32_t result = ref_.state.gpr[EAX];
     if (sub_.state.gpr[EAX] != result) sub_.write_eax(result);
     if (c.buffer >= 0 && result < 0xfffff000u) {
@@ -404,7 +465,6 @@ void lockstep_run::after_syscall(uint32_t number, const machine_state& rb,
       if (from && to && !bytes.empty() && ref_.read_memory(from, bytes.data(), bytes.size()))
         sub_.write_memory(to, bytes.data(), bytes.size());
     }
-    r_.rules.acted(rule::syscall_results_copied);
   }
 }
 
@@ -456,19 +516,22 @@ bool lockstep_run::compare(const instruction_info& done, const instruction_info&
       pointer_like |= bit;
       tainted_ &= ~bit;
     } else if ((suspect & bit) && (done.gprs_written & bit) && done.written_bits[i] != ~0u &&
-               !((a ^ b) & done.written_bits[i] & (done.stores_status_word ? 0x7f00u : ~0u))) {
-      r_.rules.acted(rule::partial_writes);
-      if (done.stores_status_word && ((a ^ b) & 0xffu)) r_.rules.acted(rule::status_word_bits);
+               !((a ^ b) & done.written_bits[i] & (done.stores_status_word ? 0x7f00u : ~0u)) &&
+               (!done.stores_status_word || !((a ^ b) & 0xffu) ||
+                r_.rules.take(rule::status_word_bits)) &&
+               r_.rules.take(rule::partial_writes)) {
       tainted_ |= bit;
-    } else if ((done.gprs_written & bit) && done.reads_thread_block) {
-      r_.rules.acted(rule::thread_block_ids);
+    } else if ((done.gprs_written & bit) && done.reads_thread_block &&
+               r_.rules.take(rule::thread_block_ids)) {
       tainted_ |= bit;
-    } else if (i == EAX && done.stores_status_word && !((a ^ b) & 0xffff7f00u)) {
-      r_.rules.acted(rule::status_word_bits);
-    } else if (relaxed || ((tainted_ & bit) && !(done.gprs_written & bit)) ||
-               ((done.gprs_written & bit) && from_pointers)) {
+    } else if (i == EAX && done.stores_status_word && !((a ^ b) & 0xffff7f00u) &&
+               r_.rules.take(rule::status_word_bits)) {
+    } else if (relaxed && r_.rules.take(rule::loader_unchecked)) {
       tainted_ |= bit;
-      r_.rules.acted(relaxed ? rule::loader_unchecked : rule::pointer_taint);
+    } else if ((((tainted_ & bit) && !(done.gprs_written & bit)) ||
+                ((done.gprs_written & bit) && from_pointers)) &&
+               r_.rules.take(rule::pointer_taint)) {
+      tainted_ |= bit;
     } else {
       differs(i);
     }
@@ -476,13 +539,15 @@ bool lockstep_run::compare(const instruction_info& done, const instruction_info&
   pointer_like_ = pointer_like;
   const uint32_t flags = 0xcd5;  // CF PF AF ZF SF DF OF
   if (const uint32_t d = (r.eflags ^ s.eflags) & flags) {
-    if (!(d & next.eflags_read)) r_.rules.acted(rule::flags_where_read);
-    else if (relaxed || from_pointers) r_.rules.acted(rule::pointer_taint);
-    else differs(id_eflags);
+    if (!(d & next.eflags_read) && r_.rules.take(rule::flags_where_read)) {
+    } else if (relaxed && r_.rules.take(rule::loader_unchecked)) {
+    } else if (!(from_pointers && r_.rules.take(rule::pointer_taint))) {
+      differs(id_eflags);
+    }
   }
   if (x87_) {
-    if (ref_.layout().x87_physical != sub_.layout().x87_physical && (s.fstat >> 11 & 7))
-      r_.rules.acted(rule::x87_physical_order);
+    if (sub_.layout().x87_physical && (s.fstat >> 11 & 7)) r_.rules.take(rule::x87_physical_order);
+    relaxed = relaxed && r_.rules.on(rule::loader_unchecked);
     bool stack_same = true;
     for (int i = 0; i < 8; ++i)
       if (std::memcmp(r.st[i], s.st[i], 10) != 0) {
@@ -492,14 +557,16 @@ bool lockstep_run::compare(const instruction_info& done, const instruction_info&
     if (stack_same) x87_tainted_ = false;
     else if (relaxed || x87_tainted_) {
       x87_tainted_ = true;
-      r_.rules.acted(rule::loader_unchecked);
+      r_.rules.take(rule::loader_unchecked);
     }
     if (r.fctrl != s.fctrl && !relaxed) differs(id_fctrl);
     const uint32_t d = r.fstat ^ s.fstat;
-    if (d & (0x3800u | next.fstat_read)) {
+    const uint32_t read = r_.rules.on(rule::x87_condition_codes_where_read) ? next.fstat_read
+                                                                             : 0x4700u;
+    if (d & (0x3800u | read)) {
       if (!relaxed) differs(id_fstat);
     } else if (d & 0x4700u) {
-      r_.rules.acted(rule::x87_condition_codes_where_read);
+      r_.rules.take(rule::x87_condition_codes_where_read);
     }
   }
   if (sse_) {
@@ -509,20 +576,19 @@ bool lockstep_run::compare(const instruction_info& done, const instruction_info&
                         (!ymm_ || std::memcmp(r.ymmh[i], s.ymmh[i], 16) == 0);
       if (same) {
         xmm_tainted_ &= ~bit;
-      } else if (relaxed || ((xmm_tainted_ & bit) && !(done.xmms_written & bit)) ||
-                 ((done.xmms_written & bit) && from_pointers)) {
+      } else if (relaxed && r_.rules.take(rule::loader_unchecked)) {
         xmm_tainted_ |= bit;
-        r_.rules.acted(relaxed ? rule::loader_unchecked : rule::pointer_taint);
+      } else if ((((xmm_tainted_ & bit) && !(done.xmms_written & bit)) ||
+                  ((done.xmms_written & bit) && from_pointers)) &&
+                 r_.rules.take(rule::pointer_taint)) {
+        xmm_tainted_ |= bit;
       } else {
         if (std::memcmp(r.xmm[i], s.xmm[i], 16) != 0) differs(id_xmm0 + i);
         if (ymm_ && std::memcmp(r.ymmh[i], s.ymmh[i], 16) != 0) differs(id_ymm0h + i);
       }
     }
     uint32_t d = r.mxcsr ^ s.mxcsr;
-    if (mask_mxcsr_ && (d & 0x3f)) {
-      r_.rules.acted(rule::mxcsr_exception_flags);
-      d &= ~0x3fu;
-    }
+    if (mask_mxcsr_ && (d & 0x3f) && r_.rules.take(rule::mxcsr_exception_flags)) d &= ~0x3fu;
     if (d && !relaxed) differs(id_mxcsr);
   }
   return diff_count_ == 0;
@@ -531,6 +597,7 @@ bool lockstep_run::compare(const instruction_info& done, const instruction_info&
 // The reference lags when the subject's tool ran several instructions in
 // one step: it steps on, a few instructions at most, to the subject's eip.
 bool lockstep_run::catch_up_reference() {
+  if (!r_.rules.on(rule::lagging_side)) return false;
   const memory_region* region = deltas_.region_of(ref_.state.eip);
   if (!region || !region->delta_known) return false;
   const uint32_t target = sub_.state.eip - region->delta;
@@ -538,7 +605,7 @@ bool lockstep_run::catch_up_reference() {
   for (int n = 0; n < 4; ++n) {
     if (!step_alone(ref_, e)) return false;
     if (ref_.state.eip == target) {
-      r_.rules.acted(rule::lagging_side);
+      r_.rules.take(rule::lagging_side);
       return true;
     }
   }
@@ -694,9 +761,9 @@ void lockstep_run::run() {
     const instruction_info ri = decode_instruction(rc, 16), si = decode_instruction(sc, 16);
     const machine_state ref_before = ref_.state, sub_before = sub_.state;
     const bool syscall = ri.unit == unit_kind::vsyscall || ri.unit == unit_kind::int80;
-    if (ri.unit != unit_kind::single && ri.unit != unit_kind::int80 && si.unit == ri.unit) {
-      r_.rules.acted(ri.unit == unit_kind::vsyscall ? rule::vsyscall_one_unit
-                                                    : rule::rep_string_one_unit);
+    if (ri.unit != unit_kind::single && ri.unit != unit_kind::int80 && si.unit == ri.unit &&
+        r_.rules.take(ri.unit == unit_kind::vsyscall ? rule::vsyscall_one_unit
+                                                     : rule::rep_string_one_unit)) {
       if (!over_unit(ri, si, re, se)) break;
     } else if (!both(&stub_side::send_step, re, se)) {
       break;
@@ -731,12 +798,15 @@ void lockstep_run::run() {
     const uint8_t* next_code = ref_.code_at(ref_.state.eip);
     const instruction_info next = next_code ? decode_instruction(next_code, 16) : none;
     if (!compare(ri, next, relaxed)) {
-      const bool eip_only = diff_count_ == 1 && diff_[0] == id_eip;
+      // Where eip parted, the other differences follow from it.
+      const bool eip_differs = std::find(diff_.begin(), diff_.begin() + diff_count_, id_eip) !=
+                               diff_.begin() + diff_count_;
       lockstep_result snapshot;
       record_divergence("the registers differ after this instruction");
-      if (eip_only) {
+      if (eip_differs) {
         snapshot = r_;
-        if (catch_up_reference() && compare(ri, next, true)) {
+        const uint8_t* caught = catch_up_reference() ? ref_.code_at(ref_.state.eip) : nullptr;
+        if (caught && compare(ri, decode_instruction(caught, 16), false)) {
           r_.verdict = lockstep_result::same;
           r_.reason.clear();
           continue;
@@ -772,10 +842,11 @@ void lockstep_run::run() {
 
 lockstep_result run_lockstep(const lockstep_settings& settings) {
   lockstep_result r;
+  r.rules = settings.rules;
   lockstep_settings s = settings;
   for (side_plan* p : {&s.reference, &s.subject}) {
-    p->env.push_back("LD_BIND_NOW=1");
-    p->env.push_back(hwcaps_mask);
+    if (r.rules.on(rule::loader_unchecked)) p->env.push_back("LD_BIND_NOW=1");
+    if (r.rules.on(rule::same_hardware_caps)) p->env.push_back(hwcaps_mask);
   }
   const auto t0 = std::chrono::steady_clock::now();
   lockstep_run(s, r).run();

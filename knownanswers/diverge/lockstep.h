@@ -16,6 +16,7 @@ struct lockstep_settings {
   std::string reference_file, subject_file;  // the programs on disk (symbols, main)
   int window = 16;                 // instructions shown before a divergence
   long long max_steps = 50000000;  // a bound, so that a run always ends
+  rule_counts rules;               // the rules switched off
 };
 
 struct register_difference {

@@ -33,6 +33,7 @@ class stub_side {
   bool native() const { return native_; }
   int inferior_pid() const { return inferior_pid_; }
   const register_layout& layout() const { return layout_; }
+  void read_x87_as_logical() { layout_.x87_physical = false; }
   const launched_side& process() const { return proc_; }
   int exit_wait_status() const { return exit_wait_status_; }
 
