@@ -73,6 +73,8 @@ bool address_deltas::explains(uint32_t r, uint32_t s, bool& learned) {
   if (r < 0x10000) return false;
   memory_region* region = find(r);
   if (!region) return false;
+  // A null pointer on one side is no relocation of the other's address.
+  if (!region->delta_known && s == 0) return false;
   if (!region->delta_known) {
     region->delta_known = true;
     region->delta = s - r;

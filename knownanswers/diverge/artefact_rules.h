@@ -20,6 +20,7 @@ enum class rule {
   mangled_pointers,
   thread_block_ids,
   syscall_results_copied,
+  descriptor_numbers,
   vsyscall_one_unit,
   rep_string_one_unit,
   lagging_side,

@@ -176,6 +176,7 @@ class lockstep_run {
   bool x87_ = false, sse_ = false, ymm_ = false, mask_mxcsr_ = false;
   uint8_t pointer_like_ = 0, tainted_ = 0, xmm_tainted_ = 0;
   bool x87_tainted_ = false;
+  std::vector<std::pair<uint32_t, uint32_t>> descriptors_;  // reference, subject
   uint32_t pointer_guard_ = 0;
   bool guard_known_ = false;
   std::array<uint8_t, id_count> diff_{};
@@ -392,6 +393,8 @@ void lockstep_run::find_foreign_objects() {
 
 bool lockstep_run::explained(uint32_t a, uint32_t b) {
   bool learned;
+  for (const auto& [ra, sb] : descriptors_)
+    if (a == ra && b == sb) return r_.rules.take(rule::descriptor_numbers);
   if (!r_.rules.on(rule::address_deltas)) return false;
   if (deltas_.explains(a, b, learned)) {
     r_.rules.take(rule::address_deltas);
@@ -454,6 +457,11 @@ void lockstep_run::after_syscall(uint32_t number, const machine_state& rb,
       r_.rules.take(rule::address_deltas);
     }
   }
+  constexpr uint32_t opening[] = {5, 8, 41, 63, 295, 330, 359, 437};  // open ... openat2
+  if (r != s && r < 65536 && s < 65536 &&
+      std::find(std::begin(opening), std::end(opening), number) != std::end(opening) &&
+      r_.rules.take(rule::descriptor_numbers))
+    descriptors_.push_back({r, s});
   for (const auto& c : copied_calls) {
     if (c.number != number || !r_.rules.take(rule::syscall_results_copied)) continue;
     const uint32_t result = ref_.state.gpr[EAX];

@@ -8,8 +8,9 @@
 #   row CASEFILE...          a row by name, its program from BIN_DIR
 #   rule NAME PROGRAM [ARG...]  the rule acts on the clean run, and without it
 #                            the run diverges (the false divergence it removes)
-#   threads                  a threaded program: lockstep stops at the clone,
-#                            the outputs are still compared
+#   threads                  a threaded program, the reference under a tool too:
+#                            lockstep stops at the clone, the outputs are still
+#                            compared
 #   refusals                 a tool without a known stub, an unknown rule
 set -euo pipefail
 case_name=$1 ka=$2 bin=$3
@@ -49,7 +50,7 @@ case $case_name in
     # its two sources (VEX.vvvv, ModRM.rm) swapped, the length kept.
     line=$(objdump -d "$bin/orbitsim-bits" |
       awk '/^[0-9a-f]+ <advance>:$/{on=1; next} /^[0-9a-f]+ </{on=0}
-           on && /\tc5 [0-9a-f]{2} 5c [c-f][0-9a-f] /{print; exit}')
+           on && !found && /\tc5 [0-9a-f][0-9a-f] 5c [c-f][0-9a-f] /{print; found=1}')
     [ -n "$line" ] || fail "no vsubsd xmm, xmm, xmm in advance"
     read -r address vex modrm < <(awk '{sub(":", "", $1); print $1, $3, $5}' <<<"$line")
     vex=$((16#$vex)) modrm=$((16#$modrm))
@@ -103,7 +104,9 @@ case $case_name in
     grep -Eq '^(first divergence|divergence after)' <<<"$out" || fail "without $rule: no divergence"
     ;;
   threads)
-    diverge --run "$bin/stackflip" 7 -- qemu-i386
+    # Both sides under qemu-i386 (--reference): natively the C library's
+    # thread set-up takes another path, as qemu-i386 gives no vDSO.
+    diverge --reference qemu-i386 --run "$bin/stackflip" 7 -- qemu-i386
     [ "$status" -eq 0 ] || fail "status $status"
     grep -q '^  multi-threaded: lockstep stops at the first clone$' <<<"$out" || fail "no clone note"
     grep -q 'lockstep did not reach the end' <<<"$out" || fail "claims a complete lockstep"
