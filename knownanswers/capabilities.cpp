@@ -25,6 +25,9 @@ const std::vector<capability_probe>& capability_probes() {
   // holds an empty library of that name for a wrapper's own loader.
   static const std::vector<capability_probe> probes = {
       {"avx", "capability-avx", {}, "avx\n", "an AVX instruction"},
+      // The same probe for a row whose program executes AVX instructions in
+      // every build: no build states it was built without this one.
+      {"needs-avx", "capability-avx", {}, "avx\n", "an AVX instruction"},
       {"needs-ptrace", "capability-ptrace", {}, "ptrace\n", "tracing a child with ptrace"},
       {"maps-0x04000000",
        "capability-map-table",
