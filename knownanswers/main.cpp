@@ -26,6 +26,7 @@
 #include "options.h"
 #include "process.h"
 #include "report.h"
+#include "report_page.h"
 #include "results.h"
 #include "verdict.h"
 
@@ -424,6 +425,7 @@ int main(int argc, char** argv) {
     if (argc != 4) return bad_usage("compare takes two reports: OLD.json NEW.json");
     return compare_reports(argv[2], argv[3], stdout);
   }
+  if (argc >= 2 && std::strcmp(argv[1], "report") == 0) return report_command(argc - 2, argv + 2);
   options o;
   std::string error;
   if (!parse_options(argc, argv, o, error)) return bad_usage(error);
