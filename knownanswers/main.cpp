@@ -9,6 +9,7 @@
 #include "diverge_command.h"
 #include "expectations.h"
 #include "options.h"
+#include "report_page.h"
 #include "table_run.h"
 
 namespace {
@@ -63,6 +64,7 @@ const subcommand subcommands[] = {
     {"compare", compare_command},
     {"diverge", diverge_command},
     {"expect", expect_command},
+    {"report", report_command},
 };
 
 }  // namespace
