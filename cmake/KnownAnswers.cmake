@@ -22,3 +22,28 @@ function(write_known_answer_list)
   list(JOIN files "\n" lines)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/known-answers.list CONTENT "${lines}\n")
 endfunction()
+
+# add_table_programs_target(): called once, after every part has been
+# added. The target table-programs builds what the table runs and nothing
+# more: every target that lands in DELIVERABLE_DIR (the table's bin folder)
+# and the host tools (the runner, the host's empty preloads);
+# scripts/known-answers builds only it, not the tests' faulty builds.
+function(add_table_programs_target)
+  set(programs "")
+  set(folders ${PROJECT_SOURCE_DIR})
+  while(folders)
+    list(POP_FRONT folders folder)
+    get_property(subfolders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+    list(APPEND folders ${subfolders})
+    get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(runtime ${target} RUNTIME_OUTPUT_DIRECTORY)
+      get_target_property(library ${target} LIBRARY_OUTPUT_DIRECTORY)
+      if(runtime STREQUAL DELIVERABLE_DIR OR library STREQUAL DELIVERABLE_DIR)
+        list(APPEND programs ${target})
+      endif()
+    endforeach()
+  endwhile()
+  add_custom_target(table-programs)
+  add_dependencies(table-programs host-tools ${programs})
+endfunction()

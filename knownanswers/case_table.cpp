@@ -1,8 +1,11 @@
 #include "case_table.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <set>
+#include <utility>
 
 namespace {
 
@@ -120,6 +123,74 @@ void replace_all(std::string& text, const std::string& marker, const std::string
     text.replace(at, marker.size(), by);
 }
 
+// The directives that fill in the current case; each returns the message
+// of a malformed line, or the empty string. `words` are the arguments.
+using directive_handler = std::string (*)(const std::vector<std::string>& words,
+                                          known_answer_case& c);
+
+std::string stream_directive(const std::vector<std::string>& words, std::string& target,
+                             const char* name) {
+  if (words.size() != 1) return std::string(name) + " takes one string";
+  target += words[0];
+  return "";
+}
+
+const std::pair<const char*, directive_handler> directives[] = {
+    {"stdin",
+     [](const std::vector<std::string>& w, known_answer_case& c) {
+       return stream_directive(w, c.stdin_bytes, "stdin");
+     }},
+    {"stdout",
+     [](const std::vector<std::string>& w, known_answer_case& c) {
+       return stream_directive(w, c.expected_stdout, "stdout");
+     }},
+    {"stderr",
+     [](const std::vector<std::string>& w, known_answer_case& c) {
+       return stream_directive(w, c.expected_stderr, "stderr");
+     }},
+    {"status",
+     [](const std::vector<std::string>& w, known_answer_case& c) {
+       return w.size() == 1 && parse_int(w[0], 0, 255, c.expected_status)
+                  ? std::string()
+                  : "status takes a number from 0 to 255";
+     }},
+    {"timeout",
+     [](const std::vector<std::string>& w, known_answer_case& c) {
+       return w.size() == 1 && parse_int(w[0], 1, 86400, c.timeout_seconds)
+                  ? std::string()
+                  : "timeout takes a number of seconds";
+     }},
+    {"env",
+     [](const std::vector<std::string>& w, known_answer_case& c) {
+       if (w.size() != 1 || !is_assignment(w[0])) return std::string("env takes one NAME=VALUE");
+       c.env.push_back(w[0]);
+       return std::string();
+     }},
+    {"tags",
+     [](const std::vector<std::string>& w, known_answer_case& c) {
+       c.tags.insert(c.tags.end(), w.begin(), w.end());
+       return std::string();
+     }},
+};
+
+// The words of each line that holds a directive, with its line number.
+std::vector<std::pair<int, std::string>> directive_lines(const std::string& text) {
+  std::vector<std::pair<int, std::string>> lines;
+  int line_no = 0;
+  for (size_t pos = 0; pos <= text.size();) {
+    size_t eol = text.find('\n', pos);
+    if (eol == std::string::npos) eol = text.size();
+    std::string line = text.substr(pos, eol - pos);
+    pos = eol + 1;
+    ++line_no;
+    size_t first = 0;
+    while (first < line.size() && is_blank(line[first]))
+      ++first;
+    if (first < line.size() && line[first] != '#') lines.emplace_back(line_no, line);
+  }
+  return lines;
+}
+
 }  // namespace
 
 bool parse_cases(const std::string& text, const std::string& path,
@@ -140,35 +211,20 @@ bool parse_cases(const std::string& text, const std::string& path,
     return true;
   };
 
-  int line_no = 0;
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t eol = text.find('\n', pos);
-    if (eol == std::string::npos) eol = text.size();
-    std::string line = text.substr(pos, eol - pos);
-    pos = eol + 1;
-    ++line_no;
-
-    size_t first = 0;
-    while (first < line.size() && is_blank(line[first]))
-      ++first;
-    if (first == line.size() || line[first] == '#') {
-      if (eol == text.size()) break;
-      continue;
-    }
+  for (const auto& [line_no, line] : directive_lines(text)) {
     std::vector<std::string> words;
     std::string word_error;
     if (!split_words(line, words, word_error)) return fail(line_no, word_error);
     const std::string directive = words[0];
-    const size_t args = words.size() - 1;
+    const std::vector<std::string> args(words.begin() + 1, words.end());
 
     if (directive == "case") {
       if (!finish_case(line_no)) return false;
-      if (args != 1) return fail(line_no, "case takes one name");
-      if (!names.insert(words[1]).second)
-        return fail(line_no, "duplicate case name '" + words[1] + "'");
+      if (args.size() != 1) return fail(line_no, "case takes one name");
+      if (!names.insert(args[0]).second)
+        return fail(line_no, "duplicate case name '" + args[0] + "'");
       known_answer_case c;
-      c.name = words[1];
+      c.name = args[0];
       c.file = path;
       c.line = line_no;
       parsed.push_back(c);
@@ -177,35 +233,22 @@ bool parse_cases(const std::string& text, const std::string& path,
     }
     if (parsed.empty()) return fail(line_no, "'" + directive + "' before any case");
     known_answer_case& c = parsed.back();
-
     if (directive == "run") {
       if (has_run) return fail(line_no, "second run line in one case");
-      if (args < 1) return fail(line_no, "run needs a program");
-      c.argv.assign(words.begin() + 1, words.end());
+      if (args.empty()) return fail(line_no, "run needs a program");
+      c.argv = args;
       has_run = true;
-    } else if (directive == "stdin" || directive == "stdout" || directive == "stderr") {
-      if (args != 1) return fail(line_no, directive + " takes one string");
-      std::string& target = directive == "stdin"    ? c.stdin_bytes
-                            : directive == "stdout" ? c.expected_stdout
-                                                    : c.expected_stderr;
-      target += words[1];
-    } else if (directive == "status") {
-      if (args != 1 || !parse_int(words[1], 0, 255, c.expected_status))
-        return fail(line_no, "status takes a number from 0 to 255");
-    } else if (directive == "timeout") {
-      if (args != 1 || !parse_int(words[1], 1, 86400, c.timeout_seconds))
-        return fail(line_no, "timeout takes a number of seconds");
-    } else if (directive == "env") {
-      if (args != 1 || !is_assignment(words[1])) return fail(line_no, "env takes one NAME=VALUE");
-      c.env.push_back(words[1]);
-    } else if (directive == "tags") {
-      c.tags.insert(c.tags.end(), words.begin() + 1, words.end());
-    } else {
-      return fail(line_no, "unknown directive '" + directive + "'");
+      continue;
     }
-    if (eol == text.size()) break;
+    auto handler = std::find_if(std::begin(directives), std::end(directives),
+                                [&](const auto& d) { return directive == d.first; });
+    if (handler == std::end(directives))
+      return fail(line_no, "unknown directive '" + directive + "'");
+    if (std::string message = handler->second(args, c); !message.empty())
+      return fail(line_no, message);
   }
-  if (!finish_case(line_no)) return false;
+  // A case left without a run line is reported at the end of the file.
+  if (!finish_case(1 + static_cast<int>(std::count(text.begin(), text.end(), '\n')))) return false;
   cases.insert(cases.end(), parsed.begin(), parsed.end());
   return true;
 }

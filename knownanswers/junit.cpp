@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 
 namespace {
 
@@ -52,19 +53,40 @@ std::string seconds(double s) {
   return text;
 }
 
+// The JUnit element a word becomes: none (a passing test), "failure",
+// "error" (it could not be run) or "skipped".
+const char* element_of(outcome o) {
+  switch (o) {
+    case outcome::pass:
+      return "";
+    case outcome::fail:
+      return "failure";
+    case outcome::unresolved:
+      return "error";
+    case outcome::unsupported:
+    case outcome::skipped:
+      return "skipped";
+  }
+  return "error";
+}
+
 }  // namespace
 
 bool write_junit(const std::string& path, const json& meta,
                  const std::vector<case_outcome>& outcomes) {
-  run_totals t = count_results(outcomes);
-  int tests = t.ran() + t.unsupported + t.skipped + t.unresolved;
+  std::map<std::string, int> elements;
+  int tests = 0;
   double total = 0;
-  for (const auto& o : outcomes)
-    total += o.finished ? o.wall_seconds : 0;
+  for (const auto& o : outcomes) {
+    if (!o.finished) continue;
+    ++tests;
+    ++elements[element_of(o.v.result)];
+    total += o.wall_seconds;
+  }
   const std::string counts =
-      " tests=\"" + std::to_string(tests) + "\" failures=\"" + std::to_string(t.failed) +
-      "\" errors=\"" + std::to_string(t.unresolved) + "\" skipped=\"" +
-      std::to_string(t.unsupported + t.skipped) + "\" time=\"" + seconds(total) + "\"";
+      " tests=\"" + std::to_string(tests) + "\" failures=\"" +
+      std::to_string(elements["failure"]) + "\" errors=\"" + std::to_string(elements["error"]) +
+      "\" skipped=\"" + std::to_string(elements["skipped"]) + "\" time=\"" + seconds(total) + "\"";
   std::string wrapper;
   for (const auto& w : meta["wrapper"])
     wrapper += (wrapper.empty() ? "" : " ") + w.get<std::string>();
@@ -82,24 +104,17 @@ bool write_junit(const std::string& path, const json& meta,
     out << "    <testcase classname=\"" << xml_text(o.row.argv[0]) << "\" name=\""
         << xml_text(o.row.name) << "\" time=\"" << seconds(o.wall_seconds) << "\"";
     const std::string detail = xml_text(o.v.detail);
-    switch (o.v.result) {
-      case outcome::pass:
-        out << "/>\n";
-        continue;
-      case outcome::fail:
-        out << ">\n      <failure message=\"" << detail << "\" type=\"FAIL\">" << detail
-            << "</failure>\n";
-        break;
-      case outcome::unresolved:
-        out << ">\n      <error message=\"" << detail << "\" type=\"UNRESOLVED\">" << detail
-            << "</error>\n";
-        break;
-      case outcome::unsupported:
-      case outcome::skipped:
-        out << ">\n      <skipped message=\"" << outcome_word(o.v.result) << ": " << detail
-            << "\"/>\n";
-        break;
+    const std::string element = element_of(o.v.result);
+    const char* word = outcome_word(o.v.result);
+    if (element.empty()) {
+      out << "/>\n";
+      continue;
     }
+    if (element == "skipped")
+      out << ">\n      <skipped message=\"" << word << ": " << detail << "\"/>\n";
+    else
+      out << ">\n      <" << element << " message=\"" << detail << "\" type=\"" << word << "\">"
+          << detail << "</" << element << ">\n";
     if (o.ran) {
       out << "      <system-out>" << xml_text(o.stdout_head) << "</system-out>\n";
       out << "      <system-err>" << xml_text(o.stderr_head) << "</system-err>\n";

@@ -32,24 +32,88 @@ bool parse_positive(const std::string& s, double& value) {
   return true;
 }
 
+// A switch sets its flag; an option with a value hands it to `take`,
+// which returns false with what it takes when the value is not that.
+struct switch_option {
+  const char* name;
+  bool options::*flag;
+};
+
+const switch_option switches[] = {
+    {"--help", &options::help},
+    {"-h", &options::help},
+    {"--heavy", &options::heavy},
+    {"--ignore-stderr", &options::ignore_stderr},
+    {"--compare-native", &options::compare_native},
+    {"--verbose", &options::verbose},
+    {"--strict", &options::strict},
+};
+
+struct valued_option {
+  const char* name;
+  const char* takes;  // for the message about a bad value
+  bool (*take)(const std::string& value, options& o);
+};
+
+const valued_option valued[] = {
+    {"--bin-dir", "a folder", [](const std::string& v, options& o) {
+       o.bin_dir = v;
+       return true;
+     }},
+    {"--json", "a file", [](const std::string& v, options& o) {
+       o.json_path = v;
+       return true;
+     }},
+    {"--junit", "a file", [](const std::string& v, options& o) {
+       o.junit_path = v;
+       return true;
+     }},
+    {"--filter", "a non-empty pattern", [](const std::string& v, options& o) {
+       o.filters.push_back(v);
+       return !v.empty();
+     }},
+    {"--skip-tag", "TAG=REASON", [](const std::string& v, options& o) {
+       size_t eq = v.find('=');
+       if (eq == std::string::npos || eq == 0) return false;
+       o.skipped_tags.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+       return true;
+     }},
+    {"--jobs", "a number from 1 to 4096",
+     [](const std::string& v, options& o) { return parse_count(v, 1, 4096, o.jobs); }},
+    {"--timeout-scale", "a positive number",
+     [](const std::string& v, options& o) { return parse_positive(v, o.timeout_scale); }},
+    {"--repeat", "a number from 1 to 1000",
+     [](const std::string& v, options& o) { return parse_count(v, 1, 1000, o.repeat); }},
+};
+
+// Takes argv[i] (and its value, moving i past it); false with `error`.
+bool take_option(int argc, char** argv, int& i, options& o, std::string& error) {
+  const std::string a = argv[i];
+  for (const auto& s : switches)
+    if (a == s.name) {
+      o.*s.flag = true;
+      return true;
+    }
+  for (const auto& v : valued) {
+    if (a != v.name) continue;
+    if (i + 1 >= argc) {
+      error = a + " needs a value";
+      return false;
+    }
+    const std::string value = argv[++i];
+    if (v.take(value, o)) return true;
+    error = a + " takes " + v.takes + ", not '" + value + "'";
+    return false;
+  }
+  error = "unknown option " + a;
+  return false;
+}
+
 }  // namespace
 
 bool parse_options(int argc, char** argv, options& o, std::string& error) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    std::string v;
-    auto value = [&]() {
-      if (i + 1 >= argc) {
-        error = a + " needs a value";
-        return false;
-      }
-      v = argv[++i];
-      return true;
-    };
-    auto bad_value = [&](const char* what) {
-      error = a + " takes " + what + ", not '" + v + "'";
-      return false;
-    };
     if (a == "--") {
       o.wrapper.assign(argv + i + 1, argv + argc);
       if (o.wrapper.empty()) {
@@ -57,50 +121,11 @@ bool parse_options(int argc, char** argv, options& o, std::string& error) {
         return false;
       }
       break;
-    } else if (a == "--help" || a == "-h") {
-      o.help = true;
-    } else if (a == "--bin-dir") {
-      if (!value()) return false;
-      o.bin_dir = v;
-    } else if (a == "--json") {
-      if (!value()) return false;
-      o.json_path = v;
-    } else if (a == "--junit") {
-      if (!value()) return false;
-      o.junit_path = v;
-    } else if (a == "--filter") {
-      if (!value()) return false;
-      if (v.empty()) return bad_value("a non-empty pattern");
-      o.filters.push_back(v);
-    } else if (a == "--skip-tag") {
-      if (!value()) return false;
-      size_t eq = v.find('=');
-      if (eq == std::string::npos || eq == 0) return bad_value("TAG=REASON");
-      o.skipped_tags.emplace_back(v.substr(0, eq), v.substr(eq + 1));
-    } else if (a == "--heavy") {
-      o.heavy = true;
-    } else if (a == "--jobs") {
-      if (!value()) return false;
-      if (!parse_count(v, 1, 4096, o.jobs)) return bad_value("a number from 1 to 4096");
-    } else if (a == "--timeout-scale") {
-      if (!value()) return false;
-      if (!parse_positive(v, o.timeout_scale)) return bad_value("a positive number");
-    } else if (a == "--ignore-stderr") {
-      o.ignore_stderr = true;
-    } else if (a == "--compare-native") {
-      o.compare_native = true;
-    } else if (a == "--repeat") {
-      if (!value()) return false;
-      if (!parse_count(v, 1, 1000, o.repeat)) return bad_value("a number from 1 to 1000");
-    } else if (a == "--verbose") {
-      o.verbose = true;
-    } else if (a == "--strict") {
-      o.strict = true;
-    } else if (!a.empty() && a[0] == '-') {
-      error = "unknown option " + a;
-      return false;
-    } else {
+    }
+    if (a.empty() || a[0] != '-') {
       o.case_files.push_back(a);
+    } else if (!take_option(argc, argv, i, o, error)) {
+      return false;
     }
   }
   if (o.compare_native && o.wrapper.empty()) {

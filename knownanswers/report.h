@@ -15,5 +15,6 @@ struct table_layout {
 void print_table_header(FILE* out, const table_layout& t);
 void print_table_row(FILE* out, const table_layout& t, const case_outcome& o);
 
-// "N passed, M failed, K unsupported, S skipped, U unresolved".
+// "N passed, M failed, K unsupported, S skipped, U unresolved": every word
+// of outcome_table with its count.
 void print_closing_line(FILE* out, const run_totals& totals);

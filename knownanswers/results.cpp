@@ -6,27 +6,30 @@
 
 run_totals count_results(const std::vector<case_outcome>& outcomes) {
   run_totals t;
-  for (const auto& o : outcomes) {
-    if (!o.finished) continue;
-    switch (o.v.result) {
-      case outcome::pass:
-        ++t.passed;
-        break;
-      case outcome::fail:
-        ++t.failed;
-        break;
-      case outcome::unsupported:
-        ++t.unsupported;
-        break;
-      case outcome::skipped:
-        ++t.skipped;
-        break;
-      case outcome::unresolved:
-        ++t.unresolved;
-        break;
-    }
-  }
+  for (const auto& o : outcomes)
+    if (o.finished) ++t.count[&traits_of(o.v.result) - outcome_table.data()];
   return t;
+}
+
+int run_totals::rows() const {
+  int n = 0;
+  for (int c : count)
+    n += c;
+  return n;
+}
+
+int run_totals::ran() const {
+  int n = 0;
+  for (size_t i = 0; i < count.size(); ++i)
+    n += outcome_table[i].counts_as_ran ? count[i] : 0;
+  return n;
+}
+
+int run_totals::failures() const {
+  int n = 0;
+  for (size_t i = 0; i < count.size(); ++i)
+    n += outcome_table[i].is_failure ? count[i] : 0;
+  return n;
 }
 
 double geometric_mean_slowdown(const std::vector<case_outcome>& outcomes) {

@@ -1,6 +1,7 @@
 // One row's outcome in a run, as every report shows it.
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,13 @@ struct case_outcome {
   double slowdown = 0;  // tool CPU time / native CPU time; 0 when not known
 };
 
+// Finished rows counted by result word, in the order of outcome_table.
 struct run_totals {
-  int passed = 0, failed = 0, unsupported = 0, skipped = 0, unresolved = 0;
-  int ran() const { return passed + failed; }
+  std::array<int, outcome_table.size()> count{};
+  int of(outcome o) const { return count[&traits_of(o) - outcome_table.data()]; }
+  int rows() const;
+  int ran() const;       // rows whose word counts as ran
+  int failures() const;  // rows whose word is a failure
 };
 
 run_totals count_results(const std::vector<case_outcome>& outcomes);

@@ -31,20 +31,23 @@ std::string shown_line(const std::vector<std::string>& lines, size_t i) {
 
 }  // namespace
 
+const std::array<outcome_traits, 5> outcome_table = {{
+    // result               word           total          closing        failure ran    strict
+    {outcome::pass,        "PASS",        "passed",      "passed",      false,  true,  false},
+    {outcome::fail,        "FAIL",        "failed",      "failed",      true,   true,  false},
+    {outcome::unsupported, "UNSUPPORTED", "unsupported", "unsupported", false,  false, true},
+    {outcome::skipped,     "SKIPPED",     "skipped",     "skipped",     false,  false, true},
+    {outcome::unresolved,  "UNRESOLVED",  "unresolved",  "unresolved",  true,   false, false},
+}};
+
+const outcome_traits& traits_of(outcome o) {
+  for (const auto& t : outcome_table)
+    if (t.result == o) return t;
+  return outcome_table.back();
+}
+
 const char* outcome_word(outcome o) {
-  switch (o) {
-    case outcome::pass:
-      return "PASS";
-    case outcome::fail:
-      return "FAIL";
-    case outcome::unsupported:
-      return "UNSUPPORTED";
-    case outcome::skipped:
-      return "SKIPPED";
-    case outcome::unresolved:
-      return "UNRESOLVED";
-  }
-  return "?";
+  return traits_of(o).word;
 }
 
 std::string escaped(const std::string& bytes) {

@@ -6,11 +6,29 @@
 #include "case_table.h"
 #include "process.h"
 
+#include <array>
+
 // PASS and FAIL: the case ran. The others: it did not run, for a reason of
 // the tool (UNSUPPORTED), of the user (SKIPPED) or of the set-up
 // (UNRESOLVED: the program or the wrapper could not be started).
 enum class outcome { pass, fail, unsupported, skipped, unresolved };
 
+// What a result word means for the run as a whole. The exit status, the
+// totals and every report read these flags, never the words themselves.
+struct outcome_traits {
+  outcome result;
+  const char* word;        // as printed and in the reports
+  const char* total_name;  // key of meta.totals
+  const char* counted_as;  // in the closing line: "3 passed"
+  bool is_failure;         // makes the run's status 1
+  bool counts_as_ran;      // a run where no row counts as ran is not a success
+  bool fails_strict;       // with --strict, a selected row of this word makes the status 1
+};
+
+// Every word, in the order of the closing line and the totals.
+extern const std::array<outcome_traits, 5> outcome_table;
+
+const outcome_traits& traits_of(outcome o);
 const char* outcome_word(outcome o);
 
 struct verdict {

@@ -23,6 +23,7 @@
 #include "clock.h"
 #include "core_cycles.h"
 #include "cpus.h"
+#include "factorial_table.h"
 #include "options.h"
 #include "plain_worker.h"
 #include "report.h"
@@ -43,16 +44,6 @@ constexpr int32_t workers = 4;
 // the four-core time, while whole quarters are within 1.4 %.
 constexpr int32_t comparison_fraction = 40;
 constexpr int32_t scaling_fraction = workers;
-
-struct factorial_table {
-  int32_t entry[max_length + 1];
-  factorial_table() {
-    entry[0] = 1;
-    for (int32_t k = 1; k <= max_length; ++k)
-      entry[k] = entry[k - 1] * k;
-  }
-};
-const factorial_table factorials;
 
 struct pieces {
   worker_record records[workers];

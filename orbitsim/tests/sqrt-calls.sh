@@ -16,8 +16,8 @@ counted_run() {
     status=0
     # The bare name on the library path: LD_PRELOAD splits at blanks.
     i386_run_env LD_PRELOAD="$(basename "$counter")" LD_LIBRARY_PATH="$(dirname "$counter")" \
-        PROBE_COUNTS="$work/counts" -- "$@" >"$work/stdout" 2>"$work/stderr" || status=$?
-    sqrt_calls=$(awk '$1 == "sqrt" { print $2 }' "$work/counts" 2>/dev/null)
+        CALLCOUNT_REPORT="$work/counts" -- "$@" >"$work/stdout" 2>"$work/stderr" || status=$?
+    sqrt_calls=$(grep -o ' sqrt=[0-9]*' "$work/counts" 2>/dev/null | cut -d= -f2)
 }
 
 for steps in 0 1000; do

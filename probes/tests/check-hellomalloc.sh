@@ -22,11 +22,11 @@ puts_result=14 written=yes args=()
 case "$scenario" in
     plain) ;;
     arguments-stdin) printf 'some input\n' >"$work/stdin"; args=(1 "two words" --three "") ;;
-    malloc-fails) probe_env+=(PROBE_FAIL_MALLOC=1) ;;
+    malloc-fails) probe_env+=(CALLCOUNT_FAIL_MALLOC=1) ;;
     buffered-full) probe_stdout=/dev/full written=no ;;
-    unbuffered-full) probe_env+=(PROBE_UNBUFFERED_STDOUT=1)
+    unbuffered-full) probe_env+=(CALLCOUNT_UNBUFFERED_STDOUT=1)
                      probe_stdout=/dev/full puts_result=-1 written=no ;;
-    unbuffered-closed) probe_env+=(PROBE_UNBUFFERED_STDOUT=1)
+    unbuffered-closed) probe_env+=(CALLCOUNT_UNBUFFERED_STDOUT=1)
                        probe_stdout=closed puts_result=-1 written=no ;;
     under-qemu) skip_without qemu-i386; probe_under_qemu=1 ;;
     *) echo "unknown scenario $scenario"; exit 2 ;;

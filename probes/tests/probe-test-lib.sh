@@ -15,7 +15,7 @@ expect_empty_file() {  # what file
 # value at blanks and a path with spaces cannot stand in it.
 counter_env() {
     probe_env=("LD_PRELOAD=$(basename "$1")" "LD_LIBRARY_PATH=$(dirname "$1")"
-               "PROBE_COUNTS=$work/counts")
+               "CALLCOUNT_REPORT=$work/counts")
 }
 
 # run_probe PROGRAM [ARG...]: runs the program with $work/stdin on standard
@@ -49,9 +49,27 @@ run_probe() {
     esac
 }
 
-# count NAME: one figure from the call counter's report of the last run.
+# count NAME: one figure from the call counter's report of the last run
+# (its line: "callcount: getuid=N malloc=SIZE:N,... free=N puts=N
+# puts_result=R sqrt=N"); NAME is a field of the line, or malloc32 and
+# malloc_other, the requests of 32 bytes and of any other size.
 count() {
     local value
-    value=$(awk -v name="$1" '$1 == name { print $2 }' "$work/counts")
+    value=$(awk -v name="$1" '{
+        for (i = 2; i <= NF; i++) {
+            split($i, field, "=")
+            if (field[1] == name) found = field[2]
+            if (field[1] != "malloc") continue
+            mine = 0; other = 0
+            n = split(field[2], sizes, ",")
+            for (k = 1; k <= n; k++) {
+                if (sizes[k] == "none") continue
+                split(sizes[k], pair, ":")
+                if (pair[1] == "32") mine += pair[2]; else other += pair[2]
+            }
+            if (name == "malloc32") found = mine
+            if (name == "malloc_other") found = other
+        }
+    } END { if (found != "") print found }' "$work/counts" 2>/dev/null)
     echo "${value:-missing}"
 }

@@ -27,12 +27,14 @@ suite_lock() {
   export SUITE_LOCK_HELD=$lock
 }
 
-# suite_build PRESET: configures and builds build/PRESET (unless prebuilt).
+# suite_build PRESET [TARGET...]: configures and builds build/PRESET, only
+# the TARGETs when given (unless prebuilt).
 suite_build() {
   local preset=$1
+  shift
   [ "${SUITE_PREBUILT-}" = 1 ] && return
   (cd "$root" && cmake --preset "$preset" >/dev/null)
-  cmake --build "$root/build/$preset" -j "$(nproc)" >/dev/null
+  cmake --build "$root/build/$preset" -j "$(nproc)" ${1+--target "$@"} >/dev/null
 }
 
 # suite_run COMMAND [ARG...]: runs the command in a process group of its own,

@@ -4,20 +4,11 @@
 #include <random>
 #include <vector>
 
+#include "factorial_table.h"
 #include "reference_model.h"
 #include "worker.h"
 
 namespace {
-
-struct factorial_table {
-  int32_t entry[max_length + 1];
-  factorial_table() {
-    entry[0] = 1;
-    for (int32_t k = 1; k <= max_length; ++k)
-      entry[k] = entry[k - 1] * k;
-  }
-};
-const factorial_table factorials;
 
 constexpr unsigned char canary = 0xA5;
 constexpr int32_t canary_word = static_cast<int32_t>(0xA5A5A5A5);
