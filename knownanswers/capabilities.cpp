@@ -1,18 +1,23 @@
 #include "capabilities.h"
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sys/wait.h>
 
 #include "case_table.h"
 #include "process.h"
-#include "verdict.h"
 
 namespace {
 
-// The first line of what a probe printed, for the evidence sentence.
-std::string first_line(const std::string& bytes) {
-  std::string line = bytes.substr(0, bytes.find('\n'));
+// The most telling line of what a probe printed: its last non-empty line,
+// after whatever banner a tool put first.
+std::string telling_line(const std::string& bytes) {
+  size_t end = bytes.find_last_not_of("\r\n");
+  if (end == std::string::npos) return "";
+  size_t start = bytes.rfind('\n', end);
+  start = start == std::string::npos ? 0 : start + 1;
+  std::string line = bytes.substr(start, end + 1 - start);
   if (line.size() > 160) line = line.substr(0, 160) + "...";
   return escaped(line);
 }
@@ -24,18 +29,20 @@ const std::vector<capability_probe>& capability_probes() {
   // theirs: a bare name through LD_LIBRARY_PATH, where <out>/host-preload
   // holds an empty library of that name for a wrapper's own loader.
   static const std::vector<capability_probe> probes = {
-      {"avx", "capability-avx", {}, "avx\n", "an AVX instruction"},
-      {"needs-ptrace", "capability-ptrace", {}, "ptrace\n", "tracing a child with ptrace"},
-      {"maps-0x04000000",
-       "capability-map-table",
-       {},
-       "0x4000000\n",
-       "mapping the dispatch table at 0x04000000"},
+      {"avx", "capability-avx", {}, "avx\n", "an AVX instruction",
+       missing_symptom::killed_by_sigill},
+      {"needs-ptrace", "capability-ptrace", {}, "ptrace\n", "tracing a child with ptrace",
+       missing_symptom::probe_status},
+      {"maps-0x04000000", "capability-map-table", {}, "0x4000000\n",
+       "mapping the dispatch table at 0x04000000", missing_symptom::probe_status},
       {"preload",
        "capability-preload",
        {"LD_PRELOAD=libcapability-preload.so", "LD_LIBRARY_PATH=@OUT@:@OUT@/host-preload"},
        "preloaded\n",
-       "preloading a library (LD_PRELOAD)"},
+       "preloading a library (LD_PRELOAD)",
+       missing_symptom::probe_status,
+       0,
+       true},
   };
   return probes;
 }
@@ -44,6 +51,45 @@ const capability_probe* probe_for(const std::string& tag) {
   for (const auto& p : capability_probes())
     if (p.tag == tag) return &p;
   return nullptr;
+}
+
+const capability_probe& running_probe() {
+  // A status of 128 or above: a tool that loses its high bit, or reports a
+  // program's status as its own low seven bits, never passes.
+  static const capability_probe probe = {
+      "", "capability-run", {}, "ran\n", "our probe program", missing_symptom::none, 200};
+  return probe;
+}
+
+const char* capability_word(capability_result r) {
+  switch (r) {
+    case capability_result::present:
+      return "present";
+    case capability_result::missing:
+      return "missing";
+    case capability_result::fault:
+      return "fault";
+    case capability_result::built_without:
+      return "built-without";
+    case capability_result::unresolved:
+      return "unresolved";
+  }
+  return "?";
+}
+
+outcome outcome_for_rows(const capability_finding& f) {
+  switch (f.result) {
+    case capability_result::missing:
+      return outcome::unsupported;
+    case capability_result::fault:
+      return outcome::fail;
+    case capability_result::unresolved:
+      return outcome::unresolved;
+    case capability_result::present:
+    case capability_result::built_without:
+      break;
+  }
+  return outcome::pass;
 }
 
 namespace {
@@ -55,8 +101,9 @@ struct probe_run {
   verdict v;
 };
 
-// Runs bin_dir/program under the wrapper; false, with the finding's
-// evidence naming `subject` and why, when the probe could not be run.
+// Runs bin_dir/program under the wrapper; false, with the finding
+// unresolved and its evidence naming `subject` and why, when the probe
+// could not be run.
 bool run_probe(const capability_probe& probe, const std::string& subject,
                const std::string& bin_dir, const std::vector<std::string>& wrapper,
                double timeout_scale, bool ignore_stderr, probe_run& ran,
@@ -72,6 +119,7 @@ bool run_probe(const capability_probe& probe, const std::string& subject,
 
   std::vector<std::string> command = wrapper;
   command.push_back(bin_dir + "/" + probe.program);
+  finding.result = capability_result::unresolved;
   if (!is_executable(command.back())) {
     finding.evidence = subject + " " + command.back() + " is missing";
     return false;
@@ -82,8 +130,8 @@ bool run_probe(const capability_probe& probe, const std::string& subject,
     finding.evidence = subject + " could not run: " + ran.v.detail;
     return false;
   }
-  finding.probed = true;
-  finding.present = ran.v.result == outcome::pass;
+  finding.result =
+      ran.v.result == outcome::pass ? capability_result::present : capability_result::fault;
   return true;
 }
 
@@ -93,26 +141,55 @@ std::string seconds(double limit) {
   return text;
 }
 
-// How a run ended and what it wrote: "status 0, no output",
-// "killed by SIGSEGV, stderr \"...\"".
-std::string what_it_did(const probe_run& ran, bool ignore_stderr) {
+// How a run ended and what it wrote: its standard output where that is
+// not what the probe prints (the first line that differs), the telling
+// line of standard error. "status 0, no output", "killed by SIGSEGV,
+// stderr \"...\"".
+std::string what_it_did(const capability_probe& probe, const probe_run& ran, bool ignore_stderr) {
   const process_result& run = ran.run;
   std::string did = run.timed_out ? "timed out after " + seconds(ran.limit) + " s"
                                   : describe_ending(run.wait_status);
-  const bool wrote = !run.stdout_bytes.empty() || (!ignore_stderr && !run.stderr_bytes.empty());
-  if (!wrote) return did + ", no output";
-  if (!run.stdout_bytes.empty()) did += ", stdout \"" + first_line(run.stdout_bytes) + "\"";
-  if (!ignore_stderr && !run.stderr_bytes.empty())
-    did += ", stderr \"" + first_line(run.stderr_bytes) + "\"";
+  const std::string err = ignore_stderr ? "" : telling_line(run.stderr_bytes);
+  if (run.stdout_bytes.empty() && err.empty()) return did + ", no output";
+  if (run.stdout_bytes == probe.expected_stdout)
+    did += ", stdout \"" + telling_line(run.stdout_bytes) + "\"";
+  else if (!run.stdout_bytes.empty())
+    did += ", " + describe_difference("stdout", probe.expected_stdout, run.stdout_bytes);
+  if (!err.empty()) did += ", stderr \"" + err + "\"";
   return did;
 }
 
-}  // namespace
-
-const capability_probe& running_probe() {
-  static const capability_probe probe = {"", "capability-run", {}, "ran\n", "our probe program", 7};
-  return probe;
+bool exited_with(const process_result& run, int status) {
+  return !run.timed_out && WIFEXITED(run.wait_status) && WEXITSTATUS(run.wait_status) == status;
 }
+
+// The capability's own symptom, as the evidence states it; empty when the
+// probe did not show it.
+std::string symptom_shown(const capability_probe& probe, const probe_run& ran) {
+  const process_result& run = ran.run;
+  const std::string under = "under this tool " + probe.what;
+  switch (probe.symptom) {
+    case missing_symptom::none:
+      break;
+    case missing_symptom::killed_by_sigill:
+      if (!run.timed_out && WIFSIGNALED(run.wait_status) && WTERMSIG(run.wait_status) == SIGILL)
+        return under + " stops with SIGILL";
+      break;
+    case missing_symptom::probe_status:
+      if (exited_with(run, probe_missing_status)) {
+        const std::string step = telling_line(run.stderr_bytes);
+        return under + " fails" + (step.empty() ? "" : ": " + step);
+      }
+      break;
+  }
+  if (probe.stderr_alone_is_missing && exited_with(run, probe.expected_status) &&
+      run.stdout_bytes == probe.expected_stdout && !run.stderr_bytes.empty())
+    return under + " works, but the tool prints on stderr: \"" + telling_line(run.stderr_bytes) +
+           "\"";
+  return "";
+}
+
+}  // namespace
 
 capability_finding probe_capability(const capability_probe& probe, const std::string& bin_dir,
                                     const std::vector<std::string>& wrapper, double timeout_scale,
@@ -120,26 +197,19 @@ capability_finding probe_capability(const capability_probe& probe, const std::st
   capability_finding finding;
   probe_run ran;
   if (!run_probe(probe, "its capability probe", bin_dir, wrapper, timeout_scale, ignore_stderr, ran,
-                 finding) ||
-      finding.present)
+                 finding))
     return finding;
-
-  const process_result& run = ran.run;
-  const std::string under = "under this tool " + probe.what;
-  const std::string said =
-      first_line(run.stderr_bytes.empty() ? run.stdout_bytes : run.stderr_bytes);
-  if (run.timed_out) {
-    finding.evidence = under + " does not finish within " + seconds(ran.limit) + " s";
-  } else if (WIFSIGNALED(run.wait_status)) {
-    finding.evidence = under + " stops with " + signal_name(WTERMSIG(run.wait_status));
-  } else if (WEXITSTATUS(run.wait_status) != probe.expected_status) {
-    finding.evidence = under + " fails (" + describe_ending(run.wait_status) +
-                       (said.empty() ? "" : ": " + said) + ")";
-  } else if (run.stdout_bytes == probe.expected_stdout) {
-    finding.evidence =
-        under + " works, but the tool prints on stderr: \"" + first_line(run.stderr_bytes) + "\"";
+  if (finding.present()) {
+    finding.evidence = what_it_did(probe, ran, ignore_stderr);
+    return finding;
+  }
+  const std::string symptom = symptom_shown(probe, ran);
+  if (!symptom.empty()) {
+    finding.result = capability_result::missing;
+    finding.evidence = symptom;
   } else {
-    finding.evidence = under + " gives: " + ran.v.detail;
+    finding.evidence =
+        "fault of the tool in the probe of " + probe.what + ": " + what_it_did(probe, ran, ignore_stderr);
   }
   return finding;
 }
@@ -150,10 +220,23 @@ capability_finding probe_running(const std::string& bin_dir,
   const capability_probe& probe = running_probe();
   capability_finding finding;
   probe_run ran;
-  if (run_probe(probe, probe.what, bin_dir, wrapper, timeout_scale, ignore_stderr, ran, finding) &&
-      !finding.present)
-    finding.evidence = "under this tool " + probe.what + " did not run as written (" +
-                       what_it_did(ran, ignore_stderr) + ")";
+  if (!run_probe(probe, probe.what, bin_dir, wrapper, timeout_scale, ignore_stderr, ran, finding))
+    return finding;
+  const std::string did = what_it_did(probe, ran, ignore_stderr);
+  if (finding.present()) {
+    finding.evidence = did;
+    return finding;
+  }
+  finding.evidence = "under this tool " + probe.what + " did not run as written (" + did + ")";
+  // Its output and status as written, and more on standard error: the
+  // tool's own lines, which no row expects. The rows cannot be judged as
+  // they stand, which is no fault of the tool.
+  const process_result& run = ran.run;
+  if (exited_with(run, probe.expected_status) && run.stdout_bytes == probe.expected_stdout) {
+    finding.result = capability_result::missing;
+    finding.evidence +=
+        "; if the tool writes those lines of its own, --stderr-filter REGEX drops them";
+  }
   return finding;
 }
 
@@ -163,4 +246,26 @@ std::vector<std::string> built_without(const std::string& bin_dir) {
   for (std::string line; std::getline(in, line);)
     if (!line.empty() && line[0] != '#') tags.push_back(line);
   return tags;
+}
+
+nlohmann::ordered_json capabilities_json(const capability_finding& running,
+                                         const std::map<std::string, capability_finding>& found,
+                                         const std::vector<std::string>& not_needed) {
+  auto entry = [](const std::string& name, const capability_finding& f) {
+    return nlohmann::ordered_json{
+        {"name", name}, {"result", capability_word(f.result)}, {"evidence", f.evidence}};
+  };
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  list.push_back(entry("run", running));
+  if (!running.present()) return list;
+  for (const auto& probe : capability_probes()) {
+    auto it = found.find(probe.tag);
+    if (it != found.end()) list.push_back(entry(probe.tag, it->second));
+  }
+  for (const auto& probe : capability_probes())
+    for (const auto& tag : not_needed)
+      if (tag == probe.tag)
+        list.push_back(entry(tag, {capability_result::built_without,
+                                   "the build states it was built without it (built-without)"}));
+  return list;
 }

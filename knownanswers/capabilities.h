@@ -1,8 +1,25 @@
 // What a wrapper can do, learnt by running tiny probe programs under it.
 #pragma once
 
+#include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include "verdict.h"
+
+// A probe shows that its capability is missing by that capability's own
+// symptom, and by nothing else: a probe that dies otherwise, hangs or
+// prints what it should not shows a fault of the tool.
+enum class missing_symptom {
+  none,            // the running probe: every way of going wrong is a fault
+  killed_by_sigill,  // an instruction the tool does not know
+  probe_status,      // the probe saw the symptom itself and exits probe_missing_status
+};
+
+// The status a probe exits with when it saw its capability's own symptom
+// (the step that showed it is its last line on standard error).
+constexpr int probe_missing_status = 77;
 
 // One probe program per capability tag a row may carry, and the running
 // probe, which every row needs.
@@ -12,7 +29,11 @@ struct capability_probe {
   std::vector<std::string> env;  // NAME=VALUE, @OUT@ expanded as in rows
   std::string expected_stdout;   // what it prints when the capability is there
   std::string what;              // what it tries, for the evidence sentence
-  int expected_status = 0;       // the status it exits with when it works
+  missing_symptom symptom = missing_symptom::none;
+  int expected_status = 0;  // the status it exits with when it works
+  // Its output right, but the tool's own complaint on standard error: the
+  // capability is missing (a tool's loader that refuses the preload).
+  bool stderr_alone_is_missing = false;
 };
 
 const std::vector<capability_probe>& capability_probes();
@@ -25,12 +46,27 @@ const capability_probe* probe_for(const std::string& tag);
 // they were. No row is judged where this fails.
 const capability_probe& running_probe();
 
-struct capability_finding {
-  bool present = false;
-  bool probed = false;  // false: the probe itself could not be run
-  std::string
-      evidence;  // why not present, e.g. "under this tool an AVX instruction stops with SIGILL"
+// What a probe found, as the JSON report names it.
+enum class capability_result {
+  present,
+  missing,        // the capability's own symptom: its rows are UNSUPPORTED
+  fault,          // the tool went wrong otherwise: its rows FAIL
+  built_without,  // the build needs no probe for it: its rows run
+  unresolved,     // the probe itself could not be run: its rows are UNRESOLVED
 };
+
+const char* capability_word(capability_result r);
+
+struct capability_finding {
+  capability_result result = capability_result::present;
+  // What the probe did, e.g. "under this tool an AVX instruction stops
+  // with SIGILL"; for a present capability, what it printed.
+  std::string evidence;
+  bool present() const { return result == capability_result::present; }
+};
+
+// The result word of a row whose need the finding does not meet.
+outcome outcome_for_rows(const capability_finding& f);
 
 // Runs the probe as a row would run: bin_dir/program under the wrapper.
 capability_finding probe_capability(const capability_probe& probe, const std::string& bin_dir,
@@ -47,3 +83,9 @@ capability_finding probe_running(const std::string& bin_dir,
 // Capability tags the build in `bin_dir` states it was built without
 // (its file `built-without`, one tag a line): rows there do not need them.
 std::vector<std::string> built_without(const std::string& bin_dir);
+
+// meta.capabilities: the running probe, then each probed tag, then each
+// capability the build states it was built without, in the probes' order.
+nlohmann::ordered_json capabilities_json(const capability_finding& running,
+                                         const std::map<std::string, capability_finding>& found,
+                                         const std::vector<std::string>& not_needed);

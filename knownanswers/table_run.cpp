@@ -168,7 +168,6 @@ void watch_signals(stop_state& stop, sigset_t set) {
 capability_finding probe_all(table_run& run, std::map<std::string, capability_finding>& findings) {
   const options& o = run.o;
   capability_finding running;
-  running.present = true;
   std::vector<std::thread> probes;
   std::mutex found_lock;
   if (!o.wrapper.empty() && !run.to_run.empty())
@@ -337,21 +336,21 @@ void probe_capabilities(table_run& run) {
   capability_finding running = probe_all(run, findings);
   // Where the tool does not run our programs, what the other probes found
   // says nothing either.
-  if (!running.present) {
+  if (!running.present()) {
     std::printf("capability to run our programs: %s\n", running.evidence.c_str());
     for (size_t i : run.to_run)
-      settle(run.outcomes[i], running.probed ? outcome::unsupported : outcome::unresolved,
-             running.evidence);
+      settle(run.outcomes[i], outcome_for_rows(running), running.evidence);
     findings.clear();
   }
   for (const auto& [tag, f] : findings) {
-    if (f.present) continue;
+    if (f.present()) continue;
     std::printf("capability %s: %s\n", tag.c_str(), f.evidence.c_str());
     for (size_t i : run.needing[tag])
       if (!run.outcomes[i].finished)
-        settle(run.outcomes[i], f.probed ? outcome::unsupported : outcome::unresolved,
-               "needs " + tag + ": " + f.evidence);
+        settle(run.outcomes[i], outcome_for_rows(f), "needs " + tag + ": " + f.evidence);
   }
+  if (!run.o.wrapper.empty() && !run.to_run.empty())
+    run.capabilities = capabilities_json(running, findings, built_without(run.o.bin_dir));
   auto& rows = run.to_run;
   rows.erase(std::remove_if(rows.begin(), rows.end(),
                             [&](size_t i) { return run.outcomes[i].finished; }),
@@ -406,6 +405,7 @@ void report_run(table_run& run) {
   for (size_t i = 0; i < outcome_table.size(); ++i)
     counts[outcome_table[i].total_name] = totals.count[i];
   run.meta["totals"] = counts;
+  run.meta["capabilities"] = run.capabilities;
   if (o.compare_native) run.meta["slowdown_geometric_mean"] = mean > 0 ? json(mean) : json(nullptr);
   run.meta["stopped_by"] = run.stopped_by ? json(signal_name(run.stopped_by)) : json(nullptr);
   if (!o.json_path.empty() && !write_json(o.json_path, run.meta, run.outcomes)) {

@@ -29,6 +29,7 @@ struct table_run {
   std::map<std::string, std::vector<size_t>> needing;  // capability tag -> rows to run
   int jobs = 1;
   json meta = json::object();
+  json capabilities = json::array();  // meta.capabilities: what each probe found
   stop_state stop;
   int stopped_by = 0;  // the signal that stopped the run, or 0
   bool reports_written = true;

@@ -1,6 +1,9 @@
 /* capability-ptrace: traces a child as the checker does (PTRACE_TRACEME,
  * a stop, a register read, continue to its exit). Prints "ptrace" when all
- * of that worked, else the step that failed and why on standard error. */
+ * of that worked, else the step that failed and why on standard error.
+ * Only PTRACE_TRACEME refused as not implemented (ENOSYS) or not permitted
+ * (EPERM) shows that the tool has no ptrace: it then exits with status 77;
+ * any other failure is status 1, a fault of the tool. */
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
@@ -27,7 +30,8 @@ int main(void) {
   if (waitpid(child, &status, 0) != child) return fail("waitpid");
   if (WIFEXITED(status)) {
     errno = WEXITSTATUS(status) - 100;
-    return fail("PTRACE_TRACEME");
+    fail("PTRACE_TRACEME");
+    return errno == ENOSYS || errno == EPERM ? 77 : 1;
   }
   if (!WIFSTOPPED(status) || WSTOPSIG(status) != SIGSTOP) {
     fprintf(stderr, "the traced child did not stop (wait status 0x%x)\n", status);

@@ -285,15 +285,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--bin-dir", bin, caps, "--", "@FIX@/tools/without-ptrace"},
                     0,
                     {"^needs/ptrace +UNSUPPORTED +needs needs-ptrace: under this tool tracing a "
-                     "child with ptrace fails \\(status 1: PTRACE_TRACEME: Function not "
-                     "implemented\\)$",
+                     "child with ptrace fails: PTRACE_TRACEME: Function not implemented$",
                      "^needs/avx +PASS"}},
         runner_case{"AToolThatTakesTheTableAddress",
                     {"--bin-dir", bin, caps, "--", "@FIX@/tools/table-taken"},
                     0,
                     {"^needs/table +UNSUPPORTED +needs maps-0x04000000: under this tool mapping "
-                     "the dispatch table at 0x04000000 fails \\(status 1: mmap at 0x4000000 gave "
-                     "0x4a86000\\)$"}},
+                     "the dispatch table at 0x04000000 fails: mmap at 0x4000000 gave 0x4a86000$"}},
         runner_case{"AToolWhoseLoaderComplainsAboutPreloads",
                     {"--bin-dir", bin, caps, "--", "@FIX@/tools/noisy-loader"},
                     0,
@@ -308,26 +306,95 @@ INSTANTIATE_TEST_SUITE_P(
                      "^needs/ptrace +UNRESOLVED +needs needs-ptrace: its capability probe "
                      ".*/capability-ptrace is missing$"}},
         // A tool that runs nothing gives what a row expecting no output and
-        // status 0 expects: no row is judged, the other probes say nothing.
-        runner_case{"AToolThatRunsNothingPassesNoRow",
+        // status 0 expects: every row fails with the probe's evidence, the
+        // other probes say nothing.
+        runner_case{"AToolThatRunsNothingFailsEveryRow",
                     {"--bin-dir", bin, silent, caps, "--", "true"},
                     1,
                     {"^capability to run our programs: under this tool our probe program did not "
                      "run as written \\(status 0, no output\\)$",
-                     "^silent/nothing-expected +UNSUPPORTED +under this tool our probe program did "
+                     "^silent/nothing-expected +FAIL +under this tool our probe program did "
                      "not run as written \\(status 0, no output\\)$",
-                     "^needs/avx +UNSUPPORTED +under this tool our probe program did not run",
-                     "^0 passed, 0 failed, 6 unsupported, 0 skipped, 0 unresolved$"},
+                     "^needs/avx +FAIL +under this tool our probe program did not run",
+                     "^0 passed, 6 failed, 0 unsupported, 0 skipped, 0 unresolved$"},
                     {},
                     {" PASS ", "^capability avx"}},
         runner_case{
-            "AToolThatLosesTheStatusPassesNoRowAndSkippedRowsStaySkipped",
+            "AToolThatLosesTheStatusFailsEveryRowAndSkippedRowsStaySkipped",
             {"--bin-dir", bin, "--skip-tag", "avx=not here", caps, "--", "@FIX@/tools/status-lost"},
             1,
-            {"^needs/nothing +UNSUPPORTED +under this tool our probe program did not run "
+            {"^needs/nothing +FAIL +under this tool our probe program did not run "
              "as written \\(status 0, stdout \"ran\"\\)$",
              "^needs/avx +SKIPPED +tag avx: not here$",
-             "^0 passed, 0 failed, 4 unsupported, 1 skipped, 0 unresolved$"}},
+             "^0 passed, 4 failed, 0 unsupported, 1 skipped, 0 unresolved$"}},
+        // Only the probe's status above 127 tells this tool from a good one.
+        runner_case{"AToolThatKeepsSevenBitsOfTheStatusFailsEveryRow",
+                    {"--bin-dir", bin, caps, "--", "@FIX@/tools/seven-bit-status"},
+                    1,
+                    {"^needs/nothing +FAIL +under this tool our probe program did not run "
+                     "as written \\(status 72, stdout \"ran\"\\)$",
+                     "^0 passed, 5 failed, 0 unsupported, 0 skipped, 0 unresolved$"}},
+        // A banner on stderr is no fault, but no row can be judged with it:
+        // every row is unsupported, and the evidence names the way out.
+        runner_case{"AToolWithABannerLeavesEveryRowUnsupportedAndSuggestsTheFilter",
+                    {"--bin-dir", bin, caps, "--", "@FIX@/tools/banner"},
+                    1,
+                    {"^needs/nothing +UNSUPPORTED +under this tool our probe program did not run "
+                     "as written \\(status 200, stdout \"ran\", stderr \"==99== Command: "
+                     ".*/capability-run\"\\); if the tool writes those lines of its own, "
+                     "--stderr-filter REGEX drops them$",
+                     "^0 passed, 0 failed, 5 unsupported, 0 skipped, 0 unresolved$"}},
+        runner_case{"AToolThatCrashesInTheRunningProbeFailsEveryRow",
+                    {"--bin-dir", bin, caps, "--", "env", "CRASH_IN=capability-run",
+                     "@FIX@/tools/crashes-in-probe"},
+                    1,
+                    {"^needs/table +FAIL +under this tool our probe program did not run as written "
+                     "\\(killed by SIGSEGV, stderr \"fixture-tool: internal error at 0x1234\"\\)$",
+                     "^0 passed, 5 failed, 0 unsupported, 0 skipped, 0 unresolved$"}},
+        // A probe that dies, hangs or prints otherwise than by the
+        // capability's own symptom shows a fault of the tool: the rows that
+        // need it fail with its evidence, the others run.
+        runner_case{"AToolThatCrashesInTheAvxProbeFailsTheAvxRows",
+                    {"--bin-dir", bin, caps, "--", "env", "CRASH_IN=capability-avx",
+                     "@FIX@/tools/crashes-in-probe"},
+                    1,
+                    {"^capability avx: fault of the tool in the probe of an AVX instruction: "
+                     "killed by SIGSEGV, stderr \"fixture-tool: internal error at 0x1234\"$",
+                     "^needs/avx +FAIL +needs avx: fault of the tool in the probe of an AVX "
+                     "instruction: killed by SIGSEGV, stderr \"fixture-tool: internal error at "
+                     "0x1234\"$",
+                     "^needs/nothing +PASS", "^needs/ptrace +PASS",
+                     "^4 passed, 1 failed, 0 unsupported, 0 skipped, 0 unresolved$"}},
+        runner_case{"AToolThatCrashesInThePtraceProbeFailsThePtraceRows",
+                    {"--bin-dir", bin, caps, "--", "env", "CRASH_IN=capability-ptrace",
+                     "@FIX@/tools/crashes-in-probe"},
+                    1,
+                    {"^needs/ptrace +FAIL +needs needs-ptrace: fault of the tool in the probe of "
+                     "tracing a child with ptrace: killed by SIGSEGV, stderr",
+                     "^4 passed, 1 failed, 0 unsupported"}},
+        runner_case{"AToolThatHangsInThePreloadProbeFailsThePreloadRows",
+                    {"--timeout-scale", "0.02", "--bin-dir", bin, caps, "--", "env",
+                     "HANG_IN=capability-preload", "@FIX@/tools/hangs-in-probe"},
+                    1,
+                    {"^needs/preload +FAIL +needs preload: fault of the tool in the probe of "
+                     "preloading a library \\(LD_PRELOAD\\): timed out after 1.2 s, no output$",
+                     "^4 passed, 1 failed, 0 unsupported"}},
+        runner_case{"AToolThatPrintsInTheTableProbeFailsTheTableRows",
+                    {"--bin-dir", bin, caps, "--", "env", "PRINT_IN=capability-map-table",
+                     "@FIX@/tools/prints-in-probe"},
+                    1,
+                    {"^needs/table +FAIL +needs maps-0x04000000: fault of the tool in the probe "
+                     "of mapping the dispatch table at 0x04000000: status 0, stdout line 1: "
+                     "expected \"0x4000000\\\\n\", got \"fixture-tool: translated 12 "
+                     "blocks\\\\n\"$",
+                     "^4 passed, 1 failed, 0 unsupported"}},
+        // SIGILL is the AVX probe's symptom, its status of 77 is not.
+        runner_case{"AnAvxProbeThatExitsWithTheOthersMissingStatusIsAFault",
+                    {"--bin-dir", bin, caps, "--", "env", "EXIT_77_IN=capability-avx",
+                     "@FIX@/tools/exits-77-in-probe"},
+                    1,
+                    {"^needs/avx +FAIL +needs avx: fault of the tool in the probe of an AVX "
+                     "instruction: status 77, no output$"}},
         runner_case{"AMissingRunningProbeLeavesEveryRowUnresolved",
                     {"--bin-dir", "@TMP@/bare", caps, "--", "env"},
                     1,
@@ -392,7 +459,7 @@ TEST_F(RunnerTest, WritesJUnitThatTheSchemaAccepts) {
   EXPECT_NE(text.find("tests=\"7\" failures=\"2\" errors=\"2\" skipped=\"0\""), std::string::npos);
 }
 
-TEST_F(RunnerTest, ReportsNoPassForAToolThatRunsNothing) {
+TEST_F(RunnerTest, ReportsAFailureForAToolThatRunsNothing) {
   const std::string json = dir + "/report.json", xml = dir + "/report.xml";
   process_result r = run({"--bin-dir", bin, "--json", json, "--junit", xml, silent, "--", "true"});
   EXPECT_EQ(exit_status(r), 1) << r.stdout_bytes;
@@ -401,13 +468,51 @@ TEST_F(RunnerTest, ReportsNoPassForAToolThatRunsNothing) {
   auto report = nlohmann::json::parse(read_file(json), nullptr, false);
   ASSERT_TRUE(report.is_object());
   EXPECT_EQ(report["meta"]["totals"]["passed"], 0);
-  EXPECT_EQ(report["meta"]["totals"]["unsupported"], 1);
+  EXPECT_EQ(report["meta"]["totals"]["failed"], 1);
   ASSERT_EQ(report["cases"].size(), 1u);
-  EXPECT_EQ(report["cases"][0]["result"], "UNSUPPORTED");
+  EXPECT_EQ(report["cases"][0]["result"], "FAIL");
   EXPECT_EQ(report["cases"][0]["detail"], evidence);
-  EXPECT_NE(read_file(xml).find("<skipped message=\"UNSUPPORTED: " + evidence + "\""),
-            std::string::npos)
+  EXPECT_EQ(report["meta"]["capabilities"],
+            nlohmann::json::parse(R"([{"name": "run", "result": "fault", "evidence": ")" +
+                                  evidence + "\"}]"));
+  EXPECT_NE(read_file(xml).find("<failure message=\"" + evidence + "\""), std::string::npos)
       << read_file(xml);
+}
+
+// Each probe the rows needed, in the probes' order after the running one,
+// and what the build states it was built without; nothing natively.
+TEST_F(RunnerTest, WritesWhatEachProbeFoundInTheJson) {
+  const std::string json = dir + "/report.json";
+  process_result r = run({"--bin-dir", "@TMP@/bin", "--json", json, "--filter", "nothing",
+                          "--filter", "avx", "--filter", "table", caps, "--", "env"});
+  EXPECT_EQ(exit_status(r), 1) << r.stdout_bytes;
+  auto report = nlohmann::json::parse(read_file(json), nullptr, false);
+  ASSERT_TRUE(report.is_object());
+  const auto& found = report["meta"]["capabilities"];
+  ASSERT_EQ(found.size(), 3u) << found.dump(2);
+  EXPECT_EQ(found[0], nlohmann::json::parse(
+                          R"j({"name": "run", "result": "present", "evidence": "status 200, stdout \"ran\""})j"));
+  EXPECT_EQ(found[1]["name"], "maps-0x04000000");
+  EXPECT_EQ(found[1]["result"], "unresolved");
+  EXPECT_TRUE(has_line_matching(found[1]["evidence"], "capability-map-table is missing$"))
+      << found[1];
+  EXPECT_EQ(found[2], nlohmann::json::parse(R"j({"name": "avx", "result": "built-without",
+      "evidence": "the build states it was built without it (built-without)"})j"));
+
+  r = run({"--bin-dir", bin, "--json", json, "--filter", "ptrace", "--filter", "table", caps,
+           "--", "@FIX@/tools/table-taken"});
+  EXPECT_EQ(exit_status(r), 0) << r.stdout_bytes;
+  report = nlohmann::json::parse(read_file(json), nullptr, false);
+  EXPECT_EQ(report["meta"]["capabilities"], nlohmann::json::parse(R"([
+      {"name": "run", "result": "present", "evidence": "status 200, stdout \"ran\""},
+      {"name": "needs-ptrace", "result": "present", "evidence": "status 0, stdout \"ptrace\""},
+      {"name": "maps-0x04000000", "result": "missing", "evidence":
+       "under this tool mapping the dispatch table at 0x04000000 fails: mmap at 0x4000000 gave 0x4a86000"}])"));
+
+  r = run({"--bin-dir", bin, "--json", json, caps});
+  EXPECT_EQ(exit_status(r), 0) << r.stdout_bytes;
+  report = nlohmann::json::parse(read_file(json), nullptr, false);
+  EXPECT_EQ(report["meta"]["capabilities"], nlohmann::json::array());
 }
 
 TEST_F(RunnerTest, VerbosePrintsACommandThatReproducesTheFailure) {
