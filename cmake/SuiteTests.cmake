@@ -64,5 +64,8 @@ add_test(NAME suite/scripts-take-turns
 add_test(NAME suite/killed-script-leaves-nothing
   COMMAND bash ${PROJECT_SOURCE_DIR}/testing/tests/script-kill.sh
     ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+# Lint: every shell script of the tree, clean by the committed .shellcheckrc.
+add_test(NAME lint/shellcheck
+  COMMAND bash ${PROJECT_SOURCE_DIR}/testing/lint-shell.sh ${PROJECT_SOURCE_DIR})
 # In a cross build the scripts' row runs through the emulator.
 tests_see_i386_emulator()

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Expectation helpers for the shell-level tests (sourced, not run).
 # Every failed expectation is printed and counted; finish() turns the count
 # into the test's exit status. $work is a scratch folder removed at exit.

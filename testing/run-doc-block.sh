@@ -12,6 +12,7 @@ set -euo pipefail
 source_dir=$1 file=$2 name=$3
 shift 3
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=expect.sh
 source "$here/expect.sh"
 
 block=$("$here/doc-blocks.sh" show "$source_dir/$file" "$name")
@@ -39,17 +40,17 @@ fi
 
 # A transcript: every command's output must be what is printed below it.
 export PATH=$tree/build/default/out:$PATH
-command="" expected="" first=1
+typed="" expected="" first=1
 run_command() {
   local actual
-  actual=$(bash -c "$command" 2>&1) || true
-  printf '$ %s\n%s\n' "$command" "$actual"
-  expect_eq "output of '$command'" "$actual" "$expected"
+  actual=$(bash -c "$typed" 2>&1) || true
+  printf '$ %s\n%s\n' "$typed" "$actual"
+  expect_eq "output of '$typed'" "$actual" "$expected"
 }
 while IFS= read -r line; do
   if [[ $line == '$ '* ]]; then
     [ $first -eq 1 ] || run_command
-    first=0 command=${line#\$ } expected=""
+    first=0 typed=${line#\$ } expected=""
   else
     expected+=${expected:+$'\n'}$line
   fi

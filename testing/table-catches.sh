@@ -9,6 +9,7 @@
 set -u
 runner=$1 out=$2 variant=$3 cases=$4 row=$5
 shift 5
+# shellcheck source=expect.sh
 source "$(dirname "$0")/expect.sh"
 
 bin=$work/bin

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "benchmark_figures.h"
 #include "options.h"
 #include "process.h"
-#include "report.h"
 
 namespace {
 

@@ -90,6 +90,7 @@ for component in "${!package_of[@]}"; do
         shown=${file#"$work/$name"}
         expect_eq "architecture of $shown in $name" "$(deb_arch_of_elf "$file")" "$arch"
         for runpath in $(readelf -d "$file" | sed -n 's/.*(\(RPATH\|RUNPATH\)).*\[\(.*\)\]/\2/p' | tr : ' '); do
+            # shellcheck disable=SC2016 # the loader's own token, not a variable
             case $runpath in
                 '$ORIGIN'|'$ORIGIN'/*) ;;
                 *) fail "$shown in $name has a run path that does not move with the tree: $runpath" ;;

@@ -1,6 +1,7 @@
 /* jumpgate_stubs.h - the five stubs and their exits as one table, and the
  * EFLAGS bits by name, for the code that works on the library from outside
- * (the caller layer, the checker and its model). Not part of the installed
+ * (the caller layer, the checker and its model). Installed with the caller
+ * layer, whose jg_caller.h includes it, but not part of the library's
  * contract: jumpgate.h is what a caller needs; this adds what a tool that
  * inspects or drives every stub needs to know about each of them.
  *

@@ -5,6 +5,7 @@
 # with a reason containing NOT_RUN_REASON (the tool's known limit); without
 # a reason given, every case must run (in a cross build, through its
 # emulator: see below).
+# shellcheck source=../../testing/expect.sh
 source "$(dirname "$0")/../../testing/expect.sh"
 checker=$1 library=$2 reason=${3-}
 shift 3 2>/dev/null || shift $#

@@ -2,6 +2,7 @@
 # usage: command-line.sh CHECKER LIBRARY FAULTY_LIBRARY
 # The checker's command line: help, values out of range, one group, and
 # the bound on FAIL lines per group.
+# shellcheck source=../../testing/expect.sh
 source "$(dirname "$0")/../../testing/expect.sh"
 checker=$1 library=$2 faulty=$3
 

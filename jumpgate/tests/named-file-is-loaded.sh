@@ -3,6 +3,7 @@
 # A faulty copy named by a bare file name in the current folder, with the
 # good library's folder on the search path: the faulty file is the one
 # checked, by the image rules and at run time alike, so the run fails.
+# shellcheck source=../../testing/expect.sh
 source "$(dirname "$0")/../../testing/expect.sh"
 checker=$1 good=$2 faulty=$3
 mkdir "$work/faulty"

@@ -3,6 +3,7 @@
 # With no process to spare (one process allowed to an unprivileged user),
 # every group is reported as not run, with the reason, and the status says
 # so; nothing counts as passed.
+# shellcheck source=../../testing/expect.sh
 source "$(dirname "$0")/../../testing/expect.sh"
 checker=$1 library=$2
 if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null || ! command -v prlimit >/dev/null; then

@@ -6,6 +6,7 @@
 # start a new runner after its first invalid-path case: the cases left
 # are reported as not run, none as passed, and the counts still add up to
 # the group's cases.
+# shellcheck source=../../testing/expect.sh
 source "$(dirname "$0")/../../testing/expect.sh"
 checker=$1 library=$2 preload=$3
 

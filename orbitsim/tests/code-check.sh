@@ -8,6 +8,7 @@
 # table, with atoi and sqrt imported from the C library.
 set -u
 program=$1
+# shellcheck source=../../testing/expect.sh
 source "$(dirname "$0")/../../testing/expect.sh"
 
 for name in bodies body_count central_mass time_step offset_momentum energy advance main; do

@@ -6,6 +6,7 @@
 # run itself is the same in each case.
 set -u
 program=$1 lines=$2
+# shellcheck source=../../testing/expect.sh
 source "$(dirname "$0")/../../testing/expect.sh"
 
 status=0

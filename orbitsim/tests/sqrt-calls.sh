@@ -7,6 +7,7 @@
 # same way, and none for a positive one.
 set -u
 counter=$1 program=$2 control=$3
+# shellcheck source=../../testing/expect.sh
 source "$(dirname "$0")/../../testing/expect.sh"
 
 # counted_run COMMAND...: runs the command under the counter; its status in

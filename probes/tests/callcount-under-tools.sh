@@ -8,6 +8,7 @@
 # tool's own start. TOOL: native, qemu-i386 or memcheck.
 set -u
 out=$1 short_loop=$2 tool=$3
+# shellcheck source=probe-test-lib.sh
 source "$(dirname "$0")/probe-test-lib.sh"
 
 case "$tool" in

@@ -10,6 +10,7 @@
 #   under-qemu       the same counts under the qemu-i386 emulator
 set -u
 counter=$1 program=$2 loop_count=$3 scenario=$4
+# shellcheck source=probe-test-lib.sh
 source "$(dirname "$0")/probe-test-lib.sh"
 
 counter_env "$counter"

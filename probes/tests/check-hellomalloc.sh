@@ -14,6 +14,7 @@
 #   under-qemu         as plain, under the qemu-i386 emulator
 set -u
 counter=$1 program=$2 scenario=$3
+# shellcheck source=probe-test-lib.sh
 source "$(dirname "$0")/probe-test-lib.sh"
 
 counter_env "$counter"

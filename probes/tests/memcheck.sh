@@ -10,6 +10,7 @@
 # "0 errors" means no invalid access and no use of an uninitialised value.
 set -u
 program=$1 expected_status=$2 leak=$3
+# shellcheck source=probe-test-lib.sh
 source "$(dirname "$0")/probe-test-lib.sh"
 
 skip_under_emulator "memcheck runs i386 code on the host itself"

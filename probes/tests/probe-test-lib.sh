@@ -1,6 +1,8 @@
+# shellcheck shell=bash
 # Shared helpers for the probe test scripts (sourced, not run).
 # The expectation helpers (fail, expect_eq, skip_without, finish, $work) come from
 # testing/expect.sh.
+# shellcheck source=../../testing/expect.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../testing/expect.sh"
 
 expect_empty_file() {  # what file
@@ -30,6 +32,7 @@ counter_env() {
 # $probe_host_tool set, the command is a host tool that runs the i386
 # program itself, started with no emulator and the variables as they are.
 probe_env=()
+# shellcheck disable=SC2034 # $status is for the script that sourced this
 run_probe() {
     touch "$work/stdin"
     # i386_run_env sees these in place of the build's own emulator.

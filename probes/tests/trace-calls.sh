@@ -8,6 +8,7 @@
 set -u
 program=$1 expected_status=$2
 shift 2
+# shellcheck source=probe-test-lib.sh
 source "$(dirname "$0")/probe-test-lib.sh"
 
 skip_under_emulator "ltrace traces the process it starts, which under an emulator is the emulator"

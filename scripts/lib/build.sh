@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by scripts/known-answers, scripts/test and scripts/bench (sourced,
 # not run): one invocation at a time per clone, the build of one preset, and
 # the long-running command that dies with the script.

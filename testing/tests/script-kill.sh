@@ -28,6 +28,7 @@ gone() {  # pid: true once no process has it, within a few seconds
 for signal in TERM INT; do
     pid_file=$work/row-$signal.pid
     set -m
+    # shellcheck disable=SC2016 # $$ is the row's shell's own
     "$tree/scripts/known-answers" --filter hellomalloc/plain \
         -- bash -c 'echo $$ >"$0"; exec sleep 60' "$pid_file" >"$work/out" 2>&1 &
     script=$!
@@ -45,15 +46,15 @@ for signal in TERM INT; do
         continue
     fi
     row=$(cat "$pid_file")
-    runner=$(pgrep -f -- "$tree/build/default/tools/known-answers") ||
-        fail "SIG$signal: no runner while the row runs"
+    mapfile -t runners < <(pgrep -f -- "$tree/build/default/tools/known-answers")
+    [ ${#runners[@]} -gt 0 ] || fail "SIG$signal: no runner while the row runs"
     kill -"$signal" -- "$target"
     status=0; wait "$script" || status=$?
     [ "$status" -ne 0 ] || fail "SIG$signal: the killed script exited 0"
     gone "$row" || fail "SIG$signal: the row's program $row outlived the script"
-    for pid in $runner; do
+    for pid in "${runners[@]}"; do
         gone "$pid" || fail "SIG$signal: the runner $pid outlived the script"
     done
-    kill -KILL $row $runner 2>/dev/null
+    kill -KILL "$row" "${runners[@]}" 2>/dev/null
 done
 finish

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154 # $work and $i386_emulator: testing/expect.sh
 # Runs the checker on a copy of a library in the test's own folder and
 # checks what every run must give, whatever the library: an end within the
 # time limit, a closing line, and no process left behind (every process

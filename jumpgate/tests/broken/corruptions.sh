@@ -10,7 +10,9 @@
 #   headers: the bytes lie in the ELF header, the program headers and the
 #            dynamic section, which the loader reads; some such bytes mean
 #            nothing (padding, the null symbol), so a pass is allowed there.
+# shellcheck source=../../../testing/expect.sh
 source "$(dirname "$0")/../../../testing/expect.sh"
+# shellcheck source=checker-run.sh
 source "$(dirname "$0")/checker-run.sh"
 checker=$1 library=$2 seed=$3 count=$4 where=$5
 
@@ -43,7 +45,7 @@ for i in $(seq 1 "$count"); do
         draw "${#ranges[@]}"; read -r lo hi <<<"${ranges[$drawn]}"
         draw $((hi - lo)); at=$((lo + drawn))
         draw 256; value=$drawn
-        printf "\\$(printf %03o "$value")" |
+        printf '%b' "\\0$(printf %03o "$value")" |
             dd of="$copy" bs=1 seek="$at" conv=notrunc status=none
         edits="$edits $(printf '%#x=%02x' "$at" "$value")"
     done

@@ -6,9 +6,11 @@
 # what differs from build to build, such as an offset). The library is
 # checked as a copy (cut to BYTES first, if asked) in a fresh folder of the
 # test's own. With --only-group, every FAIL line must be of that group.
+# shellcheck source=../../../testing/expect.sh
 source "$(dirname "$0")/../../../testing/expect.sh"
+# shellcheck source=checker-run.sh
 source "$(dirname "$0")/checker-run.sh"
-truncate_to= only_group=
+truncate_to='' only_group=''
 if [ "$1" = --truncate ]; then
     truncate_to=$2
     shift 2
@@ -48,7 +50,7 @@ while IFS= read -r line; do
 done <<<"$out"
 [ -n "$found" ] || fail "no line starts with: $expected"
 if [ -n "$only_group" ]; then
-    others=$(printf '%s\n' "$out" | grep '^FAIL ' | grep -v "^FAIL $only_group[/:]")
+    others=$(printf '%s\n' "$out" | grep '^FAIL ' | grep -v "^FAIL ${only_group}[/:]")
     [ -z "$others" ] || fail "FAIL lines outside the $only_group group: $others"
 fi
 finish

@@ -4,7 +4,9 @@
 # ends: by SIGTERM (it kills the group's processes, then ends with the
 # signal) and by SIGKILL (its children die with it). Either way no process
 # is left behind.
+# shellcheck source=../../../testing/expect.sh
 source "$(dirname "$0")/../../../testing/expect.sh"
+# shellcheck source=checker-run.sh
 source "$(dirname "$0")/checker-run.sh"
 checker=$1 library=$2
 copy="$work/libjumpgate.so"

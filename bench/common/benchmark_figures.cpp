@@ -1,4 +1,4 @@
-#include "report.h"
+#include "benchmark_figures.h"
 
 #include <algorithm>
 #include <cstdio>
