@@ -1,5 +1,7 @@
 #include "capabilities.h"
 
+#include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -10,14 +12,22 @@
 
 namespace {
 
-// The most telling line of what a probe printed: its last non-empty line,
-// after whatever banner a tool put first.
+// The most telling line of what a probe printed: its last line that says
+// anything in words (a tool's banner comes first, its complaint last, and
+// its prefix alone, "==12== ", says nothing), else its last non-empty one.
 std::string telling_line(const std::string& bytes) {
-  size_t end = bytes.find_last_not_of("\r\n");
-  if (end == std::string::npos) return "";
-  size_t start = bytes.rfind('\n', end);
-  start = start == std::string::npos ? 0 : start + 1;
-  std::string line = bytes.substr(start, end + 1 - start);
+  std::string last_non_empty, last_worded;
+  size_t start = 0;
+  while (start < bytes.size()) {
+    size_t end = std::min(bytes.find('\n', start), bytes.size());
+    std::string line = bytes.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) last_non_empty = line;
+    if (std::any_of(line.begin(), line.end(), [](unsigned char c) { return std::isalpha(c); }))
+      last_worded = line;
+    start = end + 1;
+  }
+  std::string line = last_worded.empty() ? last_non_empty : last_worded;
   if (line.size() > 160) line = line.substr(0, 160) + "...";
   return escaped(line);
 }
