@@ -29,6 +29,19 @@ link_build() {
     done
 }
 
+# scripts_tree SOURCE_DIR BUILD_DIR: sets $tree to a scratch clone of the
+# scripts (SOURCE_DIR's scripts/ and knownanswers/) whose default build is
+# BUILD_DIR, linked in and used as it is, with no lock of the suite held,
+# for the tests of the scripts themselves.
+scripts_tree() {
+    tree=$work/tree
+    mkdir -p "$tree/build"
+    cp -a "$1/scripts" "$1/knownanswers" "$tree/"
+    link_build "$2" "$tree/build/default"
+    unset SUITE_LOCK_HELD
+    export SUITE_PREBUILT=1
+}
+
 # skip_without TOOL: ends the test as skipped (status 77) when TOOL is not
 # installed.
 skip_without() {

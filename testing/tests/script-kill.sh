@@ -10,12 +10,7 @@
 source_dir=$1 build_dir=$2
 source "$source_dir/testing/expect.sh"
 
-tree=$work/tree
-mkdir -p "$tree/build"
-cp -a "$source_dir/scripts" "$source_dir/knownanswers" "$tree/"
-link_build "$build_dir" "$tree/build/default"
-unset SUITE_LOCK_HELD
-export SUITE_PREBUILT=1
+scripts_tree "$source_dir" "$build_dir"
 
 gone() {  # pid: true once no process has it, within a few seconds
     for _ in $(seq 50); do
