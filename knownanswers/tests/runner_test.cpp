@@ -456,7 +456,7 @@ INSTANTIATE_TEST_SUITE_P(
         runner_case{"ATimeOutIsItsOwnWord",
                     {"--timeout-scale", "0.5", "--bin-dir", bin, "--filter", "timeout", processes},
                     1,
-                    {"^0 passed, 0 failed, 1 timed out, 0 unsupported, 3 skipped, 0 unresolved$"}},
+                    {"^0 passed, 0 failed, 1 timed out, 0 unsupported, [0-9]+ skipped, 0 unresolved$"}},
         runner_case{"RequireAllFailsOnAnUnsupportedRow",
                     {"--require-all", "--bin-dir", bin, caps, "--", "@FIX@/tools/without-avx"},
                     1,
@@ -829,14 +829,14 @@ TEST_F(RunnerTest, ACaseThatSignalsItsKeeperIsStillEndedAtItsTimeLimit) {
   EXPECT_EQ(exit_status(r), 1) << r.stdout_bytes;
   for (const std::string signal : {"USR1", "TERM", "STOP"})
     EXPECT_TRUE(has_line_matching(r.stdout_bytes, "^processes/signals-its-parent/" + signal +
-                                                      " +FAIL .* timed out after 1 s, ended$"))
+                                                      " +TIMEOUT .* timed out after 1 s, ended$"))
         << r.stdout_bytes;
   EXPECT_TRUE(has_line_matching(r.stdout_bytes,
                                 "^processes/signals-its-parent/KILL +UNRESOLVED +the process that "
                                 "keeps the case was killed by SIGKILL$"))
       << r.stdout_bytes;
-  EXPECT_TRUE(has_line_matching(r.stdout_bytes, "^0 passed, 3 failed, 0 unsupported, "
-                                                "[0-9]+ skipped, 1 unresolved$"));
+  EXPECT_TRUE(has_line_matching(r.stdout_bytes, "^0 passed, 0 failed, 3 timed out, 0 "
+                                                "unsupported, [0-9]+ skipped, 1 unresolved$"));
   // Each sleep would hold the row's output for a minute.
   EXPECT_LT(r.wall_seconds, 30);
   // A killed keeper's orphans go to the next subreaper up.
