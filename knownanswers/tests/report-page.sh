@@ -136,6 +136,15 @@ expect_eq "bar drawn for the failing row" \
     "$(dom "count(//*[local-name()='g'][@data-row='report-page/fails'])")" 0
 expect_eq "bars of the native report (it has no native comparison)" \
     "$(dom "count(//figure[@data-column='1'])")" 0
+# Each bar with the spread of its repeats (a whisker and two caps), where
+# the report has one; each series' fit drawn where the report has one.
+expect_eq "spread strokes of the qemu-i386 bars" \
+    "$(dom "count(//figure[@data-column='2']//*[local-name()='line'][@class='spread'])")" \
+    "$(jq '[.cases[] | select((.result == "PASS" or .result == "XFAIL")
+        and (.slowdown_spread | type) == "array")] | length * 3' "$dir/qemu.json")"
+expect_eq "fitted series drawn" "$(dom "count(//*[local-name()='path'][@class='fit'])")" \
+    "$(jq '[.meta.figures.series // [] | .[] | select((.startup_seconds | type) == "number"
+        and (.steady_state_slowdown | type) == "number")] | length' "$dir/qemu.json")"
 expect_eq "points against native time" "$(dom "count(//*[local-name()='circle'][@class='point'])")" \
     "$(wc -l <<<"$passing" | tr -d ' ')"
 
