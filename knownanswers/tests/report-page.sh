@@ -58,17 +58,24 @@ if grep -Eiq '<script|<link|<img|src=|href=|@import|url\((http|//)' "$dir/report
     fail "the page refers outside itself or has a script: $(grep -Eio '<script|<link|<img|src=|href=|@import|url\((http|//)' "$dir/report.html" | head -3)"
 fi
 
-# Chromium as a headless screenshot taker: a fresh profile in this folder,
-# nothing fetched in the background; as root it refuses to start sandboxed.
+# Chromium as a headless screenshot taker: a fresh profile in this folder
+# for each start (one still shutting down would take over the next start's
+# page in its own profile), nothing fetched in the background; as root it
+# refuses to start sandboxed.
 # Pages are measured in a window of a common laptop's width; the picture
 # is taken wider, where the charts stand beside the matrix.
 browser=("$chromium" --headless --disable-gpu --disable-quic --no-first-run
     --disable-background-networking --disable-component-update --disable-sync
-    --hide-scrollbars --user-data-dir="$dir/profile")
+    --hide-scrollbars)
 [ "$(id -u)" -eq 0 ] && browser+=(--no-sandbox)
+starts=0
+browse() {
+    starts=$((starts + 1))
+    "${browser[@]}" --user-data-dir="$dir/profile $starts" "$@"
+}
 url_of() { printf 'file://%s' "$(jq -rn --arg p "$1" '$p | @uri | gsub("%2F"; "/")')"; }
 
-"${browser[@]}" "--window-size=1600,1500" --screenshot="$dir/report.png" \
+browse "--window-size=1600,1500" --screenshot="$dir/report.png" \
     "$(url_of "$dir/report.html")" \
     >"$dir/screenshot.log" 2>&1
 if [ "$(head -c 8 "$dir/report.png" 2>/dev/null | od -An -tx1 | tr -d ' \n')" != 89504e470d0a1a0a ]; then
@@ -88,7 +95,7 @@ measure() {
     fi
     sed 's|</body>|<script>\n</script>\n</body>|' "$dir/$name.html" >"$dir/$name measured.html"
     sed -i "/^<script>\$/r $here/report-page/measure.js" "$dir/$name measured.html"
-    "${browser[@]}" "--window-size=1280,1000" --dump-dom "$(url_of "$dir/$name measured.html")" \
+    browse "--window-size=1280,1000" --dump-dom "$(url_of "$dir/$name measured.html")" \
         >"$dir/$name.dom" \
         2>"$dir/$name.log"
     measured=$(dom_of "$name" 'string(//body/@data-measured)')
