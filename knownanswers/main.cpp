@@ -8,6 +8,7 @@
 #include "compare.h"
 #include "expectations.h"
 #include "options.h"
+#include "report_page.h"
 #include "table_run.h"
 
 namespace {
@@ -61,6 +62,7 @@ struct subcommand {
 const subcommand subcommands[] = {
     {"compare", compare_command},
     {"expect", expect_command},
+    {"report", report_command},
 };
 
 }  // namespace
