@@ -48,6 +48,7 @@ struct launch {
   char* const* envp;
   int stdin_read, stdout_write, stderr_write, report_write;
   pid_t runner;
+  const char* working_dir;  // nullptr: the runner's
 };
 
 std::mutex registry_lock;
@@ -182,7 +183,7 @@ int kill_children(pid_t self) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    execve(l.path, l.argv, l.envp);
+    if (!l.working_dir || chdir(l.working_dir) == 0) execve(l.path, l.argv, l.envp);
     int e = errno;
     (void)!write(exec_status[1], &e, sizeof e);
     _exit(127);
@@ -334,7 +335,7 @@ void end_every_process() {
 
 process_result run_process(const std::vector<std::string>& argv, const std::string& stdin_bytes,
                            double timeout_seconds, const std::vector<std::string>& env,
-                           size_t output_cap) {
+                           size_t output_cap, const std::string& working_dir) {
   // A child that stops reading its input must not end the runner.
   std::signal(SIGPIPE, SIG_IGN);
   process_result result;
@@ -356,7 +357,8 @@ process_result run_process(const std::vector<std::string>& argv, const std::stri
     return result;
   }
   launch l{path.c_str(),  args.data(),   envp.data(),      in.read_end,
-           out.write_end, err.write_end, report.write_end, getpid()};
+           out.write_end, err.write_end, report.write_end, getpid(),
+           working_dir.empty() ? nullptr : working_dir.c_str()};
 
   // The keeper starts with these blocked and takes SIGTERM and SIGCHLD only
   // once its handlers are in place.

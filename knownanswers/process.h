@@ -25,7 +25,8 @@ struct process_result {
 };
 
 // Runs argv (argv[0] is a path, or a name looked up in PATH) in a process
-// group of its own, with `env` (NAME=VALUE) set in the runner's environment.
+// group of its own, with `env` (NAME=VALUE) set in the runner's environment,
+// in `working_dir` when one is given.
 // The command is ended, with every process it started, when it outlives
 // `timeout_seconds`, writes more than `output_cap` bytes to a stream, or
 // end_every_process() is called; when it exits, whatever it left running is
@@ -35,7 +36,8 @@ struct process_result {
 // cannot end it.
 process_result run_process(const std::vector<std::string>& argv, const std::string& stdin_bytes,
                            double timeout_seconds, const std::vector<std::string>& env = {},
-                           size_t output_cap = default_output_cap);
+                           size_t output_cap = default_output_cap,
+                           const std::string& working_dir = "");
 
 // Ends every command running under run_process and makes later calls
 // return at once without starting anything (interrupted). Safe to call from
