@@ -81,5 +81,6 @@ int main(int argc, char** argv) {
     std::fputs(usage_text, stdout);
     return 0;
   }
+  if (!start_process_launcher(error)) return refuse(error);
   return run_table(o);
 }
