@@ -116,7 +116,7 @@ run_figures figures_of(const std::vector<case_outcome>& outcomes) {
       with_spread(r, [&](int repeat) { return geometric_mean(outcomes, repeat); });
   for (const auto& name : order) {
     const auto& rows = members[name];
-    series_figure s;
+    fitted_series s;
     s.series = name;
     s.rows = static_cast<int>(rows.size());
     s.startup_seconds = with_spread(r, [&](int repeat) -> std::optional<double> {

@@ -23,7 +23,7 @@ struct spread_figure {
 // that does no work (start-up and translation, its intercept) and, against
 // the same line natively, the slowdown of each further unit of work (the
 // ratio of the slopes).
-struct series_figure {
+struct fitted_series {
   std::string series;
   int rows = 0;
   std::optional<spread_figure> startup_seconds;
@@ -33,7 +33,7 @@ struct series_figure {
 struct run_figures {
   int rows = 0;  // rows with a slowdown
   std::optional<spread_figure> geometric_mean_slowdown;
-  std::vector<series_figure> series;  // in table order of their first row
+  std::vector<fitted_series> series;  // in table order of their first row
 };
 
 // "orbitsim/steps" for a row "orbitsim/steps/1000" with a work directive;
