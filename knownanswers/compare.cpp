@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "json_report.h"
+#include "row_change.h"
 
 namespace {
 
@@ -54,14 +55,6 @@ std::map<std::string, row> rows_of(const json& report, std::vector<std::string>&
   return rows;
 }
 
-bool got_worse(const std::string& before, const std::string& now) {
-  static const char* const after_xfail[] = {"FAIL", "TIMEOUT", "UNSUPPORTED", "UNRESOLVED",
-                                            "SKIPPED"};
-  if (before == "PASS") return now != "PASS";
-  return before == "XFAIL" &&
-         std::find(std::begin(after_xfail), std::end(after_xfail), now) != std::end(after_xfail);
-}
-
 bool got_better(const std::string& before, const std::string& now) {
   return (before == "FAIL" || before == "XFAIL") && (now == "PASS" || now == "XPASS");
 }
@@ -96,7 +89,7 @@ std::string change_of(const row& was, const row& now, const compare_options& c, 
   if (was.result != now.result) {
     ++t.changed;
     change = was.result + " \u2192 " + now.result;
-    if (got_worse(was.result, now.result)) {
+    if (row_got_worse(was.result, now.result)) {
       ++t.worse;
       change += " (worse)";
     } else if (got_better(was.result, now.result)) {

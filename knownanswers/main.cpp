@@ -6,8 +6,10 @@
 #include <string>
 
 #include "compare.h"
+#include "diverge_command.h"
 #include "expectations.h"
 #include "options.h"
+#include "report_page.h"
 #include "table_run.h"
 
 namespace {
@@ -60,7 +62,9 @@ struct subcommand {
 
 const subcommand subcommands[] = {
     {"compare", compare_command},
+    {"diverge", diverge_command},
     {"expect", expect_command},
+    {"report", report_command},
 };
 
 }  // namespace
@@ -77,5 +81,6 @@ int main(int argc, char** argv) {
     std::fputs(usage_text, stdout);
     return 0;
   }
+  if (!start_process_launcher(error)) return refuse(error);
   return run_table(o);
 }
