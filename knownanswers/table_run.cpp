@@ -76,6 +76,13 @@ bool writable(const std::string& path) {
   return true;
 }
 
+// Both name one existing file (a report must not overwrite an input).
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -299,6 +306,12 @@ bool load_table(table_run& run, std::string& error) {
   run.table_digest = sha256_hex(contents.str());
   for (const auto& path : o.expect_files)
     if (!read_expectations(path, run.expectations, error)) return false;
+  for (const auto& [path, flag] : {std::pair{o.json_path, "--json"}, {o.junit_path, "--junit"}})
+    for (const auto& input : o.case_files)
+      if (!path.empty() && same_file(path, input)) {
+        error = std::string(flag) + " file " + path + " is the case file " + input;
+        return false;
+      }
   for (const auto& [path, flag] : {std::pair{o.json_path, "--json"}, {o.junit_path, "--junit"}})
     if (!path.empty() && !writable(path)) {
       error = std::string("cannot write ") + flag + " file " + path + ": " + std::strerror(errno);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -225,6 +226,11 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     {},
                     {"a folder, not a case file$"}},
+        runner_case{"ADeviceAsCaseFile",
+                    {"--bin-dir", bin, "/dev/zero"},
+                    2,
+                    {},
+                    {"^known-answers: /dev/zero: not a regular file$"}},
         runner_case{"AnEmptyCaseFile",
                     {"--bin-dir", bin, "@TMP@/empty.cases"},
                     2,
@@ -819,6 +825,29 @@ TEST_F(RunnerTest, EndsWhatACaseLeavesRunningEvenInANewSession) {
   ASSERT_EQ(left.size(), 2u);
   for (pid_t pid : left)
     EXPECT_FALSE(process_exists(pid)) << pid;
+}
+
+// A FIFO would block the runner until something writes to it.
+TEST_F(RunnerTest, AFifoAsCaseFileIsRefused) {
+  const std::string fifo = dir + "/fifo.cases";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  process_result r = run({"--bin-dir", bin, fifo});
+  EXPECT_EQ(exit_status(r), 2);
+  EXPECT_TRUE(has_line_matching(r.stderr_bytes, "fifo.cases: not a regular file$")) << r.stderr_bytes;
+}
+
+TEST_F(RunnerTest, AReportThatWouldOverwriteACaseFileIsRefused) {
+  const std::string cases = dir + "/copy.cases";
+  std::filesystem::copy_file(fixtures + "/mixed.cases", cases);
+  const std::string before = read_file(cases);
+  for (const char* flag : {"--json", "--junit"}) {
+    process_result r = run({"--bin-dir", bin, flag, dir + "/./copy.cases", cases});
+    EXPECT_EQ(exit_status(r), 2) << flag;
+    EXPECT_TRUE(has_line_matching(r.stderr_bytes, std::string("^known-answers: ") + flag +
+                                                      " file .* is the case file .*copy.cases$"))
+        << r.stderr_bytes;
+    EXPECT_EQ(read_file(cases), before) << flag;
+  }
 }
 
 // A case may signal, stop or kill the process that keeps it (a program
