@@ -8,6 +8,7 @@
 #include "compare.h"
 #include "diverge_command.h"
 #include "expectations.h"
+#include "merge.h"
 #include "options.h"
 #include "report_page.h"
 #include "table_run.h"
@@ -64,6 +65,7 @@ const subcommand subcommands[] = {
     {"compare", compare_command},
     {"diverge", diverge_command},
     {"expect", expect_command},
+    {"merge", merge_command},
     {"report", report_command},
 };
 
