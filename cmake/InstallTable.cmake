@@ -15,3 +15,5 @@ foreach(file IN LISTS installed_table)
 endforeach()
 packaged_install(FILES ${PROJECT_SOURCE_DIR}/README.md
   DESTINATION ${SUITE_DOC_DIR} COMPONENT suite)
+packaged_install(FILES ${PROJECT_SOURCE_DIR}/host-tools/known-answers/README.md
+  DESTINATION ${SUITE_DOC_DIR}/knownanswers COMPONENT suite)

@@ -30,13 +30,15 @@ link_build() {
 }
 
 # scripts_tree SOURCE_DIR BUILD_DIR: sets $tree to a scratch clone of the
-# scripts (SOURCE_DIR's scripts/ and knownanswers/) whose default build is
-# BUILD_DIR, linked in and used as it is, with no lock of the suite held,
+# scripts (SOURCE_DIR's scripts/ and host-tools/known-answers/) whose default
+# build is BUILD_DIR, linked in and used as it is, with no lock of the suite held,
 # for the tests of the scripts themselves.
 scripts_tree() {
     tree=$work/tree
     mkdir -p "$tree/build"
-    cp -a "$1/scripts" "$1/knownanswers" "$tree/"
+    mkdir -p "$tree/host-tools"
+    cp -a "$1/scripts" "$tree/"
+    cp -a "$1/host-tools/known-answers" "$tree/host-tools/"
     link_build "$2" "$tree/build/default"
     unset SUITE_LOCK_HELD
     export SUITE_PREBUILT=1

@@ -12,7 +12,7 @@
 set -u
 runner=$1 expectation=$2 what=$3
 shift 3
-source "$(dirname "$0")/../../testing/expect.sh"
+source "$(dirname "$0")/../expect.sh"
 
 status=0
 "$runner" "$@" >"$work/table" 2>&1 || status=$?

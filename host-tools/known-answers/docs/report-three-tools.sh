@@ -3,13 +3,13 @@
 # tool with the native times beside it (memcheck on the compat build, as it
 # has no AVX), and writes the three reports and the page of them.
 #
-# usage: knownanswers/docs/report-three-tools.sh [FOLDER]
+# usage: host-tools/known-answers/docs/report-three-tools.sh [FOLDER]
 #   FOLDER  gets native.json, qemu-i386.json, memcheck.json and report.html
 #           (default: build/report)
 # A table that fails rows is reported as it is; a run that cannot be made
 # at all (status 2 or a signal) stops the script.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
+root=$(cd "$(dirname "$0")/../../.." && pwd)
 out=${1:-$root/build/report}
 mkdir -p "$out"
 

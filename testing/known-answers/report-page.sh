@@ -12,8 +12,8 @@
 # Chromium is the first of $CHROMIUM, chromium, chromium-browser found.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=../../testing/expect.sh
-source "$here/../../testing/expect.sh"
+# shellcheck source=../expect.sh
+source "$here/../expect.sh"
 
 runner=$1 bin_dir=$2 case_list=$3 keep=${4:-}
 skip_without qemu-i386
