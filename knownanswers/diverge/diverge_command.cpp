@@ -178,7 +178,7 @@ bool plan_row(const diverge_options& d, lockstep_settings& s, std::string& stdin
   return false;
 }
 
-int run(const diverge_options& d) {
+int run(const diverge_options& d, nlohmann::json* json_out = nullptr) {
   lockstep_settings s;
   s.window = d.window;
   s.max_steps = d.max_steps;
@@ -234,6 +234,7 @@ int run(const diverge_options& d) {
   std::filesystem::remove_all(folder, ignored);
   print_result(r, d.explain, stdout);
   std::fflush(stdout);
+  if (json_out) *json_out = result_json(r);
   if (!d.json_path.empty()) {
     std::ofstream out(d.json_path, std::ios::trunc);
     out << result_json(r).dump(2) << "\n";
@@ -249,6 +250,17 @@ int run(const diverge_options& d) {
 }  // namespace
 
 bool diverge_available() { return true; }
+
+int diverge_row(const std::string& row, const std::string& bin_dir,
+                const std::vector<std::string>& case_files, const std::vector<std::string>& tool,
+                nlohmann::json& result) {
+  diverge_options d;
+  d.positional.push_back(row);
+  d.positional.insert(d.positional.end(), case_files.begin(), case_files.end());
+  d.bin_dir = bin_dir;
+  d.tool = tool;
+  return run(d, &result);
+}
 
 int diverge_command(int count, char** args) {
   if (count == 1 && (std::strcmp(args[0], "--help") == 0 || std::strcmp(args[0], "-h") == 0)) {

@@ -119,11 +119,13 @@ struct side_map {
   uint32_t exe_base = 0, main = 0, random = 0, loader_base = 0;
   range exe, loader, vdso;
   std::vector<range> foreign;  // objects only this side has
-  bool unchecked(uint32_t eip) const {
-    if (loader.holds(eip) || vdso.holds(eip)) return true;
+  bool in_foreign(uint32_t eip) const {
     for (const range& r : foreign)
       if (r.holds(eip)) return true;
     return false;
+  }
+  bool unchecked(uint32_t eip) const {
+    return loader.holds(eip) || vdso.holds(eip) || in_foreign(eip);
   }
 };
 
@@ -419,11 +421,19 @@ bool lockstep_run::step_alone(stub_side& side, stop_event& e) {
   return side.send_read_registers() && side.receive_registers();
 }
 
-// Runs the side until it is out of the loader and the vDSO.
+// Runs the side until it is out of the loader and the vDSO, and until the
+// code of an object only it has returned (what that code calls is the
+// tool's business too).
 bool lockstep_run::leave_unchecked(stub_side& side, const side_map& m, stop_event& e) {
   if (!m.unchecked(side.state.eip) || !r_.rules.take(rule::loader_unchecked)) return true;
-  for (long long n = 0; n < 10000000 && m.unchecked(side.state.eip); ++n)
+  uint32_t entered_at = 0;  // esp on entry to a foreign object's code
+  for (long long n = 0; n < 10000000; ++n) {
+    const uint32_t eip = side.state.eip, esp = side.state.gpr[ESP];
+    if (!entered_at && m.in_foreign(eip)) entered_at = esp;
+    if (entered_at && esp > entered_at && !m.in_foreign(eip)) entered_at = 0;
+    if (!entered_at && !m.unchecked(eip)) return true;
     if (!step_alone(side, e)) return false;
+  }
   return true;
 }
 
