@@ -33,6 +33,8 @@ const char diverge_usage[] =
     "  --max-steps N            stop comparing after N steps (default 50000000)\n"
     "  --explain                print how often each artefact rule acted\n"
     "  --without-rule NAME      switch an artefact rule off (to see what it hides)\n"
+    "  --solo reference|subject step that side alone from main to exit, reading its\n"
+    "                           registers at each step: its stub's own rate\n"
     "  --json FILE              the result as JSON\n"
     "Exit status: 0 no divergence, 1 a divergence (or different statuses or outputs),\n"
     "2 it could not run.\n";
@@ -85,6 +87,7 @@ struct diverge_options {
   long long max_steps = 50000000;
   bool explain = false;
   rule_counts rules;
+  decltype(lockstep_settings::solo) solo = lockstep_settings::both;
 };
 
 bool parse(int count, char** args, diverge_options& o, std::string& error) {
@@ -115,7 +118,15 @@ bool parse(int count, char** args, diverge_options& o, std::string& error) {
     else if (a == "--subject-program") { if (!value("--subject-program", o.subject_program)) return false; }
     else if (a == "--stub-args") { if (!value("--stub-args", o.stub_args)) return false; }
     else if (a == "--json") { if (!value("--json", o.json_path)) return false; }
-    else if (a == "--without-rule") {
+    else if (a == "--solo") {
+      if (!value("--solo", v)) return false;
+      if (v == "reference") o.solo = lockstep_settings::reference_alone;
+      else if (v == "subject") o.solo = lockstep_settings::subject_alone;
+      else {
+        error = "--solo takes reference or subject";
+        return false;
+      }
+    } else if (a == "--without-rule") {
       if (!value("--without-rule", v)) return false;
       rule r;
       if (!rule_named(v.c_str(), r)) {
@@ -183,6 +194,7 @@ int run(const diverge_options& d, nlohmann::json* json_out = nullptr) {
   s.window = d.window;
   s.max_steps = d.max_steps;
   s.rules = d.rules;
+  s.solo = d.solo;
   std::string stdin_bytes, error;
   if (d.run_command) {
     s.reference.program = d.positional;
