@@ -89,5 +89,6 @@ int main(int argc, char** argv) {
                stdout);
     return 0;
   }
+  if (!start_process_launcher(error)) return refuse(error);
   return run_table(o);
 }
