@@ -160,6 +160,22 @@ const std::pair<const char*, directive_handler> directives[] = {
                   ? std::string()
                   : "timeout takes a number of seconds";
      }},
+    {"work",
+     [](const std::vector<std::string>& w, known_answer_case& c) {
+       char* end = nullptr;
+       c.work = w.size() == 1 ? std::strtoll(w[0].c_str(), &end, 10) : -1;
+       return end && end != w[0].c_str() && *end == '\0' && c.work >= 0 && c.work < (1LL << 53)
+                  ? std::string()
+                  : "work takes a whole number from 0";
+     }},
+    {"cost",
+     [](const std::vector<std::string>& w, known_answer_case& c) {
+       char* end = nullptr;
+       c.cost_seconds = w.size() == 1 ? std::strtod(w[0].c_str(), &end) : 0;
+       return end && *end == '\0' && c.cost_seconds > 0 && c.cost_seconds < 1e9
+                  ? std::string()
+                  : "cost takes a positive number of seconds";
+     }},
     {"env",
      [](const std::vector<std::string>& w, known_answer_case& c) {
        if (w.size() != 1 || !is_assignment(w[0])) return std::string("env takes one NAME=VALUE");

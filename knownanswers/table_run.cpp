@@ -21,6 +21,7 @@
 #include "junit.h"
 #include "process.h"
 #include "report.h"
+#include "scratch.h"
 #include "sha256.h"
 #include "verdict.h"
 
@@ -43,6 +44,14 @@ bool is_folder(const std::string& path) {
 std::string absolute(const std::string& path) {
   char resolved[PATH_MAX];
   return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+}
+
+// A relative path made absolute from the current folder, its links kept
+// as they are (a tool may look at the name it was started by).
+std::string anchored(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  char here[PATH_MAX];
+  return getcwd(here, sizeof here) ? std::string(here) + "/" + path : path;
 }
 
 // The installed layout: bin/known-answers beside libexec/jumpgate-suite
@@ -83,55 +92,112 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+stderr_rule stderr_rule_of(const options& o) {
+  stderr_rule rule(o.ignore_stderr);
+  rule.filters = o.stderr_filters;
+  return rule;
+}
+
 // A finished row's verdict, read against the expectation that lists it.
 void finish(case_outcome& oc) {
   if (oc.expected) oc.v = against_expectation(oc.v, *oc.expected);
   oc.finished = true;
 }
 
+// The head, tail and size of each stream of the run a row's report keeps.
+void keep_streams(case_outcome& oc, const process_result& run) {
+  auto keep = [](const std::string& bytes, std::string& head, std::string& tail, size_t& size) {
+    head = bytes.substr(0, kept_output_bytes);
+    tail = bytes.size() > kept_output_bytes ? bytes.substr(bytes.size() - kept_output_bytes) : "";
+    size = bytes.size();
+  };
+  keep(run.stdout_bytes, oc.stdout_head, oc.stdout_tail, oc.stdout_size);
+  keep(run.stderr_bytes, oc.stderr_head, oc.stderr_tail, oc.stderr_size);
+  oc.ran = run.started;
+  oc.wait_status = run.wait_status;
+}
+
+// The whole of the kept run, with the command that reproduces it, in a
+// file of the row's own under --log-dir.
+void write_log(case_outcome& oc, const options& o, const process_result& run) {
+  const std::string path = o.log_dir + "/" + file_name_for(oc.row.name) + ".log";
+  std::ofstream log(path, std::ios::binary);
+  log << "case " << oc.row.name << " (" << oc.row.file << ":" << oc.row.line << ")\n"
+      << "command: " << reproducer(oc) << "\n"
+      << "result: " << outcome_word(oc.v.result) << (oc.v.detail.empty() ? "" : " ")
+      << oc.v.detail << "\n"
+      << "ended: " << (run.timed_out ? "timed out" : describe_ending(run.wait_status)) << "\n"
+      << "--- stdout, " << run.stdout_bytes.size() << " bytes ---\n"
+      << run.stdout_bytes << "\n--- stderr, " << run.stderr_bytes.size() << " bytes ---\n"
+      << run.stderr_bytes << "\n--- end ---\n";
+  if (log.good()) oc.log_path = path;
+}
+
+// Slowdowns only where the row did its work on both sides: it passed (or
+// was XFAIL) under the tool and passed natively.
+void take_slowdown(case_outcome& oc) {
+  const outcome r = oc.v.result;
+  if (!oc.compared || oc.native_cpu_seconds <= 0 || oc.cpu_samples.empty() ||
+      (r != outcome::pass && r != outcome::xfail))
+    return;
+  oc.slowdown = oc.cpu_seconds / oc.native_cpu_seconds;
+  bool any = false;
+  for (size_t i = 0; i < oc.cpu_samples.size() && i < oc.native_cpu_samples.size(); ++i) {
+    if (oc.native_cpu_samples[i] <= 0) continue;
+    double ratio = oc.cpu_samples[i] / oc.native_cpu_samples[i];
+    oc.slowdown_min = any ? std::min(oc.slowdown_min, ratio) : ratio;
+    oc.slowdown_max = any ? std::max(oc.slowdown_max, ratio) : ratio;
+    any = true;
+  }
+}
+
 // Runs one selected row (repeat times; with compare_native alternately
-// under the wrapper and natively) and fills in what happened.
+// under the wrapper and natively), each time in a fresh working folder of
+// its own, and fills in what happened.
 void run_case(case_outcome& oc, const options& o) {
   const known_answer_case& c = oc.row;
   const double limit = c.timeout_seconds * o.timeout_scale;
   std::vector<std::string> native(oc.command.end() - c.argv.size(), oc.command.end());
-  std::vector<double> wall, cpu, native_cpu;
+  const stderr_rule rule = stderr_rule_of(o);
   std::string native_problem;
+  process_result kept;
   for (int r = 0; r < o.repeat; ++r) {
-    process_result run = run_process(oc.command, c.stdin_bytes, limit, c.env);
+    scratch_folder work(c.name, o.keep_work);
+    if (o.keep_work && oc.work_dir.empty()) oc.work_dir = work.path();
+    process_result run = run_process(oc.command, c.stdin_bytes, limit, c.env,
+                                     default_output_cap, work.path());
     if (run.interrupted) return;  // not finished
-    verdict v = judge(c, run, limit, o.ignore_stderr);
+    verdict v = judge(c, run, limit, rule);
     if (r == 0 || v.result != outcome::pass) {
       oc.v = v;
-      oc.ran = run.started;
-      oc.wait_status = run.wait_status;
-      oc.stdout_head = run.stdout_bytes.substr(0, kept_output_bytes);
-      oc.stderr_head = run.stderr_bytes.substr(0, kept_output_bytes);
+      keep_streams(oc, run);
+      if (!o.log_dir.empty()) kept = run;
     }
     if (!run.started) break;
-    wall.push_back(run.wall_seconds);
-    cpu.push_back(run.cpu_seconds);
+    oc.wall_samples.push_back(run.wall_seconds);
+    oc.cpu_samples.push_back(run.cpu_seconds);
     oc.max_rss_kib = std::max(oc.max_rss_kib, run.max_rss_kib);
     if (o.compare_native) {
-      process_result n = run_process(native, c.stdin_bytes, limit, c.env);
+      process_result n = run_process(native, c.stdin_bytes, limit, c.env, default_output_cap,
+                                     work.path());
       if (n.interrupted) return;
       verdict nv = judge(c, n, limit);
       if (nv.result != outcome::pass && native_problem.empty())
         native_problem = "natively: " + std::string(outcome_word(nv.result)) + " " + nv.detail;
-      if (n.started) native_cpu.push_back(n.cpu_seconds);
+      if (n.started) oc.native_cpu_samples.push_back(n.cpu_seconds);
     }
     if (v.result != outcome::pass) break;
   }
-  oc.wall_seconds = median(wall);
-  oc.cpu_seconds = median(cpu);
-  if (o.compare_native && !native_cpu.empty()) {
+  oc.wall_seconds = median(oc.wall_samples);
+  oc.cpu_seconds = median(oc.cpu_samples);
+  if (o.compare_native && !oc.native_cpu_samples.empty()) {
     oc.compared = true;
-    oc.native_cpu_seconds = median(native_cpu);
-    if (oc.native_cpu_seconds > 0 && !cpu.empty())
-      oc.slowdown = oc.cpu_seconds / oc.native_cpu_seconds;
+    oc.native_cpu_seconds = median(oc.native_cpu_samples);
   }
   if (!native_problem.empty()) oc.v.detail += (oc.v.detail.empty() ? "" : "; ") + native_problem;
   finish(oc);
+  if (native_problem.empty()) take_slowdown(oc);
+  if (!o.log_dir.empty() && oc.ran) write_log(oc, o, kept);
 }
 
 void settle(case_outcome& oc, outcome result, const std::string& detail) {
@@ -154,6 +220,12 @@ bool decide_without_running(case_outcome& oc, const options& o, const std::strin
     if (has_tag(c, tag)) return decided(outcome::skipped, "tag " + tag + ": " + reason);
   if (!o.wrapper.empty() && !o.heavy && has_tag(c, "heavy"))
     return decided(outcome::skipped, "heavy: runs natively only (--heavy runs it under a wrapper)");
+  // Its count is on standard error, which --ignore-stderr would leave
+  // unchecked: never a pass on nothing.
+  if (o.ignore_stderr && !c.expected_stderr.empty())
+    return decided(outcome::unsupported,
+                   "its verdict is on standard error, which --ignore-stderr does not compare "
+                   "(--stderr-filter REGEX drops only the tool's own lines)");
   if (!is_executable(program))
     return decided(outcome::unresolved, access(program.c_str(), F_OK) == 0
                                             ? "program " + program + " is not executable"
@@ -183,11 +255,11 @@ capability_finding probe_all(table_run& run, std::map<std::string, capability_fi
   std::mutex found_lock;
   if (!o.wrapper.empty() && !run.to_run.empty())
     probes.emplace_back(
-        [&] { running = probe_running(o.bin_dir, o.wrapper, o.timeout_scale, o.ignore_stderr); });
+        [&] { running = probe_running(o.bin_dir, o.wrapper, o.timeout_scale, stderr_rule_of(o)); });
   for (const auto& [tag, rows] : run.needing)
     probes.emplace_back([&, tag = tag] {
       capability_finding f =
-          probe_capability(*probe_for(tag), o.bin_dir, o.wrapper, o.timeout_scale, o.ignore_stderr);
+          probe_capability(*probe_for(tag), o.bin_dir, o.wrapper, o.timeout_scale, stderr_rule_of(o));
       std::lock_guard<std::mutex> hold(found_lock);
       findings[tag] = f;
     });
@@ -271,6 +343,16 @@ int settle_inputs(options& o) {
   }
   if (!is_folder(o.bin_dir)) return refuse("bin dir " + o.bin_dir + " is not a folder");
   o.bin_dir = absolute(o.bin_dir);
+  // Cases run in folders of their own: a wrapper named by a relative path
+  // is found from here.
+  if (!o.wrapper.empty() && o.wrapper[0].find('/') != std::string::npos)
+    o.wrapper[0] = anchored(o.wrapper[0]);
+  if (!o.log_dir.empty()) {
+    mkdir(o.log_dir.c_str(), 0777);
+    if (!is_folder(o.log_dir) || access(o.log_dir.c_str(), W_OK) != 0)
+      return refuse("cannot write to --log-dir " + o.log_dir);
+    o.log_dir = absolute(o.log_dir);
+  }
   if (!o.wrapper.empty() && !is_executable(o.wrapper[0]))
     return refuse("wrapper " + o.wrapper[0] + " cannot be executed (" +
                   (o.wrapper[0].find('/') == std::string::npos ? "not found in PATH"
@@ -429,15 +511,18 @@ void report_run(table_run& run) {
   run.meta["stale_expectations"] = stale;
   run.meta["table_digest"] = run.table_digest;
   print_closing_line(stdout, totals);
-  double mean = geometric_mean_slowdown(run.outcomes);
-  if (o.compare_native)
-    std::printf("slowdown (CPU time under the tool / natively), geometric mean: %.2fx\n", mean);
+  const run_figures figures = figures_of(run.outcomes);
+  if (o.compare_native) print_figures(stdout, figures);
+  const double mean = figures.geometric_mean_slowdown ? figures.geometric_mean_slowdown->value : 0;
   json counts = json::object();
   for (size_t i = 0; i < outcome_table.size(); ++i)
     counts[outcome_table[i].total_name] = totals.count[i];
   run.meta["totals"] = counts;
   run.meta["capabilities"] = run.capabilities;
-  if (o.compare_native) run.meta["slowdown_geometric_mean"] = mean > 0 ? json(mean) : json(nullptr);
+  if (o.compare_native) {
+    run.meta["slowdown_geometric_mean"] = mean > 0 ? json(mean) : json(nullptr);
+    run.meta["figures"] = figures_json(figures);
+  }
   run.meta["stopped_by"] = run.stopped_by ? json(signal_name(run.stopped_by)) : json(nullptr);
   if (!o.json_path.empty() && !write_json(o.json_path, run.meta, run.outcomes)) {
     std::fprintf(stderr, "known-answers: cannot write %s\n", o.json_path.c_str());

@@ -93,11 +93,13 @@ class RunnerTest : public testing::Test {
         arg.replace(at, std::string(marker).size(), by);
     return arg;
   }
-  process_result run(const std::vector<std::string>& args) const {
+  process_result run(const std::vector<std::string>& args,
+                     std::vector<std::string> env = {}) const {
     std::vector<std::string> argv = runner_command();
     for (const auto& a : args)
       argv.push_back(expand(a));
-    return run_process(argv, "", 120, {"PID_FILE=" + dir + "/pids"});
+    env.push_back("PID_FILE=" + dir + "/pids");
+    return run_process(argv, "", 120, env);
   }
 
   std::string dir;
@@ -133,7 +135,7 @@ TEST_P(RunnerCases, PrintTheRowsAndExitWithTheStatus) {
 
 const std::string mixed = "@FIX@/mixed.cases", caps = "@FIX@/capabilities.cases",
                   processes = "@FIX@/processes.cases", silent = "@FIX@/silent.cases",
-                  bin = fixture_bin, expect = "@FIX@/expect";
+                  bin = fixture_bin, expect = "@FIX@/expect", causes = "@FIX@/causes.cases";
 const std::string any_row = " (PASS|FAIL|XFAIL|XPASS|TIMEOUT|UNSUPPORTED|SKIPPED|UNRESOLVED) ";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -484,6 +486,36 @@ INSTANTIATE_TEST_SUITE_P(
                     {"^needs/avx +PASS", "^1 passed, 0 failed, 0 unsupported, 4 skipped"},
                     {},
                     {"^needs/preload", "^needs/nothing"}},
+        // Standard error: --ignore-stderr never passes a row whose verdict
+        // is there; --stderr-filter drops the lines it matches, in every row.
+        runner_case{"IgnoringStderrNeverPassesARowCheckedOnIt",
+                    {"--ignore-stderr", "--bin-dir", bin, "--filter", "noisy", "--filter",
+                     "counted", mixed, causes},
+                    0,
+                    {"^fixture/noisy +PASS ",
+                     "^causes/counted +UNSUPPORTED +its verdict is on standard error, which "
+                     "--ignore-stderr does not compare \\(--stderr-filter REGEX drops only the "
+                     "tool's own lines\\)$"}},
+        runner_case{"AStderrFilterDropsTheLinesItMatches",
+                    {"--stderr-filter", "^ban+er$", "--stderr-filter", "^never", "--bin-dir", bin,
+                     "--filter", "noisy", mixed},
+                    0,
+                    {"^fixture/noisy +PASS "}},
+        runner_case{"AStderrFilterAppliesToEveryRow",
+                    {"--stderr-filter", "^banner", "--bin-dir", bin, "--filter", "counted", causes},
+                    1,
+                    {R"(^causes/counted +FAIL .* stderr line 1: expected "banner\\n", got end of output)"}},
+        runner_case{"ABadStderrFilterIsRefused",
+                    {"--stderr-filter", "(", "--bin-dir", bin, mixed},
+                    2,
+                    {},
+                    {"--stderr-filter takes an extended regular expression, not '\\('$"}},
+        runner_case{"ALogDirThatCannotBeMadeIsRefused",
+                    {"--log-dir", "@TMP@/none/deeper", "--bin-dir", bin, mixed},
+                    2,
+                    {},
+                    {"^known-answers: cannot write to --log-dir .*/none/deeper$"},
+                    {any_row}},
         runner_case{"ASelectionOfNothingIsRefused",
                     {"--bin-dir", bin, "--tag", "avx", "--exclude", "needs/*", caps},
                     2,
@@ -630,6 +662,46 @@ TEST_F(RunnerTest, ComparesWithNativeRunsAndGivesTheGeometricMean) {
       EXPECT_TRUE(c["native_cpu_seconds"].is_number()) << c.dump();
       EXPECT_TRUE(c["slowdown"].is_number()) << c.dump();
     }
+}
+
+// Slowdowns only for rows that did their work on both sides; every
+// repeat's sample is kept; a series gets its fitted figures.
+TEST_F(RunnerTest, FiguresAreTakenOnlyOverRowsThatPassedOnBothSides) {
+  const std::string json = dir + "/report.json";
+  process_result r = run({"--compare-native", "--repeat", "2", "--bin-dir", bin, "--json", json,
+                          "--filter", "fail-byte", "--filter", "series/", mixed,
+                          "@FIX@/series.cases", "--", "env"});
+  EXPECT_EQ(exit_status(r), 1) << r.stdout_bytes;
+  EXPECT_TRUE(has_line_matching(r.stdout_bytes, "geometric mean over the 3 rows that passed on "
+                                                "both sides: [0-9.]+x \\(repeats [0-9.]+x to"))
+      << r.stdout_bytes;
+  EXPECT_TRUE(has_line_matching(r.stdout_bytes, "^series series/greet, 3 rows: start-up -?[0-9.]+ s"))
+      << r.stdout_bytes;
+  auto report = nlohmann::json::parse(read_file(json), nullptr, false);
+  ASSERT_TRUE(report.is_object());
+  for (const auto& c : report["cases"]) {
+    if (c["result"] == "SKIPPED") continue;
+    if (c["name"] == "fixture/fail-byte") {
+      EXPECT_TRUE(c["slowdown"].is_null()) << c.dump();
+      EXPECT_TRUE(c["slowdown_spread"].is_null());
+      EXPECT_EQ(c["samples"]["cpu_seconds"].size(), 1u);  // a failing row is not repeated
+      EXPECT_TRUE(c["series"].is_null());
+    } else {
+      EXPECT_TRUE(c["slowdown"].is_number()) << c.dump();
+      EXPECT_EQ(c["samples"]["wall_seconds"].size(), 2u);
+      EXPECT_EQ(c["samples"]["native_cpu_seconds"].size(), 2u);
+      EXPECT_LE(c["slowdown_spread"][0].get<double>(), c["slowdown_spread"][1].get<double>());
+      EXPECT_EQ(c["series"], "series/greet");
+      EXPECT_TRUE(c["work"].is_number());
+    }
+  }
+  const auto& figures = report["meta"]["figures"];
+  EXPECT_EQ(figures["rows"], 3);
+  EXPECT_TRUE(figures["geometric_mean_slowdown"].is_number());
+  ASSERT_EQ(figures["series"].size(), 1u);
+  EXPECT_EQ(figures["series"][0]["series"], "series/greet");
+  EXPECT_EQ(figures["series"][0]["rows"], 3);
+  EXPECT_TRUE(figures["series"][0]["startup_seconds"].is_number());
 }
 
 TEST_F(RunnerTest, ComparesTwoReportsAndFailsWhenARowGotWorse) {
@@ -808,6 +880,41 @@ TEST_F(RunnerTest, CompareAndExpectRefuseWhatIsNotAReport) {
           << r.stderr_bytes;
     }
   }
+}
+
+// The cause sits 6000 bytes into standard error: the report keeps the
+// head, the tail and the sizes, the log the whole; the program ran in a
+// folder of its own, removed afterwards unless --keep-work.
+TEST_F(RunnerTest, KeepsTheCauseAndRunsEachCaseInAFolderOfItsOwn) {
+  const std::string json = dir + "/report.json", logs = dir + "/logs", tmp = dir + "/tmp";
+  std::filesystem::create_directory(tmp);
+  process_result r = run({"--bin-dir", bin, "--json", json, "--log-dir", logs, "--filter",
+                          "scribbler", causes},
+                         {"TMPDIR=" + tmp});
+  EXPECT_EQ(exit_status(r), 1) << r.stdout_bytes << r.stderr_bytes;
+  auto report = nlohmann::json::parse(read_file(json), nullptr, false);
+  ASSERT_TRUE(report.is_object());
+  const auto& c = report["cases"][0];
+  EXPECT_EQ(c["stderr_bytes"], 6000 + 25);
+  EXPECT_EQ(c["stderr"].get<std::string>().size(), 4096u);
+  const std::string tail = c["stderr_tail"];
+  EXPECT_EQ(tail.size(), 4096u);
+  EXPECT_EQ(tail.substr(tail.size() - 24), "missing system call 243\n");
+  EXPECT_TRUE(c["stdout_tail"].is_null());
+  const std::string work = c["stdout"].get<std::string>().substr(0, c["stdout"].get<std::string>().size() - 1);
+  EXPECT_EQ(work.rfind(tmp + "/known-answers-", 0), 0u) << work;
+  EXPECT_FALSE(std::filesystem::exists(work));
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
+  EXPECT_FALSE(c.contains("work_dir"));
+  const std::string log = read_file(c["log"]);
+  EXPECT_NE(log.find("command: "), std::string::npos) << log;
+  EXPECT_NE(log.find(std::string(6000, 'x') + "\nmissing system call 243\n"), std::string::npos);
+
+  run({"--keep-work", "--bin-dir", bin, "--json", json, "--filter", "scribbler", causes},
+      {"TMPDIR=" + tmp});
+  report = nlohmann::json::parse(read_file(json), nullptr, false);
+  const std::string kept = report["cases"][0]["work_dir"];
+  EXPECT_TRUE(std::filesystem::exists(kept + "/left-behind")) << kept;
 }
 
 TEST_F(RunnerTest, EndsWhatACaseLeavesRunningEvenInANewSession) {
