@@ -99,12 +99,14 @@ json run_meta(const options& o, int jobs) {
   meta["expect_files"] = o.expect_files;
   meta["strict"] = o.strict;
   meta["require_all"] = o.require_all;
+  meta["costs"] = o.costs_path.empty() ? json(nullptr) : json(o.costs_path);
   return meta;
 }
 
 json case_json(const case_outcome& o) {
   json c;
   c["name"] = o.row.name;
+  c["row"] = o.table_row;
   c["result"] = outcome_word(o.v.result);
   c["detail"] = o.v.detail;
   c["expected"] = o.expected ? json{{"result", outcome_word(o.expected->result)},
@@ -112,6 +114,7 @@ json case_json(const case_outcome& o) {
                                     {"file", o.expected->file},
                                     {"line", o.expected->line}}
                              : json(nullptr);
+  c["selected"] = o.selected;
   c["program"] = o.row.argv[0];
   c["tags"] = o.row.tags;
   c["command"] = o.command;

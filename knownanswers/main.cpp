@@ -9,6 +9,7 @@
 #include "diverge_command.h"
 #include "expectations.h"
 #include "localise.h"
+#include "merge.h"
 #include "options.h"
 #include "report_page.h"
 #include "table_run.h"
@@ -66,6 +67,7 @@ const subcommand subcommands[] = {
     {"compare", compare_command},
     {"diverge", diverge_command},
     {"expect", expect_command},
+    {"merge", merge_command},
     {"report", report_command},
 };
 

@@ -19,6 +19,7 @@ struct case_outcome {
   verdict v;
   std::optional<expectation> expected;  // the entry that lists this row
   bool selected = true;  // false: outside the selection (--filter, --tag, --exclude)
+  size_t table_row = 0;  // its place in the whole table (a shard runs a part of it)
   bool finished = false;
   bool ran = false;  // a process ran: the fields below hold what it did
   int wait_status = 0;

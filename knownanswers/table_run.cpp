@@ -279,6 +279,9 @@ int usable_jobs(const options& o, size_t rows) {
 
 void print_run_header(const table_run& run) {
   const options& o = run.o;
+  if (run.shard.active())
+    std::printf("shard %d/%d (from %s): %zu of the table's %zu rows\n", run.shard.index,
+                run.shard.count, run.shard.from.c_str(), run.outcomes.size(), run.table.size());
   if (!o.wrapper.empty()) {
     std::string shown;
     for (const auto& w : o.wrapper)
@@ -361,8 +364,45 @@ int settle_inputs(options& o) {
   return 0;
 }
 
+// Bazel's protocol: the status file says the runner shards; JUnit goes
+// where Bazel reads it, unless --junit says otherwise.
+void follow_bazel(options& o) {
+  const char* status_file = std::getenv("TEST_SHARD_STATUS_FILE");
+  if (status_file && *status_file) {
+    int fd = open(status_file, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd >= 0) close(fd);
+  }
+  const char* xml = std::getenv("XML_OUTPUT_FILE");
+  if (xml && *xml && o.junit_path.empty()) o.junit_path = xml;
+}
+
+// Each row's wall time in an earlier report, for the shards' balance.
+bool read_costs(table_run& run, std::string& error) {
+  json report = read_report(run.o.costs_path);
+  if (report.is_discarded()) {
+    error = "--costs " + run.o.costs_path + " is not a known-answers JSON report";
+    return false;
+  }
+  for (const auto& c : report["cases"])
+    if (c.contains("wall_seconds") && c["wall_seconds"].is_number())
+      run.earlier_costs[c["name"].get<std::string>()] = c["wall_seconds"].get<double>();
+  return true;
+}
+
+// What a row costs to run: its cost directive, else its time in the
+// earlier report, else its time limit.
+double cost_of(const table_run& run, const known_answer_case& c) {
+  if (c.cost_seconds > 0) return c.cost_seconds;
+  auto earlier = run.earlier_costs.find(c.name);
+  if (earlier != run.earlier_costs.end()) return earlier->second;
+  return c.timeout_seconds * run.o.timeout_scale;
+}
+
 bool load_table(table_run& run, std::string& error) {
-  const options& o = run.o;
+  options& o = run.o;
+  if (!choose_shard(o.shard_index, o.shard_count, run.shard, error)) return false;
+  if (run.shard.from == "TEST_TOTAL_SHARDS") follow_bazel(o);
+  if (!o.costs_path.empty() && !read_costs(run, error)) return false;
   std::ostringstream contents;
   for (const auto& path : o.case_files) {
     if (is_folder(path)) {
@@ -389,23 +429,41 @@ bool load_table(table_run& run, std::string& error) {
   return true;
 }
 
+// The rows this run has: all of them, or its shard's.
+std::vector<size_t> rows_of_this_run(const table_run& run, bool& any_selected) {
+  std::vector<double> costs;
+  std::vector<bool> selected;
+  for (const auto& c : run.table) {
+    selected.push_back(not_selected_because(c.name, c.tags, run.o).empty());
+    costs.push_back(cost_of(run, c));
+  }
+  any_selected = std::find(selected.begin(), selected.end(), true) != selected.end();
+  std::vector<size_t> rows;
+  const std::vector<int> shard =
+      run.shard.active() ? split_rows(costs, selected, run.shard.count)
+                         : std::vector<int>(run.table.size(), 0);
+  for (size_t i = 0; i < run.table.size(); ++i)
+    if (!run.shard.active() || shard[i] == run.shard.index - 1) rows.push_back(i);
+  return rows;
+}
+
 bool plan_rows(table_run& run, std::string& error) {
   const options& o = run.o;
-  run.outcomes.resize(run.table.size());
   bool any_selected = false;
+  const std::vector<size_t> rows = rows_of_this_run(run, any_selected);
+  run.outcomes.resize(rows.size());
   const std::vector<std::string> not_needed = built_without(o.bin_dir);
-  for (size_t i = 0; i < run.table.size(); ++i) {
+  for (size_t i = 0; i < rows.size(); ++i) {
     case_outcome& oc = run.outcomes[i];
-    oc.row = run.table[i];
+    oc.row = run.table[rows[i]];
+    oc.table_row = rows[i];
     expand_out_dir(oc.row, o.bin_dir);
     const std::string program = o.bin_dir + "/" + oc.row.argv[0];
     oc.command = o.wrapper;
     oc.command.push_back(program);
     oc.command.insert(oc.command.end(), oc.row.argv.begin() + 1, oc.row.argv.end());
     if (const expectation* e = expectation_for(run.expectations, oc.row.name)) oc.expected = *e;
-    bool settled = decide_without_running(oc, o, program);
-    any_selected = any_selected || oc.selected;
-    if (settled) continue;
+    if (decide_without_running(oc, o, program)) continue;
     run.to_run.push_back(i);
     if (o.wrapper.empty()) continue;  // natively every capability is there
     for (const auto& tag : oc.row.tags)
@@ -510,6 +568,17 @@ void report_run(table_run& run) {
   }
   run.meta["stale_expectations"] = stale;
   run.meta["table_digest"] = run.table_digest;
+  run.meta["table_rows"] = run.table.size();
+  run.meta["shard"] = run.shard.active() ? json{{"index", run.shard.index},
+                                                {"count", run.shard.count},
+                                                {"from", run.shard.from}}
+                                         : json(nullptr);
+  if (run.shard.active() && totals.ran() == 0 && totals.failures() == 0 &&
+      totals.of(outcome::skipped) == totals.rows()) {
+    std::printf("shard %d/%d has nothing to run here: its rows are all skipped\n",
+                run.shard.index, run.shard.count);
+    run.nothing_to_run = true;
+  }
   print_closing_line(stdout, totals);
   const run_figures figures = figures_of(run.outcomes);
   if (o.compare_native) print_figures(stdout, figures);
@@ -555,5 +624,5 @@ int run_status(const table_run& run) {
              (oc.selected && o.require_all && t.fails_require_all);
     ran = ran || traits_of(ran_as(oc)).counts_as_ran;
   }
-  return failed || !ran ? 1 : 0;
+  return failed || (!ran && !run.nothing_to_run) ? 1 : 0;
 }
