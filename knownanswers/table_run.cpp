@@ -85,6 +85,13 @@ bool writable(const std::string& path) {
   return true;
 }
 
+// Both name one existing file (a report must not overwrite an input).
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -311,6 +318,25 @@ void print_row(const table_run& run, const table_layout& layout, const case_outc
     std::printf("    reproduce: %s\n", reproducer(oc).c_str());
 }
 
+// After a stop, every selected row that did not finish is recorded as
+// not run, in every report alike; returns how many.
+size_t settle_the_unfinished(table_run& run) {
+  const std::string why = "not run: the run was stopped by " + signal_name(run.stopped_by);
+  size_t not_run = 0;
+  for (auto& oc : run.outcomes)
+    if (oc.selected && !oc.finished) {
+      oc.v = {outcome::unresolved, why};
+      oc.finished = true;
+      ++not_run;
+    }
+  return not_run;
+}
+
+bool stop_signalled(table_run& run) {
+  std::lock_guard<std::mutex> hold(run.stop.lock);
+  return run.stop.signal != 0;
+}
+
 // Workers take the rows to run in order; `done` tells the printer which
 // have ended (a case the stop ended is done but not finished).
 std::vector<std::thread> start_workers(table_run& run, std::vector<bool>& done) {
@@ -422,6 +448,12 @@ bool load_table(table_run& run, std::string& error) {
   for (const auto& path : o.expect_files)
     if (!read_expectations(path, run.expectations, error)) return false;
   for (const auto& [path, flag] : {std::pair{o.json_path, "--json"}, {o.junit_path, "--junit"}})
+    for (const auto& input : o.case_files)
+      if (!path.empty() && same_file(path, input)) {
+        error = std::string(flag) + " file " + path + " is the case file " + input;
+        return false;
+      }
+  for (const auto& [path, flag] : {std::pair{o.json_path, "--json"}, {o.junit_path, "--junit"}})
     if (!path.empty() && !writable(path)) {
       error = std::string("cannot write ") + flag + " file " + path + ": " + std::strerror(errno);
       return false;
@@ -497,6 +529,8 @@ void probe_capabilities(table_run& run) {
   print_run_header(run);
   std::map<std::string, capability_finding> findings;
   capability_finding running = probe_all(run, findings);
+  // Probes that a stop ended found nothing: their rows did not finish.
+  if (stop_signalled(run)) return;
   // Where the tool does not run our programs, what the other probes found
   // says nothing either.
   if (!running.present()) {
@@ -549,11 +583,11 @@ void run_rows(table_run& run) {
     run.stopped_by = run.stop.signal;
   }
   if (run.stopped_by) {
-    // What finished from there on is still reported.
+    const size_t not_run = settle_the_unfinished(run);
     for (size_t i = printed; i < run.outcomes.size(); ++i)
-      if (run.outcomes[i].finished) print_row(run, layout, run.outcomes[i]);
-    std::printf("stopped by %s; unfinished cases are not reported\n",
-                signal_name(run.stopped_by).c_str());
+      print_row(run, layout, run.outcomes[i]);
+    std::printf("stopped by %s: %zu selected %s not finish (UNRESOLVED)\n",
+                signal_name(run.stopped_by).c_str(), not_run, not_run == 1 ? "row did" : "rows did");
   }
 }
 

@@ -15,7 +15,7 @@ TEST(CaseTable, ReadsEveryDirectiveAndAppliesDefaults) {
   auto cases = parse_ok(
       "# comment\n"
       "case a/first\n"
-      "run prog \"\" \" 7\" plain \"q\\\"uote\\\\\" \"\\x00\\xff\"\n"
+      "run prog \"\" \" 7\" plain \"q\\\"uote\\\\\" \"\\x01\\xff\"\n"
       "stdin \"in\\n\"\n"
       "stdout \"line 1\\n\"\n"
       "stdout \"line 2\\tend\\n\"\n"
@@ -34,7 +34,7 @@ TEST(CaseTable, ReadsEveryDirectiveAndAppliesDefaults) {
   const auto& a = cases[0];
   EXPECT_EQ(a.name, "a/first");
   EXPECT_EQ(a.line, 2);
-  std::vector<std::string> argv{"prog", "", " 7", "plain", "q\"uote\\", std::string("\0\xff", 2)};
+  std::vector<std::string> argv{"prog", "", " 7", "plain", "q\"uote\\", std::string("\x01\xff", 2)};
   EXPECT_EQ(a.argv, argv);
   EXPECT_EQ(a.stdin_bytes, "in\n");
   EXPECT_EQ(a.expected_stdout, "line 1\nline 2\tend\n");
@@ -95,6 +95,14 @@ INSTANTIATE_TEST_SUITE_P(
         bad_table{"case a\nrun x\nenv =v\n", "t.cases:3: env takes one NAME=VALUE"},
         bad_table{"case a\nrun x\nenv 1A=v\n", "t.cases:3: env takes one NAME=VALUE"},
         bad_table{"case a\nrun x\nenv A=1 B=2\n", "t.cases:3: env takes one NAME=VALUE"},
+        // A NUL byte would end the word where the program sees it, not
+        // where the reports show it.
+        bad_table{"case a\nrun x \"a\\x00b\"\n", "t.cases:2: run words cannot hold a NUL byte"},
+        bad_table{"case a\nrun x\nenv \"A=\\x00\"\n", "t.cases:3: env cannot hold a NUL byte"},
+        // A name is printed as it is: a newline could print a fake line.
+        bad_table{"case \"a\\nb\"\nrun x\n", "t.cases:1: case name holds a control character"},
+        bad_table{"case \"a\\x1b[2J\"\nrun x\n", "t.cases:1: case name holds a control character"},
+        bad_table{"case \"a\\x7f\"\nrun x\n", "t.cases:1: case name holds a control character"},
         bad_table{"case a\nrun x\nwork -1\n", "t.cases:3: work takes a whole number"},
         bad_table{"case a\nrun x\nwork 1e3\n", "t.cases:3: work takes a whole number"},
         bad_table{"case a\nrun x\nwork\n", "t.cases:3: work takes a whole number"},

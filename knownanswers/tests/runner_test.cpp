@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -228,6 +229,11 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     {},
                     {"a folder, not a case file$"}},
+        runner_case{"ADeviceAsCaseFile",
+                    {"--bin-dir", bin, "/dev/zero"},
+                    2,
+                    {},
+                    {"^known-answers: /dev/zero: not a regular file$"}},
         runner_case{"AnEmptyCaseFile",
                     {"--bin-dir", bin, "@TMP@/empty.cases"},
                     2,
@@ -1052,6 +1058,29 @@ TEST_F(RunnerTest, EndsWhatACaseLeavesRunningEvenInANewSession) {
     EXPECT_FALSE(process_exists(pid)) << pid;
 }
 
+// A FIFO would block the runner until something writes to it.
+TEST_F(RunnerTest, AFifoAsCaseFileIsRefused) {
+  const std::string fifo = dir + "/fifo.cases";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  process_result r = run({"--bin-dir", bin, fifo});
+  EXPECT_EQ(exit_status(r), 2);
+  EXPECT_TRUE(has_line_matching(r.stderr_bytes, "fifo.cases: not a regular file$")) << r.stderr_bytes;
+}
+
+TEST_F(RunnerTest, AReportThatWouldOverwriteACaseFileIsRefused) {
+  const std::string cases = dir + "/copy.cases";
+  std::filesystem::copy_file(fixtures + "/mixed.cases", cases);
+  const std::string before = read_file(cases);
+  for (const char* flag : {"--json", "--junit"}) {
+    process_result r = run({"--bin-dir", bin, flag, dir + "/./copy.cases", cases});
+    EXPECT_EQ(exit_status(r), 2) << flag;
+    EXPECT_TRUE(has_line_matching(r.stderr_bytes, std::string("^known-answers: ") + flag +
+                                                      " file .* is the case file .*copy.cases$"))
+        << r.stderr_bytes;
+    EXPECT_EQ(read_file(cases), before) << flag;
+  }
+}
+
 // A case may signal, stop or kill the process that keeps it (a program
 // that notifies its parent with SIGUSR1, say): its time limit still ends
 // it, at once, with everything it started.
@@ -1104,8 +1133,9 @@ process_result interrupt_runner(const std::string& dir, const std::string& signa
   std::vector<std::string> argv{"/bin/sh", "-c", script, "sh"};
   for (const auto& word : runner_command())
     argv.push_back(word);
+  const std::string junit = json + ".xml";
   for (const auto& word : {"--bin-dir", fixture_bin.c_str(), "--jobs", "2", "--json", json.c_str(),
-                           "--filter", filter.c_str(), "--filter", "pass"})
+                           "--junit", junit.c_str(), "--filter", filter.c_str(), "--filter", "pass"})
     argv.push_back(word);
   argv.push_back(fixtures + "/mixed.cases");
   argv.push_back(fixtures + "/processes.cases");
@@ -1125,10 +1155,27 @@ TEST_F(RunnerTest, ASignalEndsEveryCaseReportsWhatFinishedAndEndsTheRunner) {
     auto report = nlohmann::json::parse(read_file(json), nullptr, false);
     ASSERT_TRUE(report.is_object()) << name;
     EXPECT_EQ(report["meta"]["stopped_by"], std::string("SIG") + name);
+    // The row the stop ended is there as not run, in every report.
+    const std::string not_run = std::string("not run: the run was stopped by SIG") + name;
     std::vector<std::string> reported;
     for (const auto& c : report["cases"])
-      if (c["result"] != "SKIPPED") reported.push_back(c["name"]);
-    EXPECT_EQ(reported, std::vector<std::string>{"fixture/pass"}) << name;
+      if (c["result"] != "SKIPPED")
+        reported.push_back(c["name"].get<std::string>() + " " + c["result"].get<std::string>() +
+                           " " + c["detail"].get<std::string>());
+    EXPECT_EQ(reported, (std::vector<std::string>{"fixture/pass PASS ",
+                                                  "processes/timeout UNRESOLVED " + not_run}))
+        << name;
+    EXPECT_EQ(report["meta"]["totals"]["unresolved"], 1) << name;
+    const std::string table = read_file(dir + "/pids.out");
+    EXPECT_TRUE(has_line_matching(table, "^processes/timeout +UNRESOLVED +" + not_run + "$"))
+        << table;
+    EXPECT_TRUE(has_line_matching(
+        table, std::string("^stopped by SIG") + name + ": 1 selected row did not finish"))
+        << table;
+    EXPECT_TRUE(has_line_matching(table, "^1 passed, 0 failed, .*1 unresolved$")) << table;
+    const std::string xml = read_file(json + ".xml");
+    EXPECT_NE(xml.find("errors=\"1\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<error message=\"" + not_run), std::string::npos) << xml;
   }
 }
 
@@ -1138,7 +1185,7 @@ TEST_F(RunnerTest, ASignalEndsEveryCaseReportsWhatFinishedAndEndsTheRunner) {
 // first long one are as wide as it, so the pipe fills long before the end.
 // One job: the sleeper starts, and the stop comes, only once every other
 // row has finished, however slow the machine.
-TEST_F(RunnerTest, AStopWhileTheTableIsBehindPrintsOnlyFinishedRows) {
+TEST_F(RunnerTest, AStopWhileTheTableIsBehindPrintsEveryRowTheUnfinishedAsNotRun) {
   const int quick_rows = 60;
   {
     std::ofstream cases(dir + "/behind.cases");
@@ -1164,16 +1211,53 @@ TEST_F(RunnerTest, AStopWhileTheTableIsBehindPrintsOnlyFinishedRows) {
   argv.push_back(dir + "/behind.cases");
   process_result r = run_process(argv, "", 60, {"PID_FILE=" + dir + "/pids"});
   EXPECT_EQ(read_file(dir + "/pids.status"), "status 143\n");
-  EXPECT_TRUE(has_line_matching(r.stdout_bytes, "^stopped by SIGTERM;")) << r.stdout_bytes;
-  EXPECT_FALSE(has_line_matching(r.stdout_bytes, "^last/sleeper ")) << r.stdout_bytes;
+  EXPECT_TRUE(has_line_matching(r.stdout_bytes, "^stopped by SIGTERM: 1 selected row did not finish"))
+      << r.stdout_bytes;
+  EXPECT_TRUE(has_line_matching(r.stdout_bytes,
+                                "^last/sleeper +UNRESOLVED +not run: the run was stopped by SIGTERM$"))
+      << r.stdout_bytes;
   EXPECT_TRUE(has_line_matching(r.stdout_bytes,
                                 "^" + std::to_string(quick_rows) +
-                                    " passed, 0 failed, 0 unsupported, 0 skipped, 0 unresolved$"));
+                                    " passed, 0 failed, 0 unsupported, 0 skipped, 1 unresolved$"));
   int rows = 0;
   std::istringstream lines(r.stdout_bytes);
   for (std::string line; std::getline(lines, line);)
     rows += has_line_matching(line, "^(wide|quick)/[x0-9]+ +PASS +[0-9.]+ s *$");
   EXPECT_EQ(rows, quick_rows) << r.stdout_bytes;
+}
+
+// A stop while the capability probes run: no row ran, and each is
+// recorded as not run, not with what the ended probe seemed to find.
+TEST_F(RunnerTest, AStopDuringTheProbesRecordsEveryRowAsNotRun) {
+  const std::string script =
+      "\"$@\" >\"$PID_FILE.out\" & runner=$!\n"
+      "until [ -s \"$PID_FILE\" ]; do sleep 0.05; done\n"
+      "kill -TERM $runner; wait $runner; echo \"status $?\"\n";
+  // A tool that never ends the running probe, and says when it is in it.
+  const std::string tool =
+      "case \"$1\" in */capability-run) echo $$ >\"$PID_FILE\"; exec sleep 60;; esac; exec \"$@\"";
+  const std::string json = dir + "/report.json", table = fixtures + "/mixed.cases";
+  std::vector<std::string> argv{"/bin/sh", "-c", script, "sh"};
+  for (const auto& word : runner_command())
+    argv.push_back(word);
+  for (const auto& word : {"--bin-dir", bin.c_str(), "--json", json.c_str(), "--filter", "pass",
+                           "--filter", "env", table.c_str(), "--", "/bin/sh", "-c", tool.c_str(),
+                           "sh"})
+    argv.push_back(word);
+  process_result r = run_process(argv, "", 60, {"PID_FILE=" + dir + "/pids"});
+  EXPECT_TRUE(has_line_matching(r.stdout_bytes, "^status 143$")) << r.stdout_bytes;
+  auto report = nlohmann::json::parse(read_file(json), nullptr, false);
+  ASSERT_TRUE(report.is_object()) << read_file(dir + "/pids.out");
+  int not_run = 0;
+  for (const auto& c : report["cases"])
+    if (c["result"] != "SKIPPED") {
+      EXPECT_EQ(c["result"], "UNRESOLVED") << c.dump();
+      EXPECT_EQ(c["detail"], "not run: the run was stopped by SIGTERM") << c.dump();
+      ++not_run;
+    }
+  EXPECT_EQ(not_run, 2);
+  EXPECT_TRUE(has_line_matching(read_file(dir + "/pids.out"), "^0 passed, .*2 unresolved$"))
+      << read_file(dir + "/pids.out");
 }
 
 // A runner that cannot end its cases itself (SIGKILL): they end with it,
