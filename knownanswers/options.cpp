@@ -49,6 +49,7 @@ const switch_option switches[] = {
     {"--ignore-stderr", &options::ignore_stderr},
     {"--compare-native", &options::compare_native},
     {"--verbose", &options::verbose},
+    {"--diverge", &options::diverge},
     {"--strict", &options::strict},
     {"--require-all", &options::require_all},
     {"--keep-work", &options::keep_work},

@@ -27,6 +27,7 @@ struct options {
   bool compare_native = false;
   int repeat = 1;
   bool verbose = false;
+  bool diverge = false;  // run diverge on the first failing row it can localise
   bool strict = false;
   bool require_all = false;
   bool help = false;
