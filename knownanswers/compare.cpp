@@ -82,7 +82,7 @@ int compare_reports(const std::string& old_path, const std::string& new_path, FI
                  now.result.c_str(), ratio, change.c_str());
   }
   for (const auto& name : old_order)
-    if (!after.count(name))
+    if (!after.contains(name))
       std::fprintf(out, "%-*s  %-11s  %-11s  %7s  %s\n", w, name.c_str(),
                    before[name].result.c_str(), "-", "", "row removed");
   if (ratios)

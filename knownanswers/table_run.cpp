@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -85,7 +86,8 @@ double median(std::vector<double> v) {
 void run_case(case_outcome& oc, const options& o) {
   const known_answer_case& c = oc.row;
   const double limit = c.timeout_seconds * o.timeout_scale;
-  std::vector<std::string> native(oc.command.end() - c.argv.size(), oc.command.end());
+  std::vector<std::string> native(oc.command.end() - static_cast<std::ptrdiff_t>(c.argv.size()),
+                                  oc.command.end());
   std::vector<double> wall, cpu, native_cpu;
   std::string native_problem;
   for (int r = 0; r < o.repeat; ++r) {
@@ -140,7 +142,7 @@ bool decide_without_running(case_outcome& oc, const options& o, const std::strin
   };
   if (!oc.selected) return decided(outcome::skipped, "not selected by --filter");
   for (const auto& [tag, reason] : o.skipped_tags)
-    if (has_tag(c, tag)) return decided(outcome::skipped, "tag " + tag + ": " + reason);
+    if (has_tag(c, tag)) return decided(outcome::skipped, "tag " + tag + (": " + reason));
   if (!o.wrapper.empty() && !o.heavy && has_tag(c, "heavy"))
     return decided(outcome::skipped, "heavy: runs natively only (--heavy runs it under a wrapper)");
   if (!is_executable(program))
@@ -228,6 +230,7 @@ void print_row(const table_run& run, const table_layout& layout, const case_outc
 // have ended (a case the stop ended is done but not finished).
 std::vector<std::thread> start_workers(table_run& run, std::vector<bool>& done) {
   std::vector<std::thread> workers;
+  workers.reserve(run.jobs);
   auto next = std::make_shared<size_t>(0);
   for (int j = 0; j < run.jobs; ++j)
     workers.emplace_back([&run, &done, next] {
