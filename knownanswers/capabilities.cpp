@@ -41,6 +41,10 @@ const std::vector<capability_probe>& capability_probes() {
   static const std::vector<capability_probe> probes = {
       {"avx", "capability-avx", {}, "avx\n", "an AVX instruction",
        missing_symptom::killed_by_sigill},
+      // The same probe for a row whose program executes AVX instructions in
+      // every build: no build states it was built without this one.
+      {"needs-avx", "capability-avx", {}, "avx\n", "an AVX instruction",
+       missing_symptom::killed_by_sigill},
       {"needs-ptrace", "capability-ptrace", {}, "ptrace\n", "tracing a child with ptrace",
        missing_symptom::probe_status},
       {"maps-0x04000000", "capability-map-table", {}, "0x4000000\n",

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <fstream>
 #include <sched.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,6 +73,11 @@ json run_meta(const options& o, int jobs) {
   meta["compare_native"] = o.compare_native;
   meta["timeout_scale"] = o.timeout_scale;
   meta["ignore_stderr"] = o.ignore_stderr;
+  meta["excludes"] = o.excludes;
+  meta["tags"] = o.tags;
+  meta["expect_files"] = o.expect_files;
+  meta["strict"] = o.strict;
+  meta["require_all"] = o.require_all;
   return meta;
 }
 
@@ -80,6 +86,11 @@ json case_json(const case_outcome& o) {
   c["name"] = o.row.name;
   c["result"] = outcome_word(o.v.result);
   c["detail"] = o.v.detail;
+  c["expected"] = o.expected ? json{{"result", outcome_word(o.expected->result)},
+                                    {"reason", o.expected->reason},
+                                    {"file", o.expected->file},
+                                    {"line", o.expected->line}}
+                             : json(nullptr);
   c["program"] = o.row.argv[0];
   c["tags"] = o.row.tags;
   c["command"] = o.command;
@@ -115,12 +126,26 @@ bool write_json(const std::string& path, const json& meta,
   return out.good();
 }
 
+namespace {
+
+bool is_case(const json& c) {
+  auto text = [&](const char* key) { return c.contains(key) && c[key].is_string(); };
+  return c.is_object() && text("name") && text("result") &&
+         (!c.contains("detail") || c["detail"].is_string());
+}
+
+}  // namespace
+
 json read_report(const std::string& path) {
   std::ifstream in(path);
-  if (!in) return json(json::value_t::discarded);
+  struct stat st;
+  if (!in || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return json(json::value_t::discarded);
   json report = json::parse(in, nullptr, false);
   if (report.is_discarded() || !report.is_object() || !report.contains("cases") ||
-      !report["cases"].is_array())
+      !report["cases"].is_array() || (report.contains("meta") && !report["meta"].is_object()))
     return json(json::value_t::discarded);
+  for (const auto& c : report["cases"])
+    if (!is_case(c)) return json(json::value_t::discarded);
   return report;
 }

@@ -20,5 +20,7 @@ json case_json(const case_outcome& o);
 bool write_json(const std::string& path, const json& meta,
                 const std::vector<case_outcome>& outcomes);
 
-// Reads a report written by write_json; a discarded value when it is not one.
+// Reads a report written by write_json; a discarded value when it is not
+// one: not a regular file, not JSON, or a case without a string name and
+// result (or with a detail that is not a string). A `meta` is an object.
 json read_report(const std::string& path);

@@ -60,9 +60,12 @@ const char* element_of(outcome o) {
     case outcome::pass:
       return "";
     case outcome::fail:
+    case outcome::xpass:
+    case outcome::timeout:
       return "failure";
     case outcome::unresolved:
       return "error";
+    case outcome::xfail:  // known, so not red
     case outcome::unsupported:
     case outcome::skipped:
       return "skipped";

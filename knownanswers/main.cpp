@@ -6,7 +6,9 @@
 #include <string>
 
 #include "compare.h"
+#include "expectations.h"
 #include "options.h"
+#include "report_page.h"
 #include "table_run.h"
 
 namespace {
@@ -41,8 +43,15 @@ int run_table(options& o) {
 
 // `args` are the subcommand's own arguments.
 int compare_command(int count, char** args) {
-  if (count != 2) return bad_usage("compare takes two reports: OLD.json NEW.json");
-  return compare_reports(args[0], args[1], stdout);
+  std::string old_path, new_path, error;
+  compare_options c;
+  if (!parse_compare_options(count, args, old_path, new_path, c, error)) return bad_usage(error);
+  return compare_reports(old_path, new_path, c, stdout);
+}
+
+int expect_command(int count, char** args) {
+  if (count != 1) return bad_usage("expect takes one report: REPORT.json");
+  return write_expectations(args[0], stdout);
 }
 
 struct subcommand {
@@ -52,6 +61,8 @@ struct subcommand {
 
 const subcommand subcommands[] = {
     {"compare", compare_command},
+    {"expect", expect_command},
+    {"report", report_command},
 };
 
 }  // namespace

@@ -48,6 +48,7 @@ const switch_option switches[] = {
     {"--compare-native", &options::compare_native},
     {"--verbose", &options::verbose},
     {"--strict", &options::strict},
+    {"--require-all", &options::require_all},
 };
 
 struct valued_option {
@@ -71,6 +72,18 @@ const valued_option valued[] = {
      }},
     {"--filter", "a non-empty pattern", [](const std::string& v, options& o) {
        o.filters.push_back(v);
+       return !v.empty();
+     }},
+    {"--exclude", "a non-empty pattern", [](const std::string& v, options& o) {
+       o.excludes.push_back(v);
+       return !v.empty();
+     }},
+    {"--tag", "a tag", [](const std::string& v, options& o) {
+       o.tags.push_back(v);
+       return !v.empty();
+     }},
+    {"--expect", "a file", [](const std::string& v, options& o) {
+       o.expect_files.push_back(v);
        return !v.empty();
      }},
     {"--skip-tag", "TAG=REASON", [](const std::string& v, options& o) {
@@ -144,4 +157,24 @@ bool selected(const std::string& name, const std::vector<std::string>& filters) 
     bool glob = f.find_first_of("*?[") != std::string::npos;
     return glob ? fnmatch(f.c_str(), name.c_str(), 0) == 0 : name.find(f) != std::string::npos;
   });
+}
+
+std::string not_selected_because(const std::string& name, const std::vector<std::string>& tags,
+                                 const options& o) {
+  if (!selected(name, o.filters)) return "not selected by --filter";
+  if (!o.tags.empty() && std::find_first_of(tags.begin(), tags.end(), o.tags.begin(),
+                                            o.tags.end()) == tags.end())
+    return "not selected by --tag";
+  for (const auto& e : o.excludes)
+    if (selected(name, {e})) return "excluded by --exclude '" + e + "'";
+  return "";
+}
+
+std::string selection_shown(const options& o) {
+  std::string shown;
+  for (const auto& [flag, values] :
+       {std::pair{"--filter", &o.filters}, {"--tag", &o.tags}, {"--exclude", &o.excludes}})
+    for (const auto& v : *values)
+      shown += std::string(shown.empty() ? "" : " ") + flag + " '" + v + "'";
+  return shown;
 }

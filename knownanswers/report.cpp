@@ -39,7 +39,8 @@ void print_table_row(FILE* out, const table_layout& t, const case_outcome& o) {
 void print_closing_line(FILE* out, const run_totals& t) {
   std::string line;
   for (size_t i = 0; i < outcome_table.size(); ++i)
-    line += (line.empty() ? "" : ", ") + std::to_string(t.count[i]) + " " +
+    if (t.count[i] || outcome_table[i].shown_when_zero)
+      line += (line.empty() ? "" : ", ") + std::to_string(t.count[i]) + " " +
             outcome_table[i].counted_as;
   std::fprintf(out, "%s\n", line.c_str());
 }

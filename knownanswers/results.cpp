@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstdio>
 
+outcome ran_as(const case_outcome& o) {
+  return o.v.result == outcome::xfail && o.expected ? o.expected->result : o.v.result;
+}
+
 run_totals count_results(const std::vector<case_outcome>& outcomes) {
   run_totals t;
   for (const auto& o : outcomes)

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "case_table.h"
+#include "expectations.h"
 #include "verdict.h"
 
 // The reports keep this much of each stream a case wrote.
@@ -15,7 +17,8 @@ struct case_outcome {
   known_answer_case row;             // with @OUT@ expanded
   std::vector<std::string> command;  // the argument list as run, wrapper included
   verdict v;
-  bool selected = true;  // false: outside every --filter
+  std::optional<expectation> expected;  // the entry that lists this row
+  bool selected = true;  // false: outside the selection (--filter, --tag, --exclude)
   bool finished = false;
   bool ran = false;  // a process ran: the fields below hold what it did
   int wait_status = 0;
@@ -35,6 +38,10 @@ struct run_totals {
   int ran() const;       // rows whose word counts as ran
   int failures() const;  // rows whose word is a failure
 };
+
+// The word a row counts by for "counts as ran": an XFAIL by the word it was
+// listed with (an expected UNSUPPORTED row did not run).
+outcome ran_as(const case_outcome& o);
 
 run_totals count_results(const std::vector<case_outcome>& outcomes);
 

@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <glob.h>
 #include <memory>
 #include <sched.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include "junit.h"
 #include "process.h"
 #include "report.h"
+#include "sha256.h"
 #include "verdict.h"
 
 namespace {
@@ -81,6 +84,12 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// A finished row's verdict, read against the expectation that lists it.
+void finish(case_outcome& oc) {
+  if (oc.expected) oc.v = against_expectation(oc.v, *oc.expected);
+  oc.finished = true;
+}
+
 // Runs one selected row (repeat times; with compare_native alternately
 // under the wrapper and natively) and fills in what happened.
 void run_case(case_outcome& oc, const options& o) {
@@ -124,12 +133,12 @@ void run_case(case_outcome& oc, const options& o) {
       oc.slowdown = oc.cpu_seconds / oc.native_cpu_seconds;
   }
   if (!native_problem.empty()) oc.v.detail += (oc.v.detail.empty() ? "" : "; ") + native_problem;
-  oc.finished = true;
+  finish(oc);
 }
 
 void settle(case_outcome& oc, outcome result, const std::string& detail) {
   oc.v = {result, detail};
-  oc.finished = true;
+  finish(oc);
 }
 
 // Settles a row that is not to run at all (outside the filters, skipped,
@@ -140,7 +149,9 @@ bool decide_without_running(case_outcome& oc, const options& o, const std::strin
     settle(oc, result, detail);
     return true;
   };
-  if (!oc.selected) return decided(outcome::skipped, "not selected by --filter");
+  const std::string unselected = not_selected_because(c.name, c.tags, o);
+  oc.selected = unselected.empty();
+  if (!oc.selected) return decided(outcome::skipped, unselected);
   for (const auto& [tag, reason] : o.skipped_tags)
     if (has_tag(c, tag)) return decided(outcome::skipped, "tag " + tag + (": " + reason));
   if (!o.wrapper.empty() && !o.heavy && has_tag(c, "heavy"))
@@ -222,7 +233,8 @@ table_layout layout_of(const table_run& run) {
 void print_row(const table_run& run, const table_layout& layout, const case_outcome& oc) {
   if (!oc.selected && !run.o.verbose) return;
   print_table_row(stdout, layout, oc);
-  if (run.o.verbose && (oc.v.result == outcome::fail || oc.v.result == outcome::unresolved))
+  const outcome r = oc.v.result;
+  if (run.o.verbose && (r == outcome::fail || r == outcome::timeout || r == outcome::unresolved))
     std::printf("    reproduce: %s\n", reproducer(oc).c_str());
 }
 
@@ -272,6 +284,7 @@ int settle_inputs(options& o) {
 
 bool load_table(table_run& run, std::string& error) {
   const options& o = run.o;
+  std::ostringstream contents;
   for (const auto& path : o.case_files) {
     if (is_folder(path)) {
       error = path + ": a folder, not a case file";
@@ -279,11 +292,16 @@ bool load_table(table_run& run, std::string& error) {
     }
     size_t before = run.table.size();
     if (!read_case_file(path, run.table, error)) return false;
+    std::ifstream in(path, std::ios::binary);
+    contents << in.rdbuf();
     if (run.table.size() == before) {
       error = path + ": no cases";
       return false;
     }
   }
+  run.table_digest = sha256_hex(contents.str());
+  for (const auto& path : o.expect_files)
+    if (!read_expectations(path, run.expectations, error)) return false;
   for (const auto& [path, flag] : {std::pair{o.json_path, "--json"}, {o.junit_path, "--junit"}})
     if (!path.empty() && !writable(path)) {
       error = std::string("cannot write ") + flag + " file " + path + ": " + std::strerror(errno);
@@ -305,9 +323,10 @@ bool plan_rows(table_run& run, std::string& error) {
     oc.command = o.wrapper;
     oc.command.push_back(program);
     oc.command.insert(oc.command.end(), oc.row.argv.begin() + 1, oc.row.argv.end());
-    oc.selected = selected(oc.row.name, o.filters);
+    if (const expectation* e = expectation_for(run.expectations, oc.row.name)) oc.expected = *e;
+    bool settled = decide_without_running(oc, o, program);
     any_selected = any_selected || oc.selected;
-    if (decide_without_running(oc, o, program)) continue;
+    if (settled) continue;
     run.to_run.push_back(i);
     if (o.wrapper.empty()) continue;  // natively every capability is there
     for (const auto& tag : oc.row.tags)
@@ -316,11 +335,15 @@ bool plan_rows(table_run& run, std::string& error) {
         run.needing[tag].push_back(i);
   }
   if (!any_selected) {
-    error = "no case matches --filter";
-    for (const auto& f : o.filters)
-      error += " '" + f + "'";
+    error = "no case matches " + selection_shown(o);
     return false;
   }
+  // An entry is stale when it names no row of the whole table, whatever
+  // this run selects.
+  for (const auto& e : run.expectations)
+    if (std::none_of(run.table.begin(), run.table.end(),
+                     [&](const auto& c) { return expectation_matches(e.pattern, c.name); }))
+      run.stale.push_back(e);
   return true;
 }
 
@@ -400,6 +423,14 @@ void run_rows(table_run& run) {
 void report_run(table_run& run) {
   const options& o = run.o;
   run_totals totals = count_results(run.outcomes);
+  json stale = json::array();
+  for (const auto& e : run.stale) {
+    std::printf("stale expectation %s: '%s' names no case of the table: remove that line\n",
+                where(e).c_str(), e.pattern.c_str());
+    stale.push_back({{"pattern", e.pattern}, {"file", e.file}, {"line", e.line}});
+  }
+  run.meta["stale_expectations"] = stale;
+  run.meta["table_digest"] = run.table_digest;
   print_closing_line(stdout, totals);
   double mean = geometric_mean_slowdown(run.outcomes);
   if (o.compare_native)
@@ -433,12 +464,14 @@ int run_status(const table_run& run) {
     return 128 + run.stopped_by;
   }
   if (!run.reports_written) return 2;
-  bool failed = false, ran = false;
+  const options& o = run.o;
+  bool failed = !run.stale.empty(), ran = false;
   for (const auto& oc : run.outcomes) {
     if (!oc.finished) continue;
     const outcome_traits& t = traits_of(oc.v.result);
-    failed = failed || t.is_failure || (run.o.strict && oc.selected && t.fails_strict);
-    ran = ran || t.counts_as_ran;
+    failed = failed || t.is_failure || (oc.selected && o.strict && t.fails_strict) ||
+             (oc.selected && o.require_all && t.fails_require_all);
+    ran = ran || traits_of(ran_as(oc)).counts_as_ran;
   }
   return failed || !ran ? 1 : 0;
 }

@@ -25,6 +25,9 @@ struct table_run {
   options& o;
   std::vector<known_answer_case> table;  // every row of every case file, in order
   std::vector<case_outcome> outcomes;    // one per row of the table
+  std::vector<expectation> expectations;  // from every --expect file
+  std::vector<expectation> stale;         // entries that name no row of the table
+  std::string table_digest;               // SHA-256 over the case files, in table order
   std::vector<size_t> to_run;            // rows still to be run
   std::map<std::string, std::vector<size_t>> needing;  // capability tag -> rows to run
   int jobs = 1;

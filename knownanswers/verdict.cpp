@@ -31,13 +31,17 @@ std::string shown_line(const std::vector<std::string>& lines, size_t i) {
 
 }  // namespace
 
-const std::array<outcome_traits, 5> outcome_table = {{
-    // result               word           total          closing        failure ran    strict
-    {outcome::pass,        "PASS",        "passed",      "passed",      false,  true,  false},
-    {outcome::fail,        "FAIL",        "failed",      "failed",      true,   true,  false},
-    {outcome::unsupported, "UNSUPPORTED", "unsupported", "unsupported", false,  false, true},
-    {outcome::skipped,     "SKIPPED",     "skipped",     "skipped",     false,  false, true},
-    {outcome::unresolved,  "UNRESOLVED",  "unresolved",  "unresolved",  true,   false, false},
+// An XFAIL counts as ran by the word it stands for (see ran_as).
+const std::array<outcome_traits, 8> outcome_table = {{
+    // result               word           total          closing        failure ran    strict require shown
+    {outcome::pass,        "PASS",        "passed",      "passed",      false,  true,  false, false,  true},
+    {outcome::fail,        "FAIL",        "failed",      "failed",      true,   true,  false, false,  true},
+    {outcome::xfail,       "XFAIL",       "xfail",       "xfail",       false,  true,  false, false,  false},
+    {outcome::xpass,       "XPASS",       "xpass",       "xpass",       true,   true,  false, false,  false},
+    {outcome::timeout,     "TIMEOUT",     "timeout",     "timed out",   true,   true,  false, false,  false},
+    {outcome::unsupported, "UNSUPPORTED", "unsupported", "unsupported", false,  false, true,  true,   true},
+    {outcome::skipped,     "SKIPPED",     "skipped",     "skipped",     false,  false, true,  false,  true},
+    {outcome::unresolved,  "UNRESOLVED",  "unresolved",  "unresolved",  true,   false, false, false,  true},
 }};
 
 const outcome_traits& traits_of(outcome o) {
@@ -134,10 +138,10 @@ verdict judge(const known_answer_case& c, const process_result& run, double time
         ignore_stderr ? std::string()
                       : describe_difference("stderr", c.expected_stderr, run.stderr_bytes)})
     if (!text.empty()) problems.push_back(text);
-  v.result = problems.empty() ? outcome::pass : outcome::fail;
+  v.result = run.timed_out ? outcome::timeout : problems.empty() ? outcome::pass : outcome::fail;
   for (const auto& p : problems)
     v.detail += (v.detail.empty() ? "" : "; ") + p;
-  if (v.result == outcome::fail && !ending_shown)
+  if (!problems.empty() && !ending_shown)
     v.detail += " (" + describe_ending(run.wait_status) + ")";
   return v;
 }

@@ -8,10 +8,12 @@
 
 #include <array>
 
-// PASS and FAIL: the case ran. The others: it did not run, for a reason of
-// the tool (UNSUPPORTED), of the user (SKIPPED) or of the set-up
+// PASS, FAIL and TIMEOUT: the case ran (TIMEOUT: and was ended at its time
+// limit). XFAIL and XPASS: an expectations file lists the row; it gave the
+// listed result (XFAIL) or passed (XPASS). The others: it did not run, for a
+// reason of the tool (UNSUPPORTED), of the user (SKIPPED) or of the set-up
 // (UNRESOLVED: the program or the wrapper could not be started).
-enum class outcome { pass, fail, unsupported, skipped, unresolved };
+enum class outcome { pass, fail, xfail, xpass, timeout, unsupported, skipped, unresolved };
 
 // What a result word means for the run as a whole. The exit status, the
 // totals and every report read these flags, never the words themselves.
@@ -23,10 +25,12 @@ struct outcome_traits {
   bool is_failure;         // makes the run's status 1
   bool counts_as_ran;      // a run where no row counts as ran is not a success
   bool fails_strict;       // with --strict, a selected row of this word makes the status 1
+  bool fails_require_all;  // with --require-all, likewise
+  bool shown_when_zero;    // the closing line names it even when no row has it
 };
 
 // Every word, in the order of the closing line and the totals.
-extern const std::array<outcome_traits, 5> outcome_table;
+extern const std::array<outcome_traits, 8> outcome_table;
 
 const outcome_traits& traits_of(outcome o);
 const char* outcome_word(outcome o);

@@ -49,7 +49,7 @@ TEST(Judge, ReportsShortOutputSignalsAndTimeouts) {
   known_answer_case slow = expecting("", 0);
   slow.timeout_seconds = 1;
   verdict timed_out = run_shell(slow, "sleep 30");
-  EXPECT_EQ(timed_out.result, outcome::fail);
+  EXPECT_EQ(timed_out.result, outcome::timeout);
   EXPECT_EQ(timed_out.detail, "timed out after 1 s, ended");
 }
 

@@ -133,8 +133,8 @@ TEST_P(RunnerCases, PrintTheRowsAndExitWithTheStatus) {
 
 const std::string mixed = "@FIX@/mixed.cases", caps = "@FIX@/capabilities.cases",
                   processes = "@FIX@/processes.cases", silent = "@FIX@/silent.cases",
-                  bin = fixture_bin;
-const std::string any_row = " (PASS|FAIL|UNSUPPORTED|SKIPPED|UNRESOLVED) ";
+                  bin = fixture_bin, expect = "@FIX@/expect";
+const std::string any_row = " (PASS|FAIL|XFAIL|XPASS|TIMEOUT|UNSUPPORTED|SKIPPED|UNRESOLVED) ";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RunnerCases,
@@ -257,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
         runner_case{"TimeLimitsScale",
                     {"--timeout-scale", "0.5", "--bin-dir", bin, "--filter", "timeout", processes},
                     1,
-                    {"^processes/timeout +FAIL .* timed out after 0.5 s, ended$"}},
+                    {"^processes/timeout +TIMEOUT .* timed out after 0.5 s, ended$"}},
         runner_case{"RunawayOutputIsCutAndEnded",
                     {"--bin-dir", bin, "--filter", "flood", processes},
                     1,
@@ -409,7 +409,93 @@ INSTANTIATE_TEST_SUITE_P(
         runner_case{"NativelyTheRunningProbeIsNotNeeded",
                     {"--bin-dir", "@TMP@/bare", caps},
                     0,
-                    {"^needs/nothing +PASS", "^5 passed, 0 failed"}}),
+                    {"^needs/nothing +PASS", "^5 passed, 0 failed"}},
+        // Expectations: the listed word is XFAIL and keeps the run green; a
+        // listed row that passes is XPASS, naming the line to remove.
+        runner_case{"ExpectedFailuresKeepTheRunGreen",
+                    {"--bin-dir", bin, "--expect", expect + "/mixed.expect", mixed},
+                    0,
+                    {R"(^fixture/fail-byte +XFAIL +[0-9.]+ s +stdout line 1: expected "hello, there\\n")",
+                     "^fixture/missing-program +XFAIL +no program ", "^fixture/noisy +XFAIL ",
+                     "^fixture/pass +PASS ",
+                     "^3 passed, 0 failed, 4 xfail, 0 unsupported, 0 skipped, 0 unresolved$"}},
+        runner_case{"AListedRowThatPassesIsXpassAndFails",
+                    {"--bin-dir", bin, "--filter", "fixture/pass", "--filter", "fail-byte",
+                     "--expect", expect + "/passing-listed.expect", mixed},
+                    1,
+                    {"^fixture/pass +XPASS +[0-9.]+ s +passed, but .*/passing-listed.expect:2 lists "
+                     "it as FAIL \\(was broken once\\): remove that line$",
+                     "^0 passed, 0 failed, 1 xfail, 1 xpass, 0 unsupported, 5 skipped, 0 "
+                     "unresolved$"}},
+        runner_case{"AnUnlistedFailureStillFails",
+                    {"--bin-dir", bin, "--filter", "fixture/", "--expect",
+                     expect + "/passing-listed.expect", "--exclude", "fixture/pass", mixed},
+                    1,
+                    {"^fixture/noisy +FAIL ", "^2 passed, 1 failed, 1 xfail, 0 unsupported, 1 "
+                     "skipped, 2 unresolved$"}},
+        runner_case{"AnEntryNamingNoRowOfTheTableIsStale",
+                    {"--bin-dir", bin, "--filter", "fail-byte", "--expect", expect + "/stale.expect",
+                     mixed},
+                    1,
+                    {"^stale expectation .*/stale.expect:3: 'fixture/pa' names no case of the "
+                     "table: remove that line$",
+                     "^0 passed, 0 failed, 1 xfail, "}},
+        runner_case{"AnEntryOutsideTheSelectionIsNotStale",
+                    {"--bin-dir", bin, "--filter", "fixture/pass", "--expect",
+                     expect + "/mixed.expect", mixed},
+                    0,
+                    {"^1 passed, 0 failed, 0 unsupported, 6 skipped, 0 unresolved$"},
+                    {},
+                    {"^stale"}},
+        runner_case{"AnotherResultThanTheListedOneFails",
+                    {"--bin-dir", bin, "--filter", "fail-byte", "--expect",
+                     expect + "/other-word.expect", mixed},
+                    1,
+                    {"^fixture/fail-byte +FAIL .*; .*/other-word.expect:1 lists it as TIMEOUT "
+                     "\\(used to hang\\)$"}},
+        runner_case{"AnExpectationMustNameAFailingWord",
+                    {"--bin-dir", bin, "--expect", expect + "/bad-word.expect", mixed},
+                    2,
+                    {},
+                    {"bad-word.expect:1: 'PASS' is not FAIL, TIMEOUT, UNSUPPORTED or UNRESOLVED$"},
+                    {any_row}},
+        runner_case{"ATimeOutIsItsOwnWord",
+                    {"--timeout-scale", "0.5", "--bin-dir", bin, "--filter", "timeout", processes},
+                    1,
+                    {"^0 passed, 0 failed, 1 timed out, 0 unsupported, 3 skipped, 0 unresolved$"}},
+        runner_case{"RequireAllFailsOnAnUnsupportedRow",
+                    {"--require-all", "--bin-dir", bin, caps, "--", "@FIX@/tools/without-avx"},
+                    1,
+                    {"^needs/avx +UNSUPPORTED ", "^4 passed, 0 failed, 1 unsupported"}},
+        runner_case{"RequireAllAcceptsAnExpectedUnsupportedRow",
+                    {"--require-all", "--expect", expect + "/avx.expect", "--bin-dir", bin, caps,
+                     "--", "@FIX@/tools/without-avx"},
+                    0,
+                    {"^needs/avx +XFAIL +needs avx: ",
+                     "^4 passed, 0 failed, 1 xfail, 0 unsupported"}},
+        runner_case{"RequireAllAllowsHeavyRowsSkippedUnderAWrapper",
+                    {"--require-all", "--bin-dir", bin, "--filter", "heavy", "--filter", "pass",
+                     mixed, "--", "env"},
+                    0,
+                    {"^fixture/heavy +SKIPPED +heavy: "}},
+        runner_case{"ExpectedUnsupportedRowsAloneAreNoSuccess",
+                    {"--bin-dir", bin, "--filter", "needs/avx", "--expect", expect + "/avx.expect",
+                     caps, "--", "@FIX@/tools/without-avx"},
+                    1,
+                    {"^needs/avx +XFAIL ", "^0 passed, 0 failed, 1 xfail, 0 unsupported"}},
+        runner_case{"TagsAndExclusionsSelect",
+                    {"--bin-dir", bin, "--tag", "avx", "--tag", "preload", "--exclude",
+                     "needs/pre*", caps},
+                    0,
+                    {"^needs/avx +PASS", "^1 passed, 0 failed, 0 unsupported, 4 skipped"},
+                    {},
+                    {"^needs/preload", "^needs/nothing"}},
+        runner_case{"ASelectionOfNothingIsRefused",
+                    {"--bin-dir", bin, "--tag", "avx", "--exclude", "needs/*", caps},
+                    2,
+                    {},
+                    {"^known-answers: no case matches --tag 'avx' --exclude 'needs/\\*'$"},
+                    {any_row}}),
     [](const testing::TestParamInfo<runner_case>& info) { return info.param.title; });
 
 TEST_F(RunnerTest, WritesEveryFieldOfEachCaseAndTheRunAsJson) {
@@ -575,6 +661,159 @@ TEST_F(RunnerTest, ComparesTwoReportsAndFailsWhenARowGotWorse) {
 
   std::ofstream(dir + "/broken.json") << "{";
   EXPECT_EQ(exit_status(run({"compare", old_report, dir + "/broken.json"})), 2);
+}
+
+TEST_F(RunnerTest, ExpectWritesTheFailuresOfARunAndKeepsTheNextRunGreen) {
+  const std::string first = dir + "/first.json", list = dir + "/tool.expect";
+  ASSERT_EQ(exit_status(run({"--bin-dir", bin, "--json", first, mixed, "--", "env"})), 1);
+  process_result written = run({"expect", first});
+  ASSERT_EQ(exit_status(written), 0) << written.stderr_bytes;
+  std::ofstream(list) << written.stdout_bytes;
+  // Every row that ran and did not pass, with its first detail line; the
+  // heavy row (skipped under a wrapper) and the passing ones are not there.
+  std::vector<std::string> entries;
+  std::istringstream lines(written.stdout_bytes);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line[0] != '#') entries.push_back(line.substr(0, line.find(' ')));
+  EXPECT_EQ(entries, (std::vector<std::string>{"fixture/fail-byte", "fixture/missing-program",
+                                               "fixture/not-executable", "fixture/noisy"}))
+      << written.stdout_bytes;
+  EXPECT_TRUE(has_line_matching(written.stdout_bytes, "^fixture/noisy +FAIL +stderr line 1: "))
+      << written.stdout_bytes;
+
+  const std::string json = dir + "/second.json", xml = dir + "/second.xml";
+  process_result again = run(
+      {"--bin-dir", bin, "--expect", list, "--json", json, "--junit", xml, mixed, "--", "env"});
+  EXPECT_EQ(exit_status(again), 0) << again.stdout_bytes;
+  auto report = nlohmann::json::parse(read_file(json), nullptr, false);
+  ASSERT_TRUE(report.is_object());
+  const auto& totals = report["meta"]["totals"];
+  EXPECT_EQ(totals["xfail"], 4);
+  EXPECT_EQ(totals["xpass"], 0);
+  EXPECT_EQ(totals["timeout"], 0);
+  EXPECT_EQ(totals["failed"], 0);
+  for (const auto& c : report["cases"]) {
+    if (c["name"] == "fixture/noisy") {
+      EXPECT_EQ(c["result"], "XFAIL");
+      EXPECT_EQ(c["expected"]["result"], "FAIL");
+      EXPECT_EQ(c["expected"]["file"], list);
+      EXPECT_EQ(c["expected"]["line"], 6);
+    }
+    if (c["name"] == "fixture/pass") EXPECT_TRUE(c["expected"].is_null());
+  }
+  // Expected failures are not red in JUnit.
+  const std::string junit = read_file(xml);
+  EXPECT_NE(junit.find("failures=\"0\" errors=\"0\" skipped=\"5\""), std::string::npos) << junit;
+  EXPECT_NE(junit.find("<skipped message=\"XFAIL: stderr line 1: "), std::string::npos) << junit;
+  // The digest is over the case files' bytes, as sha256sum has it.
+  if (is_executable("sha256sum")) {
+    process_result sum = run_process({"sha256sum", fixtures + "/mixed.cases"}, "", 30);
+    EXPECT_EQ(report["meta"]["table_digest"], sum.stdout_bytes.substr(0, 64));
+  }
+}
+
+// One pair of reports per kind of change, with the status compare gives.
+TEST_F(RunnerTest, CompareFailsOnEveryKindOfWorse) {
+  auto write = [&](const std::string& name, const nlohmann::json& cases,
+                   const nlohmann::json& meta = nlohmann::json::object()) {
+    std::ofstream(dir + "/" + name) << nlohmann::json{{"meta", meta}, {"cases", cases}}.dump();
+    return dir + "/" + name;
+  };
+  auto one = [](const std::string& result) {
+    return nlohmann::json::array({{{"name", "a"}, {"result", result}, {"cpu_seconds", 1.0}}});
+  };
+  struct change {
+    const char* before;
+    const char* now;
+    int status;
+    const char* shown;
+  } changes[] = {
+      {"PASS", "PASS", 0, "^a +PASS +PASS +1.00 *$"},
+      {"PASS", "UNSUPPORTED", 1, "PASS \u2192 UNSUPPORTED \\(worse\\)$"},
+      {"PASS", "SKIPPED", 1, "PASS \u2192 SKIPPED \\(worse\\)$"},
+      {"PASS", "TIMEOUT", 1, "\\(worse\\)$"},
+      {"PASS", "XFAIL", 1, "\\(worse\\)$"},
+      {"XFAIL", "FAIL", 1, "XFAIL \u2192 FAIL \\(worse\\)$"},
+      {"XFAIL", "SKIPPED", 1, "\\(worse\\)$"},
+      {"XFAIL", "UNRESOLVED", 1, "\\(worse\\)$"},
+      {"XFAIL", "XFAIL", 0, "^a +XFAIL +XFAIL "},
+      {"FAIL", "PASS", 0, "FAIL \u2192 PASS \\(better\\)$"},
+      {"XFAIL", "XPASS", 0, "XFAIL \u2192 XPASS \\(better\\)$"},
+      {"FAIL", "TIMEOUT", 0, "FAIL \u2192 TIMEOUT$"},
+  };
+  for (const auto& c : changes) {
+    const std::string old_report = write("old.json", one(c.before)),
+                      new_report = write("new.json", one(c.now));
+    process_result r = run({"compare", old_report, new_report});
+    EXPECT_EQ(exit_status(r), c.status) << c.before << " -> " << c.now << "\n" << r.stdout_bytes;
+    EXPECT_TRUE(has_line_matching(r.stdout_bytes, c.shown)) << c.shown << "\n" << r.stdout_bytes;
+    EXPECT_EQ(exit_status(run({"compare", "--fail-on-change", old_report, new_report})),
+              std::string(c.before) == c.now ? 0 : 1)
+        << c.before << " -> " << c.now;
+  }
+
+  const nlohmann::json two = {{{"name", "a"}, {"result", "PASS"}},
+                              {{"name", "b"}, {"result", "FAIL"}}};
+  process_result removed = run({"compare", write("two.json", two), write("one.json", one("PASS"))});
+  EXPECT_EQ(exit_status(removed), 1);
+  EXPECT_TRUE(has_line_matching(removed.stdout_bytes, "^b +FAIL +- +row removed \\(worse\\)$"))
+      << removed.stdout_bytes;
+  process_result added = run({"compare", write("one.json", one("PASS"), {{"table_digest", "0a"}}),
+                              write("two.json", two, {{"table_digest", "0b"}})});
+  EXPECT_EQ(exit_status(added), 0) << added.stdout_bytes;
+  EXPECT_TRUE(has_line_matching(added.stdout_bytes, "^b +- +FAIL +new row$"));
+  EXPECT_TRUE(has_line_matching(added.stdout_bytes, "^the table changed \\(digest 0a, now 0b\\)"));
+  process_result stopped = run({"compare", write("one.json", one("PASS")),
+                                write("stopped.json", one("PASS"), {{"stopped_by", "SIGINT"}})});
+  EXPECT_EQ(exit_status(stopped), 1);
+  EXPECT_TRUE(has_line_matching(stopped.stdout_bytes, "stopped by SIGINT"));
+
+  // Slower beyond the spread: the fastest new repeat against the slowest old.
+  auto timed = [&](const std::string& name, std::vector<double> samples) {
+    return write(name, {{{"name", "a"},
+                         {"result", "PASS"},
+                         {"cpu_seconds", samples[samples.size() / 2]},
+                         {"samples", {{"cpu_seconds", samples}}}}});
+  };
+  const std::string steady = timed("steady.json", {1.0, 1.1, 1.2});
+  EXPECT_EQ(exit_status(run({"compare", "--slower-than", "1.5", steady,
+                             timed("noisy.json", {1.1, 2.0, 3.0})})),
+            0);
+  process_result slower = run(
+      {"compare", "--slower-than", "1.5", steady, timed("slow.json", {2.0, 2.2, 2.4})});
+  EXPECT_EQ(exit_status(slower), 1);
+  EXPECT_TRUE(has_line_matching(slower.stdout_bytes, "slower: 1.67x beyond the spread \\(worse\\)$"))
+      << slower.stdout_bytes;
+}
+
+TEST_F(RunnerTest, CompareAndExpectRefuseWhatIsNotAReport) {
+  const nlohmann::json not_reports[] = {
+      {{"cases", {{{"name", "a"}, {"result", 3}}}}},
+      {{"cases", {{{"result", "PASS"}}}}},
+      {{"cases", {{{"name", "a"}, {"result", "PASS"}, {"detail", nullptr}}}}},
+      {{"cases", {"a"}}},
+      {{"meta", 1}, {"cases", nlohmann::json::array()}},
+      nlohmann::json::array(),
+  };
+  const std::string good = dir + "/good.json";
+  std::ofstream(good) << R"({"cases": [{"name": "a", "result": "PASS"}]})";
+  std::vector<std::string> bad;
+  for (size_t i = 0; i < std::size(not_reports); ++i) {
+    bad.push_back(dir + "/bad" + std::to_string(i) + ".json");
+    std::ofstream(bad.back()) << not_reports[i].dump();
+  }
+  bad.push_back(dir);  // a folder
+  bad.push_back(dir + "/none.json");
+  for (const auto& path : bad) {
+    for (const auto& args : {std::vector<std::string>{"compare", good, path},
+                             std::vector<std::string>{"compare", path, good},
+                             std::vector<std::string>{"expect", path}}) {
+      process_result r = run(args);
+      EXPECT_EQ(exit_status(r), 2) << args[0] << " " << path << "\n" << r.stderr_bytes;
+      EXPECT_TRUE(has_line_matching(r.stderr_bytes, "is not a known-answers JSON report$"))
+          << r.stderr_bytes;
+    }
+  }
 }
 
 TEST_F(RunnerTest, EndsWhatACaseLeavesRunningEvenInANewSession) {

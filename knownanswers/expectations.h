@@ -1,0 +1,50 @@
+// Expected results per tool: the rows a tool is known not to pass yet, so
+// that its run stays green until something changes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "verdict.h"
+
+// One line of an expectations file:
+//   PATTERN  WORD  REASON...
+// PATTERN is a case name, or a glob (* ? [...]) matched against the whole
+// name; WORD is FAIL, TIMEOUT, UNSUPPORTED or UNRESOLVED.
+struct expectation {
+  std::string pattern;
+  outcome result = outcome::fail;
+  std::string reason;
+  std::string file;
+  int line = 0;
+};
+
+// Appends the entries of one file; false with `error` ("file:line: ...").
+bool read_expectations(const std::string& path, std::vector<expectation>& entries,
+                       std::string& error);
+
+// True when `pattern` names `name`: the same text, or a glob matching the
+// whole name (never a part of it).
+bool expectation_matches(const std::string& pattern, const std::string& name);
+
+// The entry for a case name: one naming it exactly before any glob, else
+// the first glob that matches; nullptr when none does.
+const expectation* expectation_for(const std::vector<expectation>& entries,
+                                   const std::string& name);
+
+// "file:line"
+std::string where(const expectation& e);
+
+// Turns what happened into what it means against the entry: the listed
+// word is XFAIL, a pass is XPASS (naming the line to remove); any other
+// result stays, with the entry named in its detail.
+verdict against_expectation(const verdict& v, const expectation& e);
+
+// The word as written in an expectations file (a case name with blanks, a
+// quote or a backslash in double quotes; glob characters escaped).
+std::string pattern_for_name(const std::string& name);
+
+// Writes the expectations file for a report: every row that ran and did
+// not pass, never a skipped one. Returns 0, or 2 when `report_path` is not
+// a report.
+int write_expectations(const std::string& report_path, FILE* out);

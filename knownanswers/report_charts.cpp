@@ -1,0 +1,387 @@
+#include "report_charts.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+#include "report_format.h"
+#include "row_change.h"
+#include "svg_draw.h"
+
+namespace {
+
+std::string tick_ratio(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g\u00d7", v);
+  return text;
+}
+
+std::string tick_seconds(double s) {
+  char text[32];
+  if (s >= 1)
+    std::snprintf(text, sizeof text, "%g s", s);
+  else if (s >= 1e-3)
+    std::snprintf(text, sizeof text, "%g ms", std::round(s * 1e6) / 1e3);
+  else
+    std::snprintf(text, sizeof text, "%g \u00b5s", std::round(s * 1e9) / 1e3);
+  return text;
+}
+
+std::string svg_open(const std::string& kind, double width, double height,
+                     const std::string& description) {
+  return "<svg class=\"chart " + kind + "\" width=\"" +
+         px(width) + "\" height=\"" + px(height) + "\" viewBox=\"0 0 " + px(width) + " " +
+         px(height) + "\" role=\"img\" aria-label=\"" + escaped_html(description) + "\">\n";
+}
+
+std::string text_at(const std::string& cls, double x, double y, const std::string& anchor,
+                    const std::string& text, const std::string& extra = "") {
+  return "<text class=\"" + cls + "\" x=\"" + px(x) + "\" y=\"" + px(y) + "\" text-anchor=\"" +
+         anchor + "\"" + extra + ">" + escaped_html(text) + "</text>\n";
+}
+
+std::string line(const std::string& cls, double x1, double y1, double x2, double y2,
+                 const std::string& extra = "") {
+  return "<line class=\"" + cls + "\" x1=\"" + px(x1) + "\" y1=\"" + px(y1) + "\" x2=\"" + px(x2) +
+         "\" y2=\"" + px(y2) + "\"" + extra + "/>\n";
+}
+
+std::string title(const std::string& text) {
+  return "<title>" + escaped_html(text) + "</title>";
+}
+
+// A horizontal axis under a plot: grid lines, tick labels and the axis label.
+std::string x_axis(const log_scale& s, double top, double bottom, std::string (*tick)(double),
+                   const std::string& label) {
+  std::string out;
+  for (double t : log_ticks(s)) {
+    out += line(t == 1 ? "grid one" : "grid", s.at(t), top, s.at(t), bottom);
+    out += text_at("tick", s.at(t), bottom + 16, "middle", tick(t));
+  }
+  out += line("axis", s.from, bottom, s.to, bottom);
+  out += text_at("axis-label", (s.from + s.to) / 2, bottom + 32, "middle", label);
+  return out;
+}
+
+// A vertical axis left of a plot (the scale runs bottom to top).
+std::string y_axis(const log_scale& s, double left, double right, std::string (*tick)(double),
+                   const std::string& label) {
+  std::string out;
+  for (double t : log_ticks(s)) {
+    out += line(t == 1 ? "grid one" : "grid", left, s.at(t), right, s.at(t));
+    out += text_at("tick", left - 6, s.at(t) + 4, "end", tick(t));
+  }
+  out += line("axis", left, s.from, left, s.to);
+  const double middle = (s.from + s.to) / 2;
+  out += text_at("axis-label", 14, middle, "middle", label,
+                 " transform=\"rotate(-90 14 " + px(middle) + ")\"");
+  return out;
+}
+
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+bool passed(const report_cell& c) {
+  return c.present && (c.result == "PASS" || c.result == "XFAIL");
+}
+
+}  // namespace
+
+std::string slowdown_bars(const report_set& set, size_t column) {
+  const report_column& col = set.columns[column];
+  std::vector<size_t> rows;
+  for (const auto& [program, members] : program_groups(set))
+    for (size_t r : members)
+      if (set.cells[r][column].slowdown > 0) rows.push_back(r);
+  std::string out = "<figure class=\"bars\" data-column=\"" + std::to_string(column + 1) +
+                    "\">\n<figcaption>" + escaped_html(column_number(column) + " " + col.label) +
+                    ": " + escaped_html(geometric_mean_text(col)) + "</figcaption>\n";
+  if (rows.empty()) return out + "</figure>\n";
+
+  double low = 1, high = 1;
+  size_t name_chars = 3;
+  for (size_t r : rows) {
+    const report_cell& c = set.cells[r][column];
+    low = std::min({low, c.slowdown, c.spread_low > 0 ? c.spread_low : c.slowdown});
+    high = std::max({high, c.slowdown, c.spread_high});
+    name_chars = std::max(name_chars, set.rows[r].name.size());
+  }
+  name_chars = std::min<size_t>(name_chars, 48);
+  const double label_w = name_chars * label_char_px + 14, plot_w = 420, right = 64;
+  const double top = 26, row_h = 16, bottom_margin = 44;
+  const double width = label_w + plot_w + right;
+  const double plot_bottom = top + rows.size() * row_h;
+  const double height = plot_bottom + bottom_margin;
+  const log_scale s = fitted_log_scale(low, high, label_w, label_w + plot_w);
+
+  out += svg_open("bars", width, height, col.label + ": slowdown per row");
+  // Alternate programs are banded, so that a group reads as one.
+  std::string band_program;
+  bool shaded = true;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (set.rows[rows[i]].program != band_program) {
+      band_program = set.rows[rows[i]].program;
+      shaded = !shaded;
+    }
+    if (shaded)
+      out += "<rect class=\"band\" x=\"0\" y=\"" + px(top + i * row_h) + "\" width=\"" +
+             px(width) + "\" height=\"" + px(row_h) + "\"/>\n";
+  }
+  out += x_axis(s, top, plot_bottom, tick_ratio,
+                "slowdown: CPU time under the tool \u00f7 natively (log scale)");
+  out += text_at("axis-label", label_w - 8, top - 10, "end", "row");
+  if (col.geometric_mean > 0) {
+    const double x = s.clamped(col.geometric_mean);
+    const std::string label = "geometric mean " + slowdown_text(col.geometric_mean);
+    out += line("mean", x, top - 4, x, plot_bottom);
+    const double start = std::clamp(x - text_width(label) / 2, label_w, width - 2 - text_width(label));
+    out += text_at("mean-label", start, top - 10, "start", label);
+  }
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const report_row& row = set.rows[rows[i]];
+    const report_cell& c = set.cells[rows[i]][column];
+    const double y = top + i * row_h;
+    const double x0 = s.at(1), x1 = s.at(c.slowdown);
+    std::string about = row.name + ": " + slowdown_text(c.slowdown);
+    if (c.spread_high > 0)
+      about += " (repeats " + slowdown_text(c.spread_low) + " to " + slowdown_text(c.spread_high) +
+               ")";
+    about += ", natively " + seconds_text(c.native_cpu_seconds) + ", under the tool " +
+             seconds_text(c.cpu_seconds);
+    out += "<g class=\"bar-row\" data-row=\"" + escaped_html(row.name) + "\">" + title(about) + "\n";
+    out += text_at("row-label", label_w - 8, y + 12, "end", shortened(row.name, 48));
+    out += "<rect class=\"bar\" x=\"" + px(std::min(x0, x1)) + "\" y=\"" + px(y + 3) +
+           "\" width=\"" + px(std::max(std::fabs(x1 - x0), 1.0)) + "\" height=\"10\"/>\n";
+    double value_x = std::max(x0, x1);
+    if (c.spread_high > 0) {
+      const double a = s.at(c.spread_low), b = s.at(c.spread_high);
+      out += line("spread", a, y + 8, b, y + 8);
+      out += line("spread", a, y + 5, a, y + 11);
+      out += line("spread", b, y + 5, b, y + 11);
+      value_x = std::max(value_x, b);
+    }
+    out += text_at("value", value_x + 4, y + 12, "start", slowdown_text(c.slowdown));
+    out += "</g>\n";
+  }
+  return out + "</svg>\n</figure>\n";
+}
+
+std::string slowdown_scatter(const report_set& set) {
+  struct point {
+    size_t row, column;
+    double native, slowdown;
+  };
+  std::vector<point> points;
+  double x_low = 0, x_high = 0, y_low = 0, y_high = 0;
+  for (size_t c = 0; c < set.columns.size(); ++c)
+    for (size_t r = 0; r < set.rows.size(); ++r) {
+      const report_cell& cell = set.cells[r][c];
+      if (cell.slowdown <= 0 || cell.native_cpu_seconds <= 0) continue;
+      points.push_back({r, c, cell.native_cpu_seconds, cell.slowdown});
+      x_low = x_low > 0 ? std::min(x_low, cell.native_cpu_seconds) : cell.native_cpu_seconds;
+      x_high = std::max(x_high, cell.native_cpu_seconds);
+      y_low = y_low > 0 ? std::min(y_low, cell.slowdown) : cell.slowdown;
+      y_high = std::max(y_high, cell.slowdown);
+    }
+  if (points.empty()) return "";
+
+  const double left = 80, plot_w = 620, top = 12, plot_h = 360, bottom_margin = 48, right = 32;
+  const double width = left + plot_w + right, height = top + plot_h + bottom_margin;
+  const log_scale x = fitted_log_scale(x_low, x_high, left, left + plot_w);
+  const log_scale y = fitted_log_scale(y_low, y_high, top + plot_h, top);
+  std::string out = "<figure class=\"scatter\">\n";
+  out += svg_open("scatter", width, height, "slowdown against native CPU time");
+  out += "<defs><clipPath id=\"scatter-plot\"><rect x=\"" + px(left) + "\" y=\"" + px(top) +
+         "\" width=\"" + px(plot_w) + "\" height=\"" + px(plot_h) + "\"/></clipPath></defs>\n";
+  out += x_axis(x, top, top + plot_h, tick_seconds, "CPU time natively, per row (log scale)");
+  out += y_axis(y, left, left + plot_w, tick_ratio, "slowdown (log scale)");
+  std::string fits_table;
+  for (size_t c = 0; c < set.columns.size(); ++c)
+    for (const auto& fit : set.columns[c].series) {
+      // Tool time = start-up + steady-state slowdown x native time, drawn
+      // over the native times of the series' rows.
+      double from = 0, to = 0;
+      for (const auto& p : points)
+        if (p.column == c && series_of(set.rows[p.row].name) == fit.series) {
+          from = from > 0 ? std::min(from, p.native) : p.native;
+          to = std::max(to, p.native);
+        }
+      fits_table += "<tr><td><span class=\"swatch\" style=\"background:" +
+                    std::string(palette_colour(c)) + "\"></span>" +
+                    escaped_html(column_number(c) + " " + set.columns[c].label) + "</td><td>" +
+                    escaped_html(fit.series) + "</td><td>" + std::to_string(fit.rows) +
+                    "</td><td>" + escaped_html(seconds_text(fit.startup_seconds)) + "</td><td>" +
+                    escaped_html(slowdown_text(fit.steady_state_slowdown)) + "</td></tr>\n";
+      if (to <= 0) continue;
+      if (to / from < 4) {
+        from /= 2;
+        to *= 2;
+      }
+      std::vector<std::pair<double, double>> curve;
+      for (int i = 0; i <= 32; ++i) {
+        const double native = from * std::pow(to / from, i / 32.0);
+        const double slowdown = fit.steady_state_slowdown + fit.startup_seconds / native;
+        if (slowdown > 0) curve.emplace_back(x.at(native), y.at(slowdown));
+      }
+      if (curve.size() < 2) continue;
+      out += "<path class=\"fit\" clip-path=\"url(#scatter-plot)\" stroke=\"" +
+             std::string(palette_colour(c)) + "\" d=\"" + path_of(curve) + "\">" +
+             title(column_number(c) + " " + set.columns[c].label + ", " + series_text(fit)) +
+             "</path>\n";
+    }
+  for (const auto& p : points)
+    out += "<circle class=\"point\" cx=\"" + px(x.at(p.native)) + "\" cy=\"" +
+           px(y.at(p.slowdown)) + "\" r=\"3.5\" fill=\"" + palette_colour(p.column) + "\">" +
+           title(column_number(p.column) + " " + set.columns[p.column].label + ", " +
+                 set.rows[p.row].name + ": " + slowdown_text(p.slowdown) + ", natively " +
+                 seconds_text(p.native)) +
+           "</circle>\n";
+  out += "</svg>\n<ul class=\"legend\">\n";
+  for (size_t c = 0; c < set.columns.size(); ++c) {
+    if (!set.columns[c].compared) continue;
+    const auto n = std::count_if(points.begin(), points.end(),
+                                 [&](const point& p) { return p.column == c; });
+    out += "<li><span class=\"swatch\" style=\"background:" + std::string(palette_colour(c)) +
+           "\"></span>" + escaped_html(column_number(c) + " " + set.columns[c].label) + ": " +
+           std::to_string(n) + (n == 1 ? " row" : " rows") + "</li>\n";
+  }
+  out += "</ul>\n";
+  if (!fits_table.empty())
+    out +=
+        "<table class=\"fits\"><thead><tr><th>report</th><th>series</th><th>rows</th>"
+        "<th>start-up</th><th>steady state</th></tr></thead><tbody>\n" +
+        fits_table + "</tbody></table>\n";
+  return out + "</figure>\n";
+}
+
+std::string trend_charts(const report_set& set) {
+  // Reports of one tool (the same command line), oldest first.
+  std::map<std::string, std::vector<size_t>> by_tool;
+  std::vector<std::string> tools;
+  for (size_t c = 0; c < set.columns.size(); ++c) {
+    auto& members = by_tool[set.columns[c].tool];
+    if (members.empty()) tools.push_back(set.columns[c].tool);
+    members.push_back(c);
+  }
+  const auto groups = program_groups(set);
+  std::string out;
+  for (const auto& tool : tools) {
+    std::vector<size_t> cols = by_tool[tool];
+    if (cols.size() < 2) continue;
+    std::stable_sort(cols.begin(), cols.end(), [&](size_t a, size_t b) {
+      return set.columns[a].date < set.columns[b].date;
+    });
+    // Each row's CPU time against its time in the first of these reports
+    // where it passed.
+    struct spot {
+      bool known = false;
+      double median = 0, low = 0, high = 0;
+      std::vector<std::string> worse;  // rows and how
+    };
+    std::vector<std::vector<spot>> spots(groups.size(), std::vector<spot>(cols.size()));
+    double low = 1, high = 1;
+    for (size_t g = 0; g < groups.size(); ++g)
+      for (size_t i = 0; i < cols.size(); ++i) {
+        std::vector<double> ratios;
+        for (size_t r : groups[g].second) {
+          const report_cell& now = set.cells[r][cols[i]];
+          if (i > 0) {
+            const report_cell& before = set.cells[r][cols[i - 1]];
+            if (row_got_worse(before.present ? before.result : "", now.present ? now.result : ""))
+              spots[g][i].worse.push_back(set.rows[r].name + " (" +
+                                          (before.present ? before.result : "-") + " \u2192 " +
+                                          (now.present ? now.result : "missing") + ")");
+          }
+          if (!passed(now) || now.cpu_seconds <= 0) continue;
+          for (size_t b = 0; b <= i; ++b) {
+            const report_cell& base = set.cells[r][cols[b]];
+            if (passed(base) && base.cpu_seconds > 0) {
+              ratios.push_back(now.cpu_seconds / base.cpu_seconds);
+              break;
+            }
+          }
+        }
+        if (ratios.empty()) continue;
+        spot& s = spots[g][i];
+        s.known = true;
+        s.median = median_of(ratios);
+        s.low = *std::min_element(ratios.begin(), ratios.end());
+        s.high = *std::max_element(ratios.begin(), ratios.end());
+        low = std::min(low, s.low);
+        high = std::max(high, s.high);
+      }
+
+    const double left = 72, slot = 128, top = 16, plot_h = 240, bottom_margin = 64, right = 16;
+    const double plot_w = std::max(420.0, slot * cols.size());
+    const double width = left + plot_w + right, height = top + plot_h + bottom_margin;
+    const log_scale y = fitted_log_scale(low, high, top + plot_h, top);
+    auto x_of = [&](size_t i) { return left + plot_w * (i + 0.5) / cols.size(); };
+    const std::string label = set.columns[cols[0]].label;
+    out += "<figure class=\"trend\">\n<figcaption>" + escaped_html(label) + ": " +
+           std::to_string(cols.size()) + " reports, oldest first</figcaption>\n";
+    out += svg_open("trend", width, height, label + ": trend over reports");
+    for (double t : log_ticks(y)) {
+      out += line(t == 1 ? "grid one" : "grid", left, y.at(t), left + plot_w, y.at(t));
+      out += text_at("tick", left - 6, y.at(t) + 4, "end", tick_ratio(t));
+    }
+    out += line("axis", left, top, left, top + plot_h);
+    out += line("axis", left, top + plot_h, left + plot_w, top + plot_h);
+    out += text_at("axis-label", 14, top + plot_h / 2, "middle", "time \u00f7 first report",
+                   " transform=\"rotate(-90 14 " + px(top + plot_h / 2) + ")\"");
+    for (size_t i = 0; i < cols.size(); ++i) {
+      const report_column& c = set.columns[cols[i]];
+      // Month, day and time: the year is seldom what tells reports apart.
+      const std::string date = date_text(c.date).size() == 16 ? date_text(c.date).substr(5) : c.date;
+      out += text_at("tick", x_of(i), top + plot_h + 14, "middle",
+                     column_number(cols[i]) + " " + c.commit.substr(0, 7));
+      out += text_at("tick", x_of(i), top + plot_h + 28, "middle", shortened(date, 16));
+    }
+    out += text_at("axis-label", left + plot_w / 2, top + plot_h + 50, "middle",
+                   "report (commit, date)");
+    for (size_t g = 0; g < groups.size(); ++g) {
+      const char* colour = palette_colour(g);
+      std::vector<std::pair<double, double>> median_line;
+      std::string marks;
+      for (size_t i = 0; i < cols.size(); ++i) {
+        const spot& s = spots[g][i];
+        if (s.known) {
+          const double cx = x_of(i), cy = y.at(s.median);
+          median_line.emplace_back(cx, cy);
+          marks += line("spread", cx, y.at(s.low), cx, y.at(s.high), " stroke=\"" +
+                                                                          std::string(colour) + "\"");
+          marks += "<circle class=\"median\" cx=\"" + px(cx) + "\" cy=\"" + px(cy) +
+                   "\" r=\"3.5\" fill=\"" + colour + "\">" +
+                   title(groups[g].first + " in " + column_number(cols[i]) + ": median " +
+                         slowdown_text(s.median) + ", rows " + slowdown_text(s.low) + " to " +
+                         slowdown_text(s.high)) +
+                   "</circle>\n";
+        }
+        if (!s.worse.empty()) {
+          std::string rows;
+          for (const auto& w : s.worse)
+            rows += (rows.empty() ? "" : ", ") + w;
+          const double cx = x_of(i) + (s.known ? 0 : 10.0 * (g % 4));
+          const double cy = s.known ? y.at(s.median) : top + 6;
+          marks += "<g class=\"worse\">" +
+                   title(groups[g].first + ": worse than in " + column_number(cols[i - 1]) + ": " +
+                         rows) +
+                   "<circle cx=\"" + px(cx) + "\" cy=\"" + px(cy) + "\" r=\"7\"/></g>\n";
+        }
+      }
+      if (median_line.size() > 1)
+        out += "<path class=\"trend-line\" stroke=\"" + std::string(colour) + "\" d=\"" +
+               path_of(median_line) + "\"/>\n";
+      out += marks;
+    }
+    out += "</svg>\n<ul class=\"legend\">\n";
+    for (size_t g = 0; g < groups.size(); ++g)
+      out += "<li><span class=\"swatch\" style=\"background:" + std::string(palette_colour(g)) +
+             "\"></span>" + escaped_html(groups[g].first) + "</li>\n";
+    out += "</ul>\n</figure>\n";
+  }
+  return out;
+}

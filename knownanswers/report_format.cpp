@@ -1,0 +1,91 @@
+#include "report_format.h"
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+namespace {
+
+// The significant digits that matter at a glance: 1.23, 12.3, 123.
+std::string three_digits(double v) {
+  char text[32];
+  const double a = std::fabs(v);
+  std::snprintf(text, sizeof text, a >= 100 ? "%.0f" : a >= 10 ? "%.1f" : "%.2f", v);
+  return text;
+}
+
+}  // namespace
+
+std::string slowdown_text(double ratio) {
+  return three_digits(ratio) + "\u00d7";
+}
+
+std::string seconds_text(double seconds) {
+  if (seconds >= 1) return three_digits(seconds) + " s";
+  if (seconds >= 1e-3) return three_digits(seconds * 1e3) + " ms";
+  if (seconds >= 1e-6) return three_digits(seconds * 1e6) + " \u00b5s";
+  if (seconds <= 0) return "0 s";
+  return three_digits(seconds * 1e9) + " ns";
+}
+
+std::string column_number(size_t column) {
+  return "[" + std::to_string(column + 1) + "]";
+}
+
+std::string date_text(const std::string& date) {
+  std::string shown = date.substr(0, 16);
+  if (shown.size() > 10 && shown[10] == 'T') shown[10] = ' ';
+  return shown;
+}
+
+std::string when_text(const report_column& c) {
+  std::string when = c.commit.substr(0, 10);
+  if (!c.date.empty()) when += (when.empty() ? "" : " \u00b7 ") + date_text(c.date);
+  return when;
+}
+
+std::vector<std::pair<std::string, int>> result_counts(const report_set& set, size_t column) {
+  std::map<std::string, int> n;
+  for (const auto& row : set.cells)
+    if (row[column].present) ++n[row[column].result];
+  std::vector<std::pair<std::string, int>> counts;
+  for (const char* word : report_result_words)
+    if (n.count(word)) counts.emplace_back(word, n[word]);
+  return counts;
+}
+
+std::string counts_text(const std::vector<std::pair<std::string, int>>& counts) {
+  std::string text;
+  for (const auto& [word, n] : counts)
+    text += (text.empty() ? "" : ", ") + std::to_string(n) + " " + word;
+  return text;
+}
+
+std::string geometric_mean_text(const report_column& c) {
+  if (!c.compared) return "";
+  if (c.geometric_mean <= 0) return "no row passed on both sides";
+  return slowdown_text(c.geometric_mean) + " over " + std::to_string(c.geometric_mean_rows) +
+         (c.geometric_mean_rows == 1 ? " row" : " rows") + " that passed on both sides";
+}
+
+std::string series_text(const series_figure& s) {
+  return s.series + ": start-up " + seconds_text(s.startup_seconds) + ", steady state " +
+         slowdown_text(s.steady_state_slowdown) + " (" + std::to_string(s.rows) +
+         (s.rows == 1 ? " row)" : " rows)");
+}
+
+std::vector<std::pair<std::string, std::vector<size_t>>> program_groups(const report_set& set) {
+  std::vector<std::pair<std::string, std::vector<size_t>>> groups;
+  std::map<std::string, size_t> at;
+  for (size_t r = 0; r < set.rows.size(); ++r) {
+    auto [it, added] = at.emplace(set.rows[r].program, groups.size());
+    if (added) groups.push_back({set.rows[r].program, {}});
+    groups[it->second].second.push_back(r);
+  }
+  return groups;
+}
+
+std::string series_of(const std::string& row_name) {
+  size_t slash = row_name.rfind('/');
+  return slash == std::string::npos ? row_name : row_name.substr(0, slash);
+}

@@ -1,0 +1,220 @@
+// The report page: runs, summary, results matrix, then the pictures.
+#include "report_charts.h"
+#include "report_format.h"
+#include "report_page.h"
+#include "svg_draw.h"
+
+namespace {
+
+const char* const page_style = R"css(
+body { font: 14px/1.4 "DejaVu Sans", sans-serif; color: #1d232b; margin: 20px 28px; background: #fff; }
+h1 { font-size: 22px; margin: 0 0 4px; }
+h2 { font-size: 17px; margin: 28px 0 8px; border-bottom: 1px solid #d7dce2; padding-bottom: 3px; }
+p.lede, p.note { color: #4c5560; margin: 4px 0 10px; max-width: 60em; }
+table { border-collapse: collapse; }
+th, td { padding: 2px 8px; }
+table.runs th, table.runs td { border: 1px solid #e1e5ea; text-align: left; vertical-align: top; }
+table.runs td { max-width: 22em; overflow-wrap: anywhere; }
+table.runs th[scope=row] { color: #4c5560; font-weight: normal; white-space: nowrap; }
+table.summary td, table.summary th, table.fits td, table.fits th { border-bottom: 1px solid #e1e5ea; text-align: left; vertical-align: top; }
+table.summary td { overflow-wrap: anywhere; max-width: 40em; }
+table.matrix { font-size: 13px; }
+table.matrix thead th { position: sticky; top: 0; background: #fff; border-bottom: 2px solid #9aa4af; vertical-align: bottom; }
+table.matrix th.column { max-width: 12em; min-width: 7em; font-weight: normal; text-align: center; overflow-wrap: anywhere; }
+th.column .tool { font-weight: bold; display: block; }
+th.column .version, th.column .when { color: #5a636e; font-size: 11px; display: block; }
+table.matrix th.row { font: 12px "DejaVu Sans Mono", monospace; text-align: left; white-space: nowrap; padding-left: 18px; }
+table.matrix tr.group th { text-align: left; padding-top: 10px; font-size: 13px; border-bottom: 1px solid #c9d0d7; }
+table.matrix tr.group .count { color: #6b747f; font-weight: normal; }
+table.matrix td { text-align: center; font: 11px "DejaVu Sans Mono", monospace; border: 1px solid #fff; white-space: nowrap; }
+table.matrix tr.differs th.row { background: #fff3c4; box-shadow: inset 4px 0 #d08c00; }
+table.matrix tr.differs th.row::before { content: "\2260"; color: #b06a00; font-weight: bold; margin: 0 6px 0 -12px; }
+.r-PASS { background: #d6efdb; color: #14532d; }
+.r-FAIL { background: #f6c9cc; color: #7d1419; font-weight: bold; }
+.r-XFAIL { background: #fdecbd; color: #6b4e00; }
+.r-XPASS { background: #efc8f5; color: #5b1470; font-weight: bold; }
+.r-TIMEOUT { background: #fbd3b4; color: #7a3300; font-weight: bold; }
+.r-UNSUPPORTED { background: #dfe3f3; color: #313a6b; }
+.r-SKIPPED { background: #f1f2f4; color: #6b737c; }
+.r-UNRESOLVED { background: #cfd3d8; color: #111; font-weight: bold; }
+td.absent { color: #9aa1a9; }
+.key span { display: inline-block; padding: 0 6px; margin: 0 4px 4px 0; font: 11px "DejaVu Sans Mono", monospace; }
+.sheet { display: flex; flex-wrap: wrap; gap: 0 40px; align-items: flex-start; }
+.sheet p.note, .sheet figcaption { max-width: 44em; }
+.pictures { flex: 1 1 700px; }
+#results > p { contain: inline-size; }
+.charts { display: flex; flex-wrap: wrap; gap: 12px 36px; align-items: flex-start; }
+figure { margin: 0 0 12px; }
+figcaption { font-weight: bold; margin-bottom: 4px; max-width: 60em; }
+svg.chart { display: block; font: 11px "DejaVu Sans Mono", monospace; }
+svg .tick { fill: #4c5560; }
+svg .axis-label { fill: #1d232b; font-weight: bold; }
+svg .grid { stroke: #e4e8ec; stroke-width: 1; }
+svg .grid.one { stroke: #8e98a3; }
+svg .axis { stroke: #5a636e; stroke-width: 1; }
+svg .band { fill: #f5f7f9; }
+svg .bar { fill: #5b8fc7; }
+svg .spread { stroke: #1d232b; stroke-width: 1.2; }
+svg .value { fill: #1d232b; paint-order: stroke; stroke: #fff; stroke-width: 3px; }
+svg .row-label { fill: #1d232b; }
+svg .mean { stroke: #c0392b; stroke-width: 1.5; stroke-dasharray: 5 3; }
+svg .mean-label { fill: #c0392b; font-weight: bold; }
+svg .point { stroke: #fff; stroke-width: 0.8; fill-opacity: 0.85; }
+svg .fit { fill: none; stroke-width: 2; stroke-dasharray: 7 3; }
+svg .trend-line { fill: none; stroke-width: 2; }
+svg .worse circle { fill: none; stroke: #d00000; stroke-width: 2.5; }
+ul.legend { list-style: none; padding: 0; margin: 6px 0; display: flex; flex-wrap: wrap; gap: 2px 18px; }
+.swatch { display: inline-block; width: 10px; height: 10px; margin-right: 6px; border-radius: 2px; }
+)css";
+
+std::string tag(const std::string& name, const std::string& text, const std::string& attributes = "") {
+  return "<" + name + attributes + ">" + escaped_html(text) + "</" + name + ">";
+}
+
+std::string runs_table(const report_set& set) {
+  std::string out = "<table class=\"runs\"><thead><tr><th></th>";
+  for (size_t c = 0; c < set.columns.size(); ++c)
+    out += tag("th", column_number(c) + " " + set.columns[c].label, " scope=\"col\"");
+  out += "</tr></thead><tbody>\n";
+  const auto& facts = set.columns[0].facts;
+  for (size_t f = 0; f < facts.size(); ++f) {
+    bool any = false;
+    for (const auto& col : set.columns)
+      any = any || !col.facts[f].second.empty();
+    if (!any) continue;
+    out += "<tr>" + tag("th", facts[f].first, " scope=\"row\"");
+    for (const auto& col : set.columns)
+      out += tag("td", col.facts[f].second.empty() ? "\u2014" : col.facts[f].second);
+    out += "</tr>\n";
+  }
+  return out + "</tbody></table>\n";
+}
+
+std::string summary_table(const report_set& set) {
+  std::string out =
+      "<table class=\"summary\"><thead><tr><th>report</th><th>results</th>"
+      "<th>slowdown, geometric mean</th><th>start-up and steady state, per series</th></tr>"
+      "</thead><tbody>\n";
+  for (size_t c = 0; c < set.columns.size(); ++c) {
+    const report_column& col = set.columns[c];
+    std::string series;
+    for (const auto& s : col.series)
+      series += (series.empty() ? "" : "<br>") + escaped_html(series_text(s));
+    out += "<tr>" + tag("td", column_number(c) + " " + col.label) +
+           tag("td", counts_text(result_counts(set, c)) +
+                         (col.stopped_by.empty() ? "" : "; stopped by " + col.stopped_by)) +
+           tag("td", col.compared ? geometric_mean_text(col) : "\u2014") + "<td>" +
+           (series.empty() ? "\u2014" : series) + "</td></tr>\n";
+  }
+  return out + "</tbody></table>\n";
+}
+
+std::string column_heading(const report_set& set, size_t c) {
+  const report_column& col = set.columns[c];
+  std::string about = column_number(c) + " " + col.tool;
+  if (!col.tool_version.empty()) about += " (" + col.tool_version + ")";
+  about += "\n" + col.path;
+  std::string out = "<th class=\"column\" scope=\"col\" title=\"" + escaped_html(about) + "\">" +
+                    tag("span", column_number(c) + " " + col.label, " class=\"tool\"");
+  // "qemu-i386 version 7.2.22 (Debian ...)" under "qemu-i386" says 7.2.22 (Debian ...).
+  std::string version = col.tool_version;
+  const std::string program = col.label.substr(0, col.label.find(' '));
+  if (version.rfind(program + " ", 0) == 0) version.erase(0, program.size() + 1);
+  if (version.rfind("version ", 0) == 0) version.erase(0, 8);
+  if (!version.empty()) out += tag("span", shortened(version, 40), " class=\"version\"");
+  if (!col.commit.empty()) out += tag("span", col.commit.substr(0, 10), " class=\"when\"");
+  if (!col.date.empty()) out += tag("span", date_text(col.date), " class=\"when\"");
+  if (!col.stopped_by.empty()) out += tag("span", "stopped by " + col.stopped_by, " class=\"when\"");
+  return out + "</th>";
+}
+
+std::string matrix(const report_set& set) {
+  std::string out = "<p class=\"key\">";
+  for (const char* word : report_result_words)
+    out += tag("span", word, std::string(" class=\"r-") + word + "\"");
+  out += "</p>\n<table class=\"matrix\"><thead><tr><th></th>";
+  for (size_t c = 0; c < set.columns.size(); ++c)
+    out += column_heading(set, c);
+  out += "</tr></thead>\n";
+  for (const auto& [program, rows] : program_groups(set)) {
+    out += "<tbody><tr class=\"group\"><th colspan=\"" + std::to_string(set.columns.size() + 1) +
+           "\">" + escaped_html(program) + " <span class=\"count\">" + std::to_string(rows.size()) +
+           (rows.size() == 1 ? " row" : " rows") + "</span></th></tr>\n";
+    for (size_t r : rows) {
+      out += std::string("<tr class=\"row") + (set.differs(r) ? " differs" : "") + "\">" +
+             tag("th", set.rows[r].name, " class=\"row\" scope=\"row\"");
+      for (const auto& cell : set.cells[r]) {
+        if (!cell.present)
+          out += tag("td", "\u2014", " class=\"absent\" title=\"not in this report\"");
+        else
+          out += tag("td", cell.result,
+                     " class=\"r-" + cell.result + "\" title=\"" + escaped_html(cell.detail) + "\"");
+      }
+      out += "</tr>\n";
+    }
+    out += "</tbody>\n";
+  }
+  return out + "</table>\n";
+}
+
+}  // namespace
+
+std::string report_html(const report_set& set) {
+  const size_t n = set.columns.size();
+  std::string out =
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>Known "
+      "answers: " +
+      std::to_string(n) + (n == 1 ? " report" : " reports") + "</title>\n<style>" + page_style +
+      "</style>\n</head>\n<body>\n<h1>Known answers</h1>\n";
+  out += tag("p",
+             std::to_string(n) + (n == 1 ? " report, " : " reports, ") +
+                 std::to_string(set.rows.size()) +
+                 " rows. Each report is a column, numbered as on the command line; what each "
+                 "run was is listed under Runs at the end.",
+             " class=\"lede\"");
+  out += "\n<section id=\"summary\">\n<h2>Summary</h2>\n" + summary_table(set) + "</section>\n";
+  // On a wide screen the pictures stand beside the matrix.
+  out += "<div class=\"sheet\">\n<section id=\"results\">\n<h2>Results</h2>\n";
+  out += tag("p",
+             "One line per row, grouped by program; a row marked \u2260 has not the same result "
+             "in every report. Point at a cell for its detail.",
+             " class=\"note\"");
+  out += "\n" + matrix(set) + "</section>\n<div class=\"pictures\">\n";
+
+  std::string bars;
+  for (size_t c = 0; c < n; ++c)
+    if (set.columns[c].compared) bars += slowdown_bars(set, c);
+  if (!bars.empty()) {
+    out += "<section id=\"slowdown\">\n<h2>Slowdown per row</h2>\n";
+    out += tag("p",
+               "CPU time under the tool divided by the CPU time natively, for the rows that passed "
+               "on both sides; the whisker spans the repeats, the dashed line is the geometric "
+               "mean.",
+               " class=\"note\"");
+    out += "\n<div class=\"charts\">\n" + bars + "</div>\n</section>\n";
+  }
+  std::string scatter = slowdown_scatter(set);
+  if (!scatter.empty()) {
+    out += "<section id=\"startup\">\n<h2>Slowdown against native time</h2>\n";
+    out += tag("p",
+               "One point per row and report. Rows that take little time natively are bound by "
+               "the tool's start-up, the others show its steady-state slowdown; a dashed line "
+               "is a series' fit: (start-up + steady state \u00d7 native time) \u00f7 native time.",
+               " class=\"note\"");
+    out += "\n" + scatter + "</section>\n";
+  }
+  std::string trend = trend_charts(set);
+  if (!trend.empty()) {
+    out += "<section id=\"trend\">\n<h2>Trend</h2>\n";
+    out += tag("p",
+               "Reports of one tool, oldest first: each row's CPU time against its time in the "
+               "first of them where it passed; a line per program through the median of its "
+               "rows, the vertical stroke their range. A red ring marks a program with a row "
+               "that compare calls worse than in the report before (point at it for the rows).",
+               " class=\"note\"");
+    out += "\n<div class=\"charts\">\n" + trend + "</div>\n</section>\n";
+  }
+  out += "</div>\n</div>\n<section id=\"runs\">\n<h2>Runs</h2>\n" + runs_table(set) + "</section>\n";
+  return out + "</body>\n</html>\n";
+}

@@ -1,0 +1,73 @@
+// Runner reports read side by side, for `known-answers report`: one column
+// per report, one row per case name over all of them, in table order.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+// One row in one report. Times are negative where the report has none.
+struct report_cell {
+  bool present = false;  // the report has this row
+  std::string result;    // the result word
+  std::string detail;
+  double cpu_seconds = -1;
+  double native_cpu_seconds = -1;
+  // Tool CPU time / native CPU time, only where the row passed (or failed
+  // as expected) on both sides; 0 otherwise. The spread is the min-max
+  // over the repeat pairs, both 0 when the report has none.
+  double slowdown = 0;
+  double spread_low = 0, spread_high = 0;
+};
+
+// A start-up cost and a steady-state slowdown fitted over one series of
+// rows (one program, differing only in work).
+struct series_figure {
+  std::string series;
+  int rows = 0;
+  double startup_seconds = 0;
+  double steady_state_slowdown = 0;
+};
+
+struct report_column {
+  std::string path;
+  std::string tool;          // "native", or the wrapper's command line
+  std::string label;         // short: "native", or the wrapper's program and first arguments
+  std::string tool_version;  // the first line of its --version, or ""
+  std::string commit;        // "" when unknown
+  std::string date;          // as the report has it, "" when unknown
+  bool compared = false;     // has native times (--compare-native)
+  // The geometric mean of the slowdowns and the rows it is over, from the
+  // report's figures; for an older report without them, taken here over
+  // the rows that have a slowdown as above. 0 when there is none.
+  double geometric_mean = 0;
+  int geometric_mean_rows = 0;
+  std::vector<series_figure> series;
+  // The run as the report describes it: label and text, for the page's
+  // table of runs and the terminal's summary.
+  std::vector<std::pair<std::string, std::string>> facts;
+  std::string stopped_by;  // signal name, or ""
+};
+
+struct report_row {
+  std::string name;
+  std::string program;
+};
+
+struct report_set {
+  std::vector<report_column> columns;
+  std::vector<report_row> rows;
+  std::vector<std::vector<report_cell>> cells;  // [row][column]
+
+  // True when the row's result is not the same in every report that has it,
+  // or it is missing from some.
+  bool differs(size_t row) const;
+};
+
+// Every result word a report may hold, in the order of the runner's totals.
+extern const std::array<const char*, 8> report_result_words;
+
+// Reads the reports; false with `error` naming the file and the fault when
+// one is not a runner report, or when a report shares no row with the
+// others (not the same table at all).
+bool read_report_set(const std::vector<std::string>& paths, report_set& set, std::string& error);

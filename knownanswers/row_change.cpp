@@ -1,0 +1,14 @@
+#include "row_change.h"
+
+#include <algorithm>
+#include <array>
+
+bool row_got_worse(const std::string& before, const std::string& now) {
+  if (before.empty()) return false;
+  if (now.empty()) return true;
+  if (before == "PASS") return now != "PASS";
+  static const std::array<const char*, 5> worse_than_xfail = {"FAIL", "UNSUPPORTED", "UNRESOLVED",
+                                                              "TIMEOUT", "SKIPPED"};
+  return before == "XFAIL" && std::find(worse_than_xfail.begin(), worse_than_xfail.end(), now) !=
+                                  worse_than_xfail.end();
+}
