@@ -6,6 +6,7 @@
 #include <string>
 
 #include "compare.h"
+#include "diverge_command.h"
 #include "expectations.h"
 #include "options.h"
 #include "report_page.h"
@@ -61,6 +62,7 @@ struct subcommand {
 
 const subcommand subcommands[] = {
     {"compare", compare_command},
+    {"diverge", diverge_command},
     {"expect", expect_command},
     {"report", report_command},
 };
@@ -79,5 +81,6 @@ int main(int argc, char** argv) {
     std::fputs(usage_text, stdout);
     return 0;
   }
+  if (!start_process_launcher(error)) return refuse(error);
   return run_table(o);
 }

@@ -30,12 +30,19 @@ struct process_result {
 // `timeout_seconds`, writes more than `output_cap` bytes to a stream, or
 // end_every_process() is called; when it exits, whatever it left running is
 // ended too, even a descendant that left its process group. Every process
-// of the case also dies with the runner. The calling process ignores
-// SIGPIPE from then on, so that a child which stops reading its input
-// cannot end it.
+// of the case also dies with the runner, however the runner ends. The
+// calling process ignores SIGPIPE from then on, so that a child which stops
+// reading its input cannot end it. The first call starts the process
+// launcher (see start_process_launcher) unless it runs already.
 process_result run_process(const std::vector<std::string>& argv, const std::string& stdin_bytes,
                            double timeout_seconds, const std::vector<std::string>& env = {},
                            size_t output_cap = default_output_cap);
+
+// Forks the process that starts every command of run_process, so that no
+// fork happens in a threaded process: call it while the program has one
+// thread (before its first thread starts). False, with the reason, when
+// it cannot be started.
+bool start_process_launcher(std::string& error);
 
 // Ends every command running under run_process and makes later calls
 // return at once without starting anything (interrupted). Safe to call from

@@ -175,7 +175,9 @@ void jg_enter(struct jg_thread* t, uint32_t entry, const struct jg_regs* in, str
   t->host_gs = read_segment(5);
   t->out = out;
   current = t;
+  if (t->seal_segment) mprotect(t->segment, JG_SEGMENT_SIZE, PROT_READ);
   jg_enter_raw(&t->host_esp, t->selector);
+  if (t->seal_segment) mprotect(t->segment, JG_SEGMENT_SIZE, PROT_READ | PROT_WRITE);
   current = NULL;
 }
 

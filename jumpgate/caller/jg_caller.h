@@ -48,6 +48,10 @@ struct jg_thread {
   uint32_t host_esp;
   uint16_t host_cs, host_ss, host_ds, host_es, host_fs, host_gs;
   struct jg_exit* out;
+  /* Set by the caller after jg_thread_init: jg_enter keeps the segment
+   * read-only while the entered code runs, so that a store to the slots
+   * faults there. */
+  int seal_segment;
 };
 
 /* Size of the gs segment jg_thread_init maps (one page, page-aligned). */

@@ -1,3 +1,4 @@
+#include "address.h"
 #include "fill.h"
 
 #include <errno.h>
@@ -31,6 +32,12 @@ void put32(uint8_t* p, uint32_t v) {
   memcpy(p, &v, 4);
 }
 
+// user_regs_struct keeps each register in a `long`: the register's 32 bits
+// as that field holds them.
+long reg(uint32_t value) {
+  return static_cast<int32_t>(value);
+}
+
 // Gives itself a slot segment and a page whose block has both entry
 // points and every header word absent, so that each header-reading stub
 // falls back; then waits, stopped, for the tracer to set the registers.
@@ -38,10 +45,11 @@ void put32(uint8_t* p, uint32_t v) {
   child_report* rep = child_shared<child_report>();
   jg_thread t;
   if (jg_thread_init(&t) != 0) _exit(3);
+  environment_writable_in_child(env);
   uint32_t block = (uint32_t)(uintptr_t)env.arena + 0x40000;
   uint32_t target = (uint32_t)(uintptr_t)env.arena + 0x80000 + 0x234;
   *jg_entry_of(target) = page_entry{block, 0x120, 0x240};
-  uint8_t* header = reinterpret_cast<uint8_t*>((uintptr_t)block);
+  uint8_t* header = at_address(block);
   put32(header + JUMPGATE_BLOCK_PLT_OFF, JUMPGATE_PLT_OFF_ABSENT);
   put32(header + JUMPGATE_BLOCK_RET_OFF, JUMPGATE_RET_OFF_ABSENT);
   put32(header + JUMPGATE_BLOCK_RET_LOCAL_OFF, JUMPGATE_RET_LOCAL_OFF_ABSENT);
@@ -56,6 +64,7 @@ void put32(uint8_t* p, uint32_t v) {
 struct tracee {
   pid_t pid = -1;
   user_regs_struct regs;  // as the tracer set them at the entry
+  bool refused = false;   // the system refused the child: the case cannot run here
 };
 
 // Starts a traced child stopped at ENTRY with every register chosen.
@@ -68,6 +77,7 @@ bool start_traced(environment& env, uint32_t entry, tracee& t, int& error, line_
   pid_t pid = fork_case_child((unsigned)env.case_seconds + 1);
   if (pid < 0) {
     why.add("cannot start a child: %s", strerror(errno));
+    t.refused = true;
     return false;
   }
   if (pid == 0) traced_child(env);
@@ -78,18 +88,18 @@ bool start_traced(environment& env, uint32_t entry, tracee& t, int& error, line_
     return false;
   }
   t.pid = pid;
-  ptrace(PTRACE_SETOPTIONS, pid, nullptr, (void*)PTRACE_O_EXITKILL);
+  ptrace(PTRACE_SETOPTIONS, pid, nullptr, ptrace_word(PTRACE_O_EXITKILL));
   ptrace(PTRACE_GETREGS, pid, nullptr, &t.regs);
-  t.regs.eip = entry;
+  t.regs.eip = reg(entry);
   t.regs.orig_eax = -1;  // no system call to restart
-  t.regs.eax = 0xaaaa2001;
-  t.regs.ecx = 0xcccc2002;
-  t.regs.edx = 0xdddd2003;
-  t.regs.ebx = 0xbbbb2004;
-  t.regs.ebp = 0xbebe2005;
-  t.regs.esi = 0x5e5e2006;
-  t.regs.edi = 0xd1d12007;
-  t.regs.eflags = JG_EFLAGS_USER | JG_EFLAGS_STATUS;
+  t.regs.eax = reg(0xaaaa2001);
+  t.regs.ecx = reg(0xcccc2002);
+  t.regs.edx = reg(0xdddd2003);
+  t.regs.ebx = reg(0xbbbb2004);
+  t.regs.ebp = reg(0xbebe2005);
+  t.regs.esi = reg(0x5e5e2006);
+  t.regs.edi = reg(0xd1d12007);
+  t.regs.eflags = reg(JG_EFLAGS_USER | JG_EFLAGS_STATUS);
   t.regs.xgs = child_shared<child_report>()->gs;
   if (ptrace(PTRACE_SETREGS, pid, nullptr, &t.regs) != 0) {
     why.add("cannot set the child's registers: %s", strerror(errno));
@@ -149,7 +159,7 @@ void compare_unchanged(const user_regs_struct& before, const user_regs_struct& n
       {"ss", before.xss, now.xss},  {"ds", before.xds, now.xds},  {"es", before.xes, now.xes},
       {"fs", before.xfs, now.xfs},  {"gs", before.xgs, now.xgs},
   };
-  for (auto& r : regs)
+  for (const auto& r : regs)
     if (r.before != r.now)
       why.add(" %s %08lx to %08lx;", r.name, (unsigned long)r.before, (unsigned long)r.now);
   if ((before.eflags ^ now.eflags) & ~(JG_EFLAGS_TF | JG_EFLAGS_RF))
@@ -187,6 +197,15 @@ bool run_fill(tracee& t, const environment& env, stub_id stub, const user_regs_s
   return true;
 }
 
+// A case whose traced child did not start: not run when the system
+// refused it, left to the caller's count when ptrace is not available.
+void not_started(const char* name, const tracee& t, int untraced, const line_buffer& why) {
+  if (t.refused)
+    cases_not_run(1, name, "%s", why.text);
+  else if (!untraced)
+    case_failed(name, "%s", why.text);
+}
+
 void verdict(const char* name, bool passed, const line_buffer& why) {
   if (passed)
     case_passed();
@@ -204,7 +223,7 @@ void exported_entry_case(environment& env, stub_id stub, int& untraced) {
   line_buffer why;
   unsigned steps = 0;
   if (!start_traced(env, env.lib.stub[stub], t, untraced, why)) {
-    if (!untraced) case_failed(name, "%s", why.text);
+    not_started(name, t, untraced, why);
     end_traced(t);
     return;
   }
@@ -227,7 +246,7 @@ void fallback_case(environment& env, stub_id stub, int& untraced) {
   tracee t;
   line_buffer why;
   if (!start_traced(env, first, t, untraced, why)) {
-    if (!untraced) case_failed(name, "%s", why.text);
+    not_started(name, t, untraced, why);
     end_traced(t);
     return;
   }

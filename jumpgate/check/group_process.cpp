@@ -1,27 +1,56 @@
 #include "group_process.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <initializer_list>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
 
+#include "library_file.h"
 #include "location.h"
 #include "maps.h"
 #include "report.h"
+#include "unstarved_clock.h"
 
 namespace {
 
 volatile pid_t running_group;  // process group of the running child, 0: none
+char children_path[64];        // the checker's children, as the kernel lists them
+
+// Reads the checker's children into PIDS; the count, or -1 when the list
+// cannot be read. Only calls that a signal handler may make.
+int read_children(pid_t* pids, int max) {
+  int fd = open(children_path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[4096];
+  ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n < 0) return -1;
+  int count = 0;
+  pid_t pid = 0;
+  for (ssize_t i = 0; i < n && count < max; ++i) {
+    if (text[i] >= '0' && text[i] <= '9') {
+      pid = pid * 10 + (text[i] - '0');
+    } else if (pid) {
+      pids[count++] = pid;
+      pid = 0;
+    }
+  }
+  return count;
+}
 
 void end_with_signal(int sig) {
   pid_t group = running_group;
   if (group > 0) kill(-group, SIGKILL);
+  end_descendants();
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -40,6 +69,7 @@ void record_crash(int sig, siginfo_t* info, void* context) {
   mapping_info m;
   if (mapping_at(r.crash_eip, m) && m.path[0] == '/') {
     r.crash_file_offset = r.crash_eip - m.lo + m.offset;
+    r.crash_inode = m.inode;
     memcpy(r.crash_mapping, m.path, sizeof r.crash_mapping);
     r.crash_mapping[sizeof r.crash_mapping - 1] = 0;
   }
@@ -60,6 +90,34 @@ void install_crash_recorder() {
     sigaction(sig, &sa, nullptr);
 }
 
+// The group's body runs on a stack of its own, mapped here: the groups
+// need more than a small stack limit (ulimit -s) leaves the main thread,
+// and a mapping of this size is not bound by that limit.
+const size_t group_stack_bytes = 8u << 20;
+void (*group_body)(void*);
+void* group_context;
+
+void run_group_body() {
+  group_body(group_context);
+}
+
+void run_on_own_stack(void (*body)(void*), void* context) {
+  group_body = body;
+  group_context = context;
+  static ucontext_t on_stack, back;
+  void* stack = mmap(nullptr, group_stack_bytes, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED || getcontext(&on_stack) != 0) {
+    body(context);
+    return;
+  }
+  on_stack.uc_stack.ss_sp = stack;
+  on_stack.uc_stack.ss_size = group_stack_bytes;
+  on_stack.uc_link = &back;
+  makecontext(&on_stack, run_group_body, 0);
+  swapcontext(&back, &on_stack);
+}
+
 [[noreturn]] void start_child(pid_t parent, void (*body)(void*), void* context) {
   setpgid(0, 0);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -67,21 +125,15 @@ void install_crash_recorder() {
   for (int sig : {SIGINT, SIGTERM, SIGHUP})
     signal(sig, SIG_DFL);
   install_crash_recorder();
-  body(context);
+  run_on_own_stack(body, context);
   child_finished();
-}
-
-double now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec + t.tv_nsec / 1e9;
 }
 
 void describe_crash_place(line_buffer& b, const group_record& r) {
   const library_locations& lib = checked_library();
   const char* file = r.crash_mapping;
   uint32_t image_offset;
-  if (file[0] && !strcmp(file, lib.path()) &&
+  if (file[0] && r.crash_inode == library_inode() &&
       lib.image_offset_of(r.crash_file_offset, image_offset)) {
     b.add(" at %s", lib.offset(image_offset).text);
   } else if (file[0]) {
@@ -94,6 +146,26 @@ void describe_crash_place(line_buffer& b, const group_record& r) {
     b.add(", address 0x%08x", r.crash_addr);
 }
 
+// A group's process killed by SIGKILL that the checker did not send, or
+// by SIGXCPU at its CPU time limit, was ended by its environment (a limit,
+// the out-of-memory killer, a user); the reason is added to WHY.
+bool killed_from_outside(int sig, const rusage& usage, line_buffer& why) {
+  double cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+               usage.ru_stime.tv_usec / 1e6;
+  rlimit limit = {RLIM_INFINITY, RLIM_INFINITY};
+  getrlimit(RLIMIT_CPU, &limit);
+  if (sig == SIGXCPU && limit.rlim_cur != RLIM_INFINITY && cpu + 0.1 >= (double)limit.rlim_cur) {
+    why.add(" at its CPU time limit of %llu s", (unsigned long long)limit.rlim_cur);
+    return true;
+  }
+  if (sig != SIGKILL) return false;
+  if (limit.rlim_max != RLIM_INFINITY && cpu + 0.1 >= (double)limit.rlim_max)
+    why.add(" at its CPU time hard limit of %llu s", (unsigned long long)limit.rlim_max);
+  else
+    why.add(" from outside the checker");
+  return true;
+}
+
 void describe_stage(line_buffer& b, const group_record& r) {
   if (r.stage[0]) b.add(" (during %s)", r.stage);
 }
@@ -101,13 +173,32 @@ void describe_stage(line_buffer& b, const group_record& r) {
 }  // namespace
 
 void supervise_signals() {
+  prctl(PR_SET_CHILD_SUBREAPER, 1L, 0L, 0L, 0L);
+  snprintf(children_path, sizeof children_path, "/proc/self/task/%d/children", (int)getpid());
   for (int sig : {SIGINT, SIGTERM, SIGHUP})
     signal(sig, end_with_signal);
 }
 
+void end_descendants() {
+  // Each round kills the checker's children; their own children are then
+  // the checker's, for the next round. A process that forks as fast as
+  // it is killed gives up when it is killed itself.
+  for (int round = 0; round < 10000; ++round) {
+    pid_t pids[256];
+    int n = read_children(pids, 256);
+    if (n <= 0) break;
+    for (int i = 0; i < n; ++i)
+      kill(pids[i], SIGKILL);
+    for (int i = 0; i < n; ++i)
+      waitpid(pids[i], nullptr, 0);
+  }
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+}
+
 void child_finished() {
   report_record().finished = 1;
-  fflush(stdout);
+  if (fflush(stdout) != 0) report_record().write_errno = errno;
   _exit(0);
 }
 
@@ -126,16 +217,18 @@ void run_in_child(const char* group, void (*body)(void*), void* context, double 
   running_group = pid;
 
   int status = 0;
+  rusage usage = {};
   bool stalled = false;
   unsigned seen = r.progress;
-  double last_change = now();
-  for (;;) {
-    pid_t done = waitpid(pid, &status, WNOHANG);
+  unstarved_clock since_progress;
+  since_progress.start_process(pid);
+  for (unsigned tick = 1;; ++tick) {
+    pid_t done = wait4(pid, &status, WNOHANG, &usage);
     if (done == pid || (done < 0 && errno != EINTR)) break;
     if (r.progress != seen) {
       seen = r.progress;
-      last_change = now();
-    } else if (now() - last_change > stall_seconds) {
+      since_progress.start_process(pid);
+    } else if (tick % 20 == 0 && since_progress.elapsed() > stall_seconds) {
       stalled = true;
       kill(-pid, SIGKILL);
       kill(pid, SIGKILL);
@@ -146,15 +239,18 @@ void run_in_child(const char* group, void (*body)(void*), void* context, double 
     nanosleep(&pause, nullptr);
   }
   kill(-pid, SIGKILL);  // whatever the child left running in its group
+  end_descendants();    // and wherever else it went
   running_group = 0;
 
   line_buffer why;
+  bool outside = false;  // ended by its environment: not the library's doing
   if (stalled) {
     why.add("made no progress for %g s and was killed", stall_seconds);
   } else if (WIFSIGNALED(status)) {
     int sig = WTERMSIG(status);
     why.add("was killed by signal %d (%s)", sig, strsignal(sig));
-    if (r.crash_signal == sig) describe_crash_place(why, r);
+    outside = killed_from_outside(sig, usage, why);
+    if (!outside && r.crash_signal == sig) describe_crash_place(why, r);
   } else if (WIFEXITED(status) && !(r.finished && WEXITSTATUS(status) == 0)) {
     why.add("ended early with exit status %d", WEXITSTATUS(status));
   }
@@ -162,9 +258,18 @@ void run_in_child(const char* group, void (*body)(void*), void* context, double 
   describe_stage(why, r);
   unsigned done_cases = (unsigned)(r.passed + r.failed + r.not_run);
   // the group's own line goes out whatever the budget: it says what became of it
-  ++r.failed;
-  printf("FAIL %s: the group's process %s\n", group, why.text);
-  if (r.planned > done_cases) r.not_run += (int)(r.planned - done_cases);
+  if (outside) {
+    ++r.not_run;
+    printf("NOT RUN %s: the group's process %s\n", group, why.text);
+  } else {
+    ++r.failed;
+    printf("FAIL %s: the group's process %s\n", group, why.text);
+  }
+  if (r.planned > done_cases + outside) r.not_run += (int)(r.planned - done_cases - outside);
+}
+
+bool is_time_limit(int sig) {
+  return sig == SIGALRM || sig == SIGXCPU;
 }
 
 pid_t fork_case_child(unsigned seconds) {
@@ -174,7 +279,15 @@ pid_t fork_case_child(unsigned seconds) {
   if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(126);  // the group's process is already gone
-    alarm(seconds);
+    // SECONDS of processor time, so that a busy machine ends no case; the
+    // alarm, well after, ends a child that blocks
+    rlimit limit;
+    if (getrlimit(RLIMIT_CPU, &limit) == 0 &&
+        (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > seconds)) {
+      limit.rlim_cur = seconds;
+      setrlimit(RLIMIT_CPU, &limit);
+    }
+    alarm(4 * seconds + 10);
   }
   return pid;
 }

@@ -1,3 +1,4 @@
+#include "address.h"
 #include "harness.h"
 
 #include <errno.h>
@@ -15,8 +16,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "library_file.h"
 #include "location.h"
 #include "maps.h"
+#include "unstarved_clock.h"
 
 const char* const entry_names[2] = {"export", "boundary"};
 
@@ -38,7 +41,7 @@ bool within(uint32_t addr, const void* base, uint32_t size) {
 
 // The memory the checker maps itself, none of it executable.
 bool is_own(const environment& env, uint32_t addr) {
-  if (within(addr, (const void*)(uintptr_t)JUMPGATE_TABLE_ADDR, JUMPGATE_TABLE_SIZE) ||
+  if (within(addr, at_address<const void>(JUMPGATE_TABLE_ADDR), JUMPGATE_TABLE_SIZE) ||
       within(addr, env.arena, env.arena_size) ||
       within(addr, env.stack - page, env.stack_size + 2 * page) ||
       within(addr, env.unreadable, page))
@@ -46,16 +49,6 @@ bool is_own(const environment& env, uint32_t addr) {
   for (unsigned i = 0; i < env.extra_count; ++i)
     if (addr >= env.extra_lo[i] && addr <= env.extra_hi[i]) return true;
   return false;
-}
-
-double now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec + t.tv_nsec / 1e9;
-}
-
-uint32_t stack_pattern(uint32_t addr) {
-  return addr ^ 0x5a17c0deu;
 }
 
 // Records every mapping that is not ours. Executable permission cannot be
@@ -69,7 +62,7 @@ bool note_foreign(const mapping_info& m, void* context) {
   if (is_own(env, m.lo)) return true;
   if (env.foreign_count == environment::max_foreign) return false;
   uint32_t lo = m.lo;
-  if (!strcmp(m.path, "[stack]")) {
+  if (strcmp(m.path, "[stack]") == 0) {
     rlimit limit;
     uint64_t room = 1u << 30;  // an unlimited stack: keep a quarter of the space free
     if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur < room) room = limit.rlim_cur;
@@ -84,6 +77,31 @@ bool note_foreign(const mapping_info& m, void* context) {
 void* map_anywhere(uint32_t size, int prot) {
   void* p = mmap(nullptr, size, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return p == MAP_FAILED ? nullptr : p;
+}
+
+// SIZE bytes seen read-only at VIEW (at AT, when not 0) and writable at
+// ALIAS, one memory. The view is a private mapping: a group's child that
+// makes it writable (environment_writable_in_child) writes a copy of its
+// own. Returns 0 or an errno.
+int map_aliased(uint32_t at, uint32_t size, uint8_t*& view, uint8_t*& alias) {
+  int fd = memfd_create("jumpgate-check", MFD_CLOEXEC);
+  if (fd < 0) return errno;
+  int error = ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : errno;
+  void* want = at_address<void>(at);
+  void* v = error ? MAP_FAILED
+                  : mmap(want, size, PROT_READ, MAP_PRIVATE | (at ? MAP_FIXED_NOREPLACE : 0), fd, 0);
+  if (!error && v == MAP_FAILED) error = errno;
+  if (!error && at && v != want) {
+    munmap(v, size);  // a kernel that took the address as a hint
+    error = EEXIST;
+  }
+  void* a = error ? MAP_FAILED : mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (!error && a == MAP_FAILED) error = errno;
+  close(fd);
+  if (error) return error;
+  view = static_cast<uint8_t*>(v);
+  alias = static_cast<uint8_t*>(a);
+  return 0;
 }
 
 struct snapshot {
@@ -109,17 +127,29 @@ struct runner {
   bool thread_ready;
   pid_t tid;                  // the runner thread's, for the interrupt
   volatile bool in_stub;      // between entry and capture
-  volatile double entered;    // when the current case entered its stub
+  volatile unsigned entries;  // stub entries so far
   volatile bool interrupted;  // the current case was stopped from outside
   bool stop;                  // no further cases: one did not end
+  bool sealed;                // the case's memory is protected, see seal()
+  uint8_t* far_header_page;   // a header page outside the arena, sealed too
 };
 
-page_entry* entry_of(const stub_case& c) {
-  return jg_entry_of(c.world.target);
+// Where the checker writes what a stub reads at ADDR.
+uint8_t* writable(const environment& env, uint32_t addr) {
+  if (within(addr, at_address<const void>(JUMPGATE_TABLE_ADDR), JUMPGATE_TABLE_SIZE))
+    return env.table_alias + (addr - JUMPGATE_TABLE_ADDR);
+  if (within(addr, env.arena, env.arena_size))
+    return env.arena_alias + (addr - (uint32_t)(uintptr_t)env.arena);
+  return at_address(addr);
 }
 
-uint8_t* header_of(const stub_case& c) {
-  return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(c.world.entry.block_addr));
+page_entry* entry_of(const environment& env, const stub_case& c) {
+  return reinterpret_cast<page_entry*>(
+      writable(env, (uint32_t)(uintptr_t)jg_entry_of(c.world.target)));
+}
+
+uint8_t* header_of(const environment& env, const stub_case& c) {
+  return writable(env, c.world.entry.block_addr);
 }
 
 void put32(uint8_t* p, uint32_t v) {
@@ -129,25 +159,67 @@ void put32(uint8_t* p, uint32_t v) {
 void stage(runner& r) {
   stub_case& c = r.c;
   environment& env = *r.env;
-  *entry_of(c) = c.world.entry;
+  *entry_of(env, c) = c.world.entry;
   if (c.write_header) {
-    uint8_t* h = header_of(c);
+    uint8_t* h = header_of(env, c);
     put32(h + JUMPGATE_BLOCK_PLT_OFF, c.world.plt_off);
     put32(h + JUMPGATE_BLOCK_RET_OFF, c.world.ret_off);
     put32(h + JUMPGATE_BLOCK_RET_LOCAL_OFF, c.world.ret_local_off);
     memcpy(r.before.header, h, sizeof r.before.header);
   }
-  uint32_t* stack = reinterpret_cast<uint32_t*>(env.stack);
-  for (uint32_t i = 0; i < env.stack_size / 4; ++i)
-    stack[i] = stack_pattern((uint32_t)(uintptr_t)(stack + i));
   r.before.entry = c.world.entry;
+}
+
+// The table and the arena (every block header among them) are read-only
+// for good where the stubs see them, and written through aliases of their
+// own; the stack is inaccessible (the stubs use none). While a stub runs,
+// its slot segment and a header page outside the arena are read-only too.
+// So any store, push or pop faults, and names its address, even one that
+// writes back the value that was there.
+void seal(runner& r) {
+  environment& env = *r.env;
+  r.sealed = true;
+  r.far_header_page = nullptr;
+  if (r.c.write_header && !within(r.c.world.entry.block_addr, env.arena, env.arena_size)) {
+    r.far_header_page = at_address(r.c.world.entry.block_addr & ~(page - 1));
+    mprotect(r.far_header_page, page, PROT_READ);
+  }
+  r.thread.seal_segment = 1;
+}
+
+void unseal(runner& r) {
+  if (!r.sealed) return;
+  r.sealed = false;
+  if (r.far_header_page) mprotect(r.far_header_page, page, PROT_READ | PROT_WRITE);
+}
+
+struct sealed_part {
+  const char* what;
+  const char* rule;
+};
+
+// What of the sealed memory ADDR lies in, or null.
+const sealed_part* sealed_part_at(const runner& r, uint32_t addr) {
+  static const sealed_part table = {"a store to the page table", "the stubs only read it"};
+  static const sealed_part block = {"a store to block memory", "the stubs only read it"};
+  static const sealed_part segment = {"a store to the gs segment", "the stubs only read it"};
+  static const sealed_part stack = {"a use of the stack", "the stubs use none"};
+  const environment& env = *r.env;
+  if (within(addr, at_address<const void>(JUMPGATE_TABLE_ADDR), JUMPGATE_TABLE_SIZE)) return &table;
+  if (within(addr, env.arena, env.arena_size) ||
+      (r.far_header_page && within(addr, r.far_header_page, page)))
+    return &block;
+  if (r.thread_ready && within(addr, r.thread.segment, JG_SEGMENT_SIZE)) return &segment;
+  if (within(addr, env.stack - page, env.stack_size + 2 * page)) return &stack;
+  return nullptr;
 }
 
 void unstage(runner& r) {
   stub_case& c = r.c;
+  const environment& env = *r.env;
   page_entry zero = {};
-  *entry_of(c) = zero;
-  if (c.write_header) memset(header_of(c), 0, 0x20);
+  *entry_of(env, c) = zero;
+  if (c.write_header) memset(header_of(env, c), 0, 0x20);
 }
 
 void check_memory(runner& r, line_buffer& why) {
@@ -162,18 +234,12 @@ void check_memory(runner& r, line_buffer& why) {
         break;
       }
   }
-  if (memcmp(entry_of(c), &r.before.entry, sizeof r.before.entry) != 0)
+  if (memcmp(entry_of(env, c), &r.before.entry, sizeof r.before.entry) != 0)
     why.add(" page_entry written;");
-  if (c.write_header && memcmp(header_of(c), r.before.header, sizeof r.before.header) != 0)
+  if (c.write_header && memcmp(header_of(env, c), r.before.header, sizeof r.before.header) != 0)
     why.add(" block header written;");
-  const uint32_t* stack = reinterpret_cast<const uint32_t*>(env.stack);
-  for (uint32_t i = 0; i < env.stack_size / 4; ++i)
-    if (stack[i] != stack_pattern((uint32_t)(uintptr_t)(stack + i))) {
-      why.add(" stack written at 0x%08x;", (uint32_t)(uintptr_t)(stack + i));
-      break;
-    }
-  const uint8_t* ud = reinterpret_cast<const uint8_t*>((uintptr_t)env.lib.ud);
-  const uint8_t* mapping = reinterpret_cast<const uint8_t*>((uintptr_t)env.lib.mapping);
+  const uint8_t* ud = at_address<const uint8_t>(env.lib.ud);
+  const uint8_t* mapping = at_address<const uint8_t>(env.lib.mapping);
   for (int i = 0; i < JUMPGATE_UD_SIZE; ++i)
     if (ud[i]) {
       why.add(" ud written;");
@@ -208,6 +274,13 @@ void compare_landing(const runner& r, const prediction& p, const jg_exit& x, lin
             checked_library().address(x.eip).text);
     return;
   }
+  const sealed_part* part =
+      x.signo == SIGSEGV && x.eip != x.fault_addr ? sealed_part_at(r, x.fault_addr) : nullptr;
+  if (part) {
+    why.add(" %s at 0x%08x by the instruction at %s; %s;", part->what, x.fault_addr,
+            checked_library().address(x.eip).text, part->rule);
+    return;
+  }
   if (p.kind == exit_invalid) {
     why.add(" expected invalid path (thread ends); actual ");
     describe_exit(why, x);
@@ -235,6 +308,7 @@ void compare_landing(const runner& r, const prediction& p, const jg_exit& x, lin
 }
 
 void finish_case(runner& r, const jg_exit* landing) {
+  unseal(r);
   const stub_case& c = r.c;
   prediction p = predict(c.stub, c.world, c.regs);
   line_buffer why;
@@ -290,10 +364,12 @@ void* runner_main(void* arg) {
     in.eflags = c.eflags;
     jg_exit landing = {};
     r.interrupted = false;
-    r.entered = now();
+    seal(r);
+    r.entries = r.entries + 1;
     r.in_stub = true;
     jg_enter(&r.thread, entry_point(*r.env, c.stub, c.at_boundary), &in, &landing);
     r.in_stub = false;
+    r.thread.seal_segment = 0;
     finish_case(r, &landing);
     if (r.interrupted) r.stop = true;
   }
@@ -305,23 +381,19 @@ void* runner_main(void* arg) {
 
 // The file named must be the object loaded, whatever the search path or an
 // object already loaded under the same name would give.
-bool loaded_from(const environment& env, const char* path, line_buffer& why) {
-  struct stat st;
+bool loaded_from_open_file(const environment& env, line_buffer& why) {
   mapping_info m;
-  if (stat(path, &st) != 0) {
-    why.add("cannot stat %s: %s", path, strerror(errno));
-    return false;
-  }
   if (!mapping_at(env.lib.stub[stub_lookup], m)) {
     why.add("cannot tell which file is loaded: no mapping of _G_lookup in /proc/self/maps");
     return false;
   }
-  if (m.dev_major != major(st.st_dev) || m.dev_minor != minor(st.st_dev) || m.inode != st.st_ino) {
+  dev_t dev = library_device();
+  if (m.dev_major != major(dev) || m.dev_minor != minor(dev) || m.inode != library_inode()) {
     why.add(
         "the object loaded is %s (device %x:%x inode %lu), not the file named, %s "
         "(device %x:%x inode %lu)",
-        m.path[0] ? m.path : "anonymous memory", m.dev_major, m.dev_minor, m.inode, path,
-        major(st.st_dev), minor(st.st_dev), (unsigned long)st.st_ino);
+        m.path[0] ? m.path : "anonymous memory", m.dev_major, m.dev_minor, m.inode,
+        library_shown_path(), major(dev), minor(dev), (unsigned long)library_inode());
     return false;
   }
   return true;
@@ -382,26 +454,38 @@ bool landings_observable(environment& env, bool needs_landings, line_buffer& why
 
 }  // namespace
 
-bool load_library(environment& env, const char* library_path, line_buffer& why) {
+bool load_library(environment& env, line_buffer& why) {
+  if (library_refusal()[0]) {
+    why.add("%s", library_refusal());
+    return false;
+  }
   char reason[256] = "";
   set_stage("loading the library");
-  if (jg_library_open(library_path, &env.lib, reason) != 0) {
-    why.add("%s", reason);
+  const char* open_path = library_open_path();
+  if (jg_library_open(open_path, &env.lib, reason) != 0) {
+    // the loader names the file by the path it was given
+    const char* at = strstr(reason, open_path);
+    if (at)
+      why.add("%.*s%s%s", (int)(at - reason), reason, library_shown_path(),
+              at + strlen(open_path));
+    else
+      why.add("%s", reason);
     return false;
   }
   checked_library().set_base(env.lib.base);
-  return loaded_from(env, library_path, why);
+  return loaded_from_open_file(env, why);
 }
 
-environment_status environment_init(environment& env, const char* library_path, double case_seconds,
-                                    bool needs_landings, line_buffer& why) {
+environment_status environment_init(environment& env, double case_seconds, bool needs_landings,
+                                    line_buffer& why) {
   memset(&env, 0, sizeof env);
   env.case_seconds = case_seconds;
-  if (!load_library(env, library_path, why)) return environment_failed;
+  if (!load_library(env, why)) return environment_failed;
   set_stage("mapping the test memory");
-  int rc = jg_table_map();
+  uint8_t* table_view = nullptr;
+  int rc = map_aliased(JUMPGATE_TABLE_ADDR, JUMPGATE_TABLE_SIZE, table_view, env.table_alias);
   if (rc != 0) {
-    why.add("cannot map the table at 0x%08x: %s", JUMPGATE_TABLE_ADDR, strerror(-rc));
+    why.add("cannot map the table at 0x%08x: %s", JUMPGATE_TABLE_ADDR, strerror(rc));
     mapping_info m;
     if (mapping_at(JUMPGATE_TABLE_ADDR, m) ||
         mapping_at(JUMPGATE_TABLE_ADDR + JUMPGATE_TABLE_SIZE - 1, m))
@@ -409,16 +493,15 @@ environment_status environment_init(environment& env, const char* library_path, 
               m.path[0] ? m.path : "anonymous memory");
     return environment_cannot_run;
   }
-  env.arena = static_cast<uint8_t*>(map_anywhere(arena_bytes, PROT_READ | PROT_WRITE));
+  rc = map_aliased(0, arena_bytes, env.arena, env.arena_alias);
   env.arena_size = arena_bytes;
   uint8_t* stack_area = static_cast<uint8_t*>(map_anywhere(stack_bytes + 2 * page, PROT_NONE));
   env.unreadable = static_cast<uint8_t*>(map_anywhere(page, PROT_NONE));
   env.runner_stack =
       static_cast<uint8_t*>(map_anywhere(runner_stack_bytes, PROT_READ | PROT_WRITE));
   env.runner_stack_size = runner_stack_bytes;
-  if (!env.arena || !stack_area || !env.unreadable || !env.runner_stack ||
-      mprotect(stack_area + page, stack_bytes, PROT_READ | PROT_WRITE) != 0) {
-    why.add("cannot map the test memory: %s", strerror(errno));
+  if (rc != 0 || !stack_area || !env.unreadable || !env.runner_stack) {
+    why.add("cannot map the test memory: %s", strerror(rc ? rc : errno));
     return environment_cannot_run;
   }
   env.stack = stack_area + page;
@@ -432,6 +515,11 @@ environment_status environment_init(environment& env, const char* library_path, 
   return environment_ready;
 }
 
+void environment_writable_in_child(environment& env) {
+  mprotect(at_address<void>(JUMPGATE_TABLE_ADDR), JUMPGATE_TABLE_SIZE, PROT_READ | PROT_WRITE);
+  mprotect(env.arena, env.arena_size, PROT_READ | PROT_WRITE);
+}
+
 uint32_t entry_point(const environment& env, stub_id stub, bool at_boundary) {
   if (at_boundary) return env.lib.base + stub_table[stub].boundary;
   return env.lib.stub[stub];
@@ -440,9 +528,9 @@ uint32_t entry_point(const environment& env, stub_id stub, bool at_boundary) {
 bool secure_landing(environment& env, uint32_t dest, line_buffer& why) {
   if (is_own(env, dest)) return true;
   uint32_t at = dest & ~(page - 1);
-  void* p = mmap((void*)(uintptr_t)at, page, PROT_NONE,
+  void* p = mmap(at_address<void>(at), page, PROT_NONE,
                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-  if (p == (void*)(uintptr_t)at && env.extra_count < environment::max_extra) {
+  if (p == at_address<void>(at) && env.extra_count < environment::max_extra) {
     env.extra_lo[env.extra_count] = at;
     env.extra_hi[env.extra_count] = at + page - 1;
     ++env.extra_count;
@@ -461,10 +549,10 @@ bool place_far_block(environment& env, uint32_t word, uint32_t& block) {
   // place, another is free.
   for (uint32_t k = 1; k < 256 && env.extra_count + 2 <= environment::max_extra; ++k) {
     uint32_t at = k << 24 | 0x00200000;
-    void* p = mmap((void*)(uintptr_t)at, page, PROT_READ | PROT_WRITE,
+    void* p = mmap(at_address<void>(at), page, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
     if (p == MAP_FAILED) continue;
-    if (p != (void*)(uintptr_t)at) {
+    if (p != at_address<void>(at)) {
       munmap(p, page);
       continue;
     }
@@ -522,6 +610,9 @@ void run_cases(environment& env, const char* group, unsigned count, case_source 
       cases_not_run(count - r.next, group, "cannot start a runner thread");
       break;
     }
+    // the case time limit runs on the runner's own unstarved clock
+    unstarved_clock in_case;
+    unsigned timed_entry = 0;
     for (;;) {
       timespec deadline;
       clock_gettime(CLOCK_REALTIME, &deadline);
@@ -531,7 +622,11 @@ void run_cases(environment& env, const char* group, unsigned count, case_source 
         deadline.tv_nsec -= 1000000000;
       }
       if (pthread_timedjoin_np(tid, nullptr, &deadline) == 0) break;
-      if (r.in_stub && !r.interrupted && now() - r.entered > env.case_seconds) {
+      if (!r.in_stub || r.interrupted) continue;
+      if (r.entries != timed_entry) {
+        timed_entry = r.entries;
+        in_case.start_thread(r.tid);
+      } else if (in_case.elapsed() > env.case_seconds) {
         r.interrupted = true;
         syscall(SYS_tgkill, getpid(), r.tid, interrupt_signal);
       }

@@ -27,13 +27,17 @@ struct stub_case {
 };
 
 // Memory the cases live in. All of it is mapped without execute permission,
-// so any jump into it stops at the first instruction fetch.
+// so any jump into it stops at the first instruction fetch. The table and
+// the arena are read-only where the stubs see them, written through their
+// aliases; the stack gives no access at all.
 struct environment {
   jg_library lib;
   double case_seconds;  // time limit of one case
-  uint8_t* arena;       // blocks and landing places, readable+writable
+  uint8_t* table_alias;  // the table, writable
+  uint8_t* arena;        // blocks and landing places
+  uint8_t* arena_alias;  // the arena, writable
   uint32_t arena_size;
-  uint8_t* stack;         // lowest readable stack byte
+  uint8_t* stack;         // lowest stack byte (esp may point there)
   uint32_t stack_size;    // guard pages below and above it
   uint8_t* unreadable;    // a page mapped with no access
   uint8_t* runner_stack;  // the runner thread's own stack, kept away from
@@ -56,15 +60,19 @@ enum environment_status {
   environment_cannot_run,  // this process cannot host the cases: not run
 };
 
-// Loads the library: the file at LIBRARY_PATH (a path with a slash), and
-// confirms that the object loaded is that file. Otherwise a reason in WHY.
-bool load_library(environment& env, const char* library_path, line_buffer& why);
+// Loads the library file that the checker holds open, and confirms that
+// the object loaded is that file. Otherwise a reason in WHY.
+bool load_library(environment& env, line_buffer& why);
 
 // Loads the library as above, confirms that landings can be seen here (for
 // a group that NEEDS_LANDINGS; see landings_observable) and maps the table,
 // arena, stack and guard pages. Otherwise leaves a reason in WHY.
-environment_status environment_init(environment& env, const char* library_path, double case_seconds,
-                                    bool needs_landings, line_buffer& why);
+environment_status environment_init(environment& env, double case_seconds, bool needs_landings,
+                                    line_buffer& why);
+
+// In a child of a group's process: makes its own copy of the table and
+// the arena writable where the stubs see them, for cases it sets up itself.
+void environment_writable_in_child(environment& env);
 
 uint32_t entry_point(const environment& env, stub_id stub, bool at_boundary);
 

@@ -50,6 +50,13 @@ void check_dynamic(const elf_file& f) {
       case DT_NEEDED:
         needed.add(" needs %s;", value);
         break;
+      // a filter makes the loader load its filtee too
+      case DT_AUXILIARY:
+        needed.add(" auxiliary filter of %s;", value);
+        break;
+      case DT_FILTER:
+        needed.add(" filter of %s;", value);
+        break;
       case DT_REL:
       case DT_RELA:
       case DT_JMPREL:
@@ -81,12 +88,12 @@ void check_dynamic(const elf_file& f) {
     if (s.sh_type == SHT_REL || s.sh_type == SHT_RELA || s.sh_type == SHT_RELR)
       relocs.add(" relocation section %s;", name);
     if (s.sh_type == SHT_INIT_ARRAY || s.sh_type == SHT_FINI_ARRAY ||
-        s.sh_type == SHT_PREINIT_ARRAY || !strcmp(name, ".init") || !strcmp(name, ".fini") ||
-        !strcmp(name, ".ctors") || !strcmp(name, ".dtors"))
+        s.sh_type == SHT_PREINIT_ARRAY || strcmp(name, ".init") == 0 || strcmp(name, ".fini") == 0 ||
+        strcmp(name, ".ctors") == 0 || strcmp(name, ".dtors") == 0)
       init.add(" section %s;", name);
   }
   verdict("image/dynamic: SONAME libjumpgate.so", soname);
-  verdict("image/dynamic: no NEEDED", needed);
+  verdict("image/dynamic: needs no other library", needed);
   verdict("image/dynamic: no relocations", relocs);
   verdict("image/dynamic: no init, fini or constructors", init);
 
@@ -101,7 +108,7 @@ void check_dynamic(const elf_file& f) {
   verdict("image/stack: not executable", stack);
 }
 
-void check_exports(const elf_file& f, const symbols& dyn) {
+void check_exported_functions(const symbols& dyn) {
   const char* functions[stub_count + 1];
   for (int k = 0; k < stub_count; ++k)
     functions[k] = stub_table[k].name;
@@ -118,11 +125,31 @@ void check_exports(const elf_file& f, const symbols& dyn) {
     snprintf(name, sizeof name, "image/exports: %s, a function", fn);
     verdict(name, why);
   }
+}
+
+// Where the object of SIZE bytes at S lies: writable, and zero in the file.
+void check_object_storage(const elf_file& f, const Elf32_Sym& s, uint32_t size, line_buffer& why) {
+  if (s.st_shndx == SHN_UNDEF || s.st_shndx >= f.eh->e_shnum) {
+    why.add(" not defined;");
+    return;
+  }
+  const Elf32_Shdr& sec = f.sh[s.st_shndx];
+  if (!(sec.sh_flags & SHF_WRITE)) why.add(" not writable;");
+  if (sec.sh_type == SHT_NOBITS) return;
+  const unsigned char* b = image_bytes(f, s.st_value, size);
+  for (uint32_t i = 0; b && i < size; ++i)
+    if (b[i]) {
+      why.add(" not zero at load;");
+      return;
+    }
+}
+
+void check_exported_objects(const elf_file& f, const symbols& dyn) {
   const struct {
     const char* name;
     uint32_t size;
   } objects[] = {{"ud", JUMPGATE_UD_SIZE}, {"mapping", JUMPGATE_MAPPING_SIZE}};
-  for (auto& o : objects) {
+  for (const auto& o : objects) {
     line_buffer why;
     const Elf32_Sym* s = dyn.find(o.name);
     if (!s) {
@@ -132,25 +159,17 @@ void check_exports(const elf_file& f, const symbols& dyn) {
         why.add(" not a global data object;");
       if (s->st_size != o.size) why.add(" size %u, not %u;", s->st_size, o.size);
       if (s->st_value % 4) why.add(" address %#x not 4-byte aligned;", s->st_value);
-      if (s->st_shndx == SHN_UNDEF || s->st_shndx >= f.eh->e_shnum) {
-        why.add(" not defined;");
-      } else {
-        const Elf32_Shdr& sec = f.sh[s->st_shndx];
-        if (!(sec.sh_flags & SHF_WRITE)) why.add(" not writable;");
-        if (sec.sh_type != SHT_NOBITS) {
-          const unsigned char* b = image_bytes(f, s->st_value, o.size);
-          for (uint32_t i = 0; b && i < o.size; ++i)
-            if (b[i]) {
-              why.add(" not zero at load;");
-              break;
-            }
-        }
-      }
+      check_object_storage(f, *s, o.size, why);
     }
     char name[80];
     snprintf(name, sizeof name, "image/exports: %s, %u zeroed writable bytes", o.name, o.size);
     verdict(name, why);
   }
+}
+
+void check_exports(const elf_file& f, const symbols& dyn) {
+  check_exported_functions(dyn);
+  check_exported_objects(f, dyn);
   line_buffer hidden;
   for (const exit_label_info& label : exit_label_table)
     if (dyn.find(label.name)) hidden.add(" %s is exported;", label.name);
@@ -212,7 +231,7 @@ void check_fill(const elf_file& f, uint32_t exported, uint32_t boundary, line_bu
     why.add(" the fill runs on past %#x: the first instruction is not there;", boundary);
 }
 
-void check_placement(const elf_file& f, const symbols& dyn, const symbols& all) {
+void check_code_section(const elf_file& f, const symbols& dyn) {
   const Elf32_Sym* lookup = dyn.find("_G_lookup");
   line_buffer text;
   if (!lookup || lookup->st_shndx >= f.eh->e_shnum) {
@@ -234,7 +253,11 @@ void check_placement(const elf_file& f, const symbols& dyn, const symbols& all) 
     first.add("_G_lookup exported at %#x, not %#x", lookup ? lookup->st_value : 0,
               JUMPGATE_IMAGE_LOOKUP);
   verdict("image/layout: _G_lookup at 0x400", first);
+}
 
+// Each later stub: exported right after the previous stub's code, its
+// fill up to its boundary.
+void check_later_stubs(const elf_file& f, const symbols& dyn) {
   for (unsigned k = 1; k < stub_count; ++k) {
     line_buffer why;
     const Elf32_Sym* s = dyn.find(stub_table[k].name);
@@ -264,7 +287,9 @@ void check_placement(const elf_file& f, const symbols& dyn, const symbols& all) 
              stub_table[k].name, boundary, stub_table[k - 1].name);
     verdict(name, why);
   }
+}
 
+void check_main_placement(const elf_file& f, const symbols& dyn) {
   line_buffer after;
   const Elf32_Sym* m = dyn.find("main");
   uint32_t last = stub_table[stub_count - 1].boundary;
@@ -277,32 +302,39 @@ void check_placement(const elf_file& f, const symbols& dyn, const symbols& all) 
     code_end(f, last, m->st_value, last_insn, after);
   }
   verdict("image/layout: main after the last stub", after);
+}
 
-  // Where the full symbol table survives, the four exit labels must be
-  // local and sit where their stubs' sequences are.
-  if (all.count) {
-    line_buffer why;
-    uint32_t at[label_count] = {};
-    for (unsigned i = 0; i < label_count; ++i) {
-      const exit_label_info& label = exit_label_table[i];
-      const Elf32_Sym* s = all.find(label.name);
-      if (!s) {
-        why.add(" %s missing;", label.name);
-        continue;
-      }
-      at[i] = s->st_value;
-      uint32_t lo = stub_table[label.owner].boundary;
-      uint32_t hi = stub_table[label.owner + 1].boundary;
-      if (ELF32_ST_BIND(s->st_info) != STB_LOCAL) why.add(" %s not local;", label.name);
-      if (at[i] <= lo || at[i] >= hi)
-        why.add(" %s at %#x, outside its stub's stretch;", label.name, at[i]);
+// Where the full symbol table survives, the four exit labels must be
+// local and sit where their stubs' sequences are.
+void check_exit_labels(const symbols& all) {
+  if (!all.count) return;
+  line_buffer why;
+  uint32_t at[label_count] = {};
+  for (unsigned i = 0; i < label_count; ++i) {
+    const exit_label_info& label = exit_label_table[i];
+    const Elf32_Sym* s = all.find(label.name);
+    if (!s) {
+      why.add(" %s missing;", label.name);
+      continue;
     }
-    if (at[label_invalid_jmp] <= at[label_normal_jmp])
-      why.add(" _invalid_jmp not after _normal_jmp;");
-    if (at[label_invalid_jmp2] <= at[label_normal_jmp2])
-      why.add(" _invalid_jmp2 not after _normal_jmp2;");
-    verdict("image/layout: exit sequences follow their stubs", why);
+    at[i] = s->st_value;
+    uint32_t lo = stub_table[label.owner].boundary;
+    uint32_t hi = stub_table[label.owner + 1].boundary;
+    if (ELF32_ST_BIND(s->st_info) != STB_LOCAL) why.add(" %s not local;", label.name);
+    if (at[i] <= lo || at[i] >= hi)
+      why.add(" %s at %#x, outside its stub's stretch;", label.name, at[i]);
   }
+  if (at[label_invalid_jmp] <= at[label_normal_jmp]) why.add(" _invalid_jmp not after _normal_jmp;");
+  if (at[label_invalid_jmp2] <= at[label_normal_jmp2])
+    why.add(" _invalid_jmp2 not after _normal_jmp2;");
+  verdict("image/layout: exit sequences follow their stubs", why);
+}
+
+void check_placement(const elf_file& f, const symbols& dyn, const symbols& all) {
+  check_code_section(f, dyn);
+  check_later_stubs(f, dyn);
+  check_main_placement(f, dyn);
+  check_exit_labels(all);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The invalid group: the invalid path of every stub at every entry point,
 // each in a child process of its own (it ends the thread, and the process
 // with it).
+#include "address.h"
 #include "groups.h"
 
 #include <errno.h>
@@ -23,8 +24,16 @@ namespace {
 // What the child tells the parent about itself before it enters the stub.
 struct child_report {
   int ptrace_errno;  // 0: traced
+  int thread_errno;  // the second thread could not be started: why
   uint16_t cs, ss, ds, es, fs, gs;
 };
+
+const int no_thread_status = 3;  // a child whose second thread was refused
+
+[[noreturn]] void thread_refused(int error) {
+  child_shared<child_report>()->thread_errno = error;
+  _exit(no_thread_status);
+}
 
 // Each child's time limit, in whole seconds (the case time limit rounded up).
 unsigned child_seconds = 5;
@@ -40,6 +49,7 @@ machine_regs entry_regs(const environment& env) {
 // Fills the table entry of a page without a block (offsets set all the
 // same) and the slots, then enters STUB. Returns only if the stub does.
 void enter_invalid(environment& env, jg_thread& t, stub_id stub, bool at_boundary, jg_exit& out) {
+  environment_writable_in_child(env);
   uint32_t target = (uint32_t)(uintptr_t)env.arena + 0x90000;
   *jg_entry_of(target) = page_entry{0, 0x10, 0x20};
   thread_slot_block* s = jg_slots(&t);
@@ -71,7 +81,7 @@ void enter_invalid(environment& env, jg_thread& t, stub_id stub, bool at_boundar
 void describe_status(line_buffer& b, int status) {
   if (WIFEXITED(status))
     b.add("exit status %d", WEXITSTATUS(status));
-  else if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+  else if (WIFSIGNALED(status) && is_time_limit(WTERMSIG(status)))
     b.add("no end within %u s (killed at its time limit)", child_seconds);
   else if (WIFSIGNALED(status))
     b.add("killed by signal %d", WTERMSIG(status));
@@ -83,7 +93,7 @@ void describe_status(line_buffer& b, int status) {
 // checks the registers there. Leaves the child running to its end.
 void check_syscall_registers(environment& env, pid_t pid, const char* name, int& status) {
   const child_report& rep = *child_shared<child_report>();
-  ptrace(PTRACE_SETOPTIONS, pid, nullptr, (void*)(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+  ptrace(PTRACE_SETOPTIONS, pid, nullptr, ptrace_word(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
   line_buffer why;
   bool seen = false;
   for (int stops = 0; stops < 1000; ++stops) {
@@ -93,7 +103,7 @@ void check_syscall_registers(environment& env, pid_t pid, const char* name, int&
     ptrace(PTRACE_GETREGS, pid, nullptr, &regs);
     if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
       why.add(" expected the exit system call; actual: signal %d%s at eip=%s;", WSTOPSIG(status),
-              WSTOPSIG(status) == SIGALRM ? " (its time limit)" : "",
+              is_time_limit(WSTOPSIG(status)) ? " (its time limit)" : "",
               checked_library().address((uint32_t)regs.eip).text);
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
@@ -114,7 +124,7 @@ void check_syscall_registers(environment& env, pid_t pid, const char* name, int&
         {"ebp", (uint32_t)regs.ebp, r.r[r_ebp]},
         {"esp", (uint32_t)regs.esp, r.r[r_esp]},
     };
-    for (auto& c : at_call)
+    for (const auto& c : at_call)
       if (c.actual != c.expected)
         why.add(" %s expected %08x actual %08x;", c.name, c.expected, c.actual);
     if (((uint32_t)regs.eflags ^ entry_flags) & ~JG_EFLAGS_NOT_COMPARED)
@@ -206,7 +216,7 @@ void* outlive_main_thread(void* arg) {
 [[noreturn]] void second_thread_child(environment& env, stub_id stub) {
   static thread_job job = {&env, stub, {}};
   pthread_t t;
-  if (pthread_create(&t, nullptr, enter_on_new_thread, &job) != 0) _exit(3);
+  if (int e = pthread_create(&t, nullptr, enter_on_new_thread, &job)) thread_refused(e);
   pthread_join(t, nullptr);
   _exit(0);
 }
@@ -216,7 +226,7 @@ void* outlive_main_thread(void* arg) {
 [[noreturn]] void first_thread_child(environment& env, stub_id stub) {
   static thread_job job = {&env, stub, pthread_self()};
   pthread_t t;
-  if (pthread_create(&t, nullptr, outlive_main_thread, &job) != 0) _exit(3);
+  if (int e = pthread_create(&t, nullptr, outlive_main_thread, &job)) thread_refused(e);
   jg_thread th;
   if (jg_thread_init(&th) != 0) _exit(3);
   jg_exit out;
@@ -229,6 +239,7 @@ void thread_case(environment& env, stub_id stub, bool first_thread) {
   snprintf(name, sizeof name, "invalid/%s: the %s thread ends, another goes on",
            stub_table[stub].name, first_thread ? "first" : "second");
   set_stage("%s", name);
+  child_shared<child_report>()->thread_errno = 0;
   pid_t pid = fork_case_child(child_seconds);
   if (pid < 0) {
     cases_not_run(1, name, "cannot fork: %s", strerror(errno));
@@ -241,7 +252,10 @@ void thread_case(environment& env, stub_id stub, bool first_thread) {
   int status = 0;
   waitpid(pid, &status, 0);
   int expected = first_thread ? 7 : 0;
-  if (WIFEXITED(status) && WEXITSTATUS(status) == expected) {
+  int refused = child_shared<child_report>()->thread_errno;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == no_thread_status && refused) {
+    cases_not_run(1, name, "cannot start a second thread: %s", strerror(refused));
+  } else if (WIFEXITED(status) && WEXITSTATUS(status) == expected) {
     case_passed();
   } else {
     line_buffer why;

@@ -1,6 +1,7 @@
-// The load group: the library named is the object loaded, and its `main`
-// returns 0. Runs the library's loader work and its code in the calling
-// process, which must be a group's own.
+// The load group: the file named is the object loaded, and its `main`
+// makes no system call and returns 0. The loader's work runs in the
+// calling process, which must be a group's own; `main` runs in a traced
+// child of it, stopped at its first system call.
 #pragma once
 
-void run_load_group(const char* library_path);
+void run_load_group(double case_seconds);

@@ -20,7 +20,7 @@ void library_locations::add_symbols(const symbols& table) {
       continue;
     bool known = false;
     for (unsigned j = 0; j < symbol_count_ && !known; ++j)
-      known = symbols_[j].value == s.st_value && !strcmp(symbols_[j].name, name);
+      known = symbols_[j].value == s.st_value && strcmp(symbols_[j].name, name) == 0;
     if (known) continue;
     symbol& out = symbols_[symbol_count_++];
     out.value = s.st_value;
@@ -30,7 +30,7 @@ void library_locations::add_symbols(const symbols& table) {
   }
 }
 
-void library_locations::load(const char* path) {
+void library_locations::load(const char* path, const char* read_from) {
   symbol_count_ = segment_count_ = 0;
   image_size_ = 0;
   snprintf(path_, sizeof path_, "%s", path);
@@ -38,7 +38,7 @@ void library_locations::load(const char* path) {
   snprintf(file_name_, sizeof file_name_, "%s", slash ? slash + 1 : path);
 
   elf_file f;
-  elf_read(path, f);
+  elf_read(read_from ? read_from : path, f);
   // headers of another size than this reader's are no table of them
   const Elf32_Phdr* ph = f.ph && f.eh->e_phentsize == sizeof(Elf32_Phdr) ? f.ph : nullptr;
   for (unsigned i = 0; ph && i < f.eh->e_phnum && segment_count_ < max_segments; ++i) {

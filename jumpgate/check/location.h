@@ -19,8 +19,9 @@ struct place_text {
 
 class library_locations {
  public:
-  // Reads the symbols and load segments of the ELF file at PATH.
-  void load(const char* path);
+  // Reads the symbols and load segments of the ELF file at PATH, or of
+  // the same file opened at READ_FROM when given.
+  void load(const char* path, const char* read_from = nullptr);
   // Where the library is mapped in this process (0: not mapped here).
   void set_base(uint32_t base) { base_ = base; }
   uint32_t base() const { return base_; }

@@ -80,7 +80,7 @@ void run_outcome_group(environment& env) {
       {"ret_local_off 0x9090 falls back", 0x9090},
       {"ret_local_off 0x90909090 falls back", 0x90909090},
   };
-  for (auto& a : absent_words) {
+  for (const auto& a : absent_words) {
     row& r = expect(add_row(l, a.name, stub_lookup_ret_local), exit_block, b + 0x20);
     r.jmp_off = 0x10;
     r.local_jmp_off = 0x20;

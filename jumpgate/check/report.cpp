@@ -1,10 +1,13 @@
 #include "report.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -15,7 +18,7 @@ void print_line(const char* kind, const char* name, const char* text) {
   if (line > record->max_lines) return;
   __atomic_add_fetch(&record->shown, 1, __ATOMIC_RELAXED);
   printf("%s %s: %s\n", kind, name, text);
-  fflush(stdout);
+  if (fflush(stdout) != 0) record->write_errno = errno;
 }
 
 void advance() {
@@ -23,6 +26,22 @@ void advance() {
 }
 
 }  // namespace
+
+bool report_output_open() {
+  if (fcntl(STDOUT_FILENO, F_GETFL) != -1) return true;
+  fprintf(stderr, "jumpgate-check: standard output is closed, so the report cannot be written\n");
+  return false;
+}
+
+bool report_written() {
+  int error = 0;
+  if (fflush(stdout) != 0 || ferror(stdout)) error = errno ? errno : EIO;
+  if (!error) error = record->write_errno;
+  if (!error) return true;
+  fprintf(stderr, "jumpgate-check: the report could not be written to standard output: %s\n",
+          strerror(error));
+  return false;
+}
 
 void report_init(unsigned max_lines) {
   void* p = mmap(nullptr, sizeof(group_record), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
@@ -41,8 +60,10 @@ group_record& report_record() {
 
 void report_reset() {
   unsigned max_lines = record->max_lines;
+  int write_errno = record->write_errno;
   memset(record, 0, sizeof *record);
   record->max_lines = max_lines;
+  record->write_errno = write_errno;
 }
 
 void set_stage(const char* format, ...) {

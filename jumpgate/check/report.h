@@ -12,13 +12,22 @@ struct group_record {
   unsigned max_lines;          // printing stops here; the rest are counted
   volatile unsigned progress;  // advances with every case and step
   int finished;                // the group's body returned
+  int write_errno;             // a line could not be written: why (kept across groups)
   char stage[232];             // the case or step under way
   // what stopped the child, as its own fatal-signal handler saw it
   int crash_signal;
   uint32_t crash_eip, crash_addr;
   uint32_t crash_file_offset;  // eip's offset in the file mapped there
+  unsigned long crash_inode;   // and that file's inode
   char crash_mapping[160];     // that file, "" when eip was in no file
 };
+
+// False, with a message on standard error, when standard output is
+// closed: the report would be lost.
+bool report_output_open();
+// True when every line of the report reached standard output; else false,
+// with a message on standard error.
+bool report_written();
 
 // Maps the record; call once before the first group starts.
 void report_init(unsigned max_lines);

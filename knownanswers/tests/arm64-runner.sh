@@ -44,13 +44,9 @@ fi
 machine_of() { readelf -h "$1" | sed -n 's/^ *Machine: *//p'; }
 expect_eq "the runner's machine" "$(machine_of "$build/tools/known-answers")" AArch64
 
-# qemu-user 7.2 sometimes deadlocks a child forked from a threaded guest
-# (seen here: a keeper, right after the fork, stopped for good in a futex
-# with both of qemu's threads). A run that hangs is ended and run once
-# more; a second hang, or any failure, fails the test.
 status=0
 ctest --test-dir "$build" -R "^known_answers_test/" -j "$jobs" --output-on-failure \
-    --timeout 300 --repeat after-timeout:2 >"$work/unit.log" 2>&1 || status=$?
+    --timeout 300 >"$work/unit.log" 2>&1 || status=$?
 expect_eq "unit tests under qemu-aarch64: status" "$status" 0
 [ "$status" -eq 0 ] || tail -60 "$work/unit.log"
 
@@ -127,13 +123,9 @@ done
 # (checked above). So this run gets the build machine's twins.
 cp "$bin_dir/host-preload/"* "$libexec/host-preload/"
 
-for attempt in 1 2; do
-    status=0
-    (cd "$work" && timeout -k 10 600 "${emulator[@]}" "$runner" -- qemu-i386) \
-        >"$work/table.log" 2>&1 || status=$?
-    [ "$status" -eq 124 ] || [ "$status" -eq 137 ] || break
-    echo "the table run hung under qemu-aarch64 (attempt $attempt of 2)"
-done
+status=0
+(cd "$work" && timeout -k 10 600 "${emulator[@]}" "$runner" -- qemu-i386) \
+    >"$work/table.log" 2>&1 || status=$?
 expect_eq "the installed table under qemu-i386, from the unpacked arm64 runner: status" "$status" 0
 grep -q ' PASS ' "$work/table.log" || fail "no row passed"
 ! grep -E ' UNSUPPORTED +needs preload' "$work/table.log" || fail "the preload rows did not run"

@@ -262,12 +262,6 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--bin-dir", bin, "--filter", "flood", processes},
                     1,
                     {"^processes/flood +FAIL .* stdout: output exceeds 4194304 bytes, ended;"}},
-        runner_case{"ACaseEndedByAnotherProcessFails",
-                    {"--bin-dir", bin, "--filter", "signals-its-parent", processes},
-                    1,
-                    {"^processes/signals-its-parent +FAIL +[0-9.]+ s +killed by SIGKILL, expected "
-                     "status 0$",
-                     "^0 passed, 1 failed, 0 unsupported, 3 skipped, 0 unresolved$"}},
         runner_case{"NativelyEveryCapabilityIsThere",
                     {"--strict", "--bin-dir", bin, caps},
                     0,
@@ -462,7 +456,7 @@ INSTANTIATE_TEST_SUITE_P(
         runner_case{"ATimeOutIsItsOwnWord",
                     {"--timeout-scale", "0.5", "--bin-dir", bin, "--filter", "timeout", processes},
                     1,
-                    {"^0 passed, 0 failed, 1 timed out, 0 unsupported, 3 skipped, 0 unresolved$"}},
+                    {"^0 passed, 0 failed, 1 timed out, 0 unsupported, [0-9]+ skipped, 0 unresolved$"}},
         runner_case{"RequireAllFailsOnAnUnsupportedRow",
                     {"--require-all", "--bin-dir", bin, caps, "--", "@FIX@/tools/without-avx"},
                     1,
@@ -827,17 +821,45 @@ TEST_F(RunnerTest, EndsWhatACaseLeavesRunningEvenInANewSession) {
     EXPECT_FALSE(process_exists(pid)) << pid;
 }
 
-// Starts the runner in the background from a shell, signals it once the
-// sleeper has written its pid and the quick case's row is printed, and
-// prints the runner's exit status and then whether the sleeper is gone (or
-// a zombie) within two seconds.
+// A case may signal, stop or kill the process that keeps it (a program
+// that notifies its parent with SIGUSR1, say): its time limit still ends
+// it, at once, with everything it started.
+TEST_F(RunnerTest, ACaseThatSignalsItsKeeperIsStillEndedAtItsTimeLimit) {
+  process_result r = run({"--bin-dir", bin, "--filter", "signals-its-parent/", processes});
+  EXPECT_EQ(exit_status(r), 1) << r.stdout_bytes;
+  for (const std::string signal : {"USR1", "TERM", "STOP"})
+    EXPECT_TRUE(has_line_matching(r.stdout_bytes, "^processes/signals-its-parent/" + signal +
+                                                      " +TIMEOUT .* timed out after 1 s, ended$"))
+        << r.stdout_bytes;
+  EXPECT_TRUE(has_line_matching(r.stdout_bytes,
+                                "^processes/signals-its-parent/KILL +UNRESOLVED +the process that "
+                                "keeps the case was killed by SIGKILL$"))
+      << r.stdout_bytes;
+  EXPECT_TRUE(has_line_matching(r.stdout_bytes, "^0 passed, 0 failed, 3 timed out, 0 "
+                                                "unsupported, [0-9]+ skipped, 1 unresolved$"));
+  // Each sleep would hold the row's output for a minute.
+  EXPECT_LT(r.wall_seconds, 30);
+  // A killed keeper's orphans go to the next subreaper up.
+  if (!child_subreaper_available()) return;
+  std::vector<pid_t> left = pids_in(dir + "/pids");
+  EXPECT_EQ(left.size(), 4u);
+  for (pid_t pid : left)
+    EXPECT_FALSE(process_exists(pid)) << pid;
+}
+
+// Starts the runner in the background from a shell on the rows `filter`
+// and fixture/pass, signals it once the sleeper has written its pid and the
+// quick case's row is printed, and prints the runner's exit status and
+// then whether the sleeper is gone (or a zombie) within two seconds.
 process_result interrupt_runner(const std::string& dir, const std::string& signal,
-                                const std::string& json) {
+                                const std::string& json, const std::string& filter = "timeout") {
   const std::string script =
       "\"$@\" >\"$PID_FILE.out\" & runner=$!\n"
       "until [ -s \"$PID_FILE\" ] && grep -q '^fixture/pass ' \"$PID_FILE.out\"; do\n"
       "  sleep 0.05\n"
       "done\n"
+      // (a row that signals its keeper does so right after the pid)
+      "sleep 0.2\n"
       "kill -" +
       signal +
       " $runner\n"
@@ -852,7 +874,7 @@ process_result interrupt_runner(const std::string& dir, const std::string& signa
   for (const auto& word : runner_command())
     argv.push_back(word);
   for (const auto& word : {"--bin-dir", fixture_bin.c_str(), "--jobs", "2", "--json", json.c_str(),
-                           "--filter", "timeout", "--filter", "pass"})
+                           "--filter", filter.c_str(), "--filter", "pass"})
     argv.push_back(word);
   argv.push_back(fixtures + "/mixed.cases");
   argv.push_back(fixtures + "/processes.cases");
@@ -923,10 +945,26 @@ TEST_F(RunnerTest, AStopWhileTheTableIsBehindPrintsOnlyFinishedRows) {
   EXPECT_EQ(rows, quick_rows) << r.stdout_bytes;
 }
 
+// A runner that cannot end its cases itself (SIGKILL): they end with it,
+// a descendant in a session of its own too.
 TEST_F(RunnerTest, ACaseDiesWithTheRunner) {
-  process_result r = interrupt_runner(dir, "KILL", dir + "/report.json");
-  EXPECT_TRUE(has_line_matching(r.stdout_bytes, "^status 137$")) << r.stdout_bytes;
+  std::vector<std::string> rows = {"timeout"};
+  if (child_subreaper_available()) rows.push_back("session-sleeper");
+  for (const auto& row : rows) {
+    std::filesystem::remove(dir + "/pids");
+    std::filesystem::remove(dir + "/pids.out");
+    process_result r = interrupt_runner(dir, "KILL", dir + "/report.json", row);
+    EXPECT_TRUE(has_line_matching(r.stdout_bytes, "^status 137$")) << row << r.stdout_bytes;
+    EXPECT_TRUE(has_line_matching(r.stdout_bytes, "^sleeper (gone|Z)$")) << row << r.stdout_bytes;
+  }
+}
+
+// A stop of the runner still ends a case that signalled its keeper.
+TEST_F(RunnerTest, AStopEndsACaseThatSignalledItsKeeper) {
+  process_result r = interrupt_runner(dir, "TERM", dir + "/report.json", "notifies-its-parent");
+  EXPECT_TRUE(has_line_matching(r.stdout_bytes, "^status 143$")) << r.stdout_bytes;
   EXPECT_TRUE(has_line_matching(r.stdout_bytes, "^sleeper (gone|Z)$")) << r.stdout_bytes;
+  EXPECT_LT(r.wall_seconds, 30);
 }
 
 }  // namespace

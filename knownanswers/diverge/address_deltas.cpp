@@ -1,0 +1,85 @@
+#include "address_deltas.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+
+void address_deltas::watch(int pid) {
+  pid_ = pid;
+  refresh();
+}
+
+void address_deltas::refresh() {
+  if (pid_ <= 0) return;
+  std::ifstream maps("/proc/" + std::to_string(pid_) + "/maps");
+  std::vector<memory_region> fresh;
+  std::string line;
+  while (std::getline(maps, line)) {
+    unsigned long long a, b;
+    char perms[8];
+    unsigned long long offset;
+    int name_at = 0;
+    if (std::sscanf(line.c_str(), "%llx-%llx %7s %llx %*s %*s %n", &a, &b, perms, &offset,
+                    &name_at) < 4 || b > 0x100000000ull)
+      continue;
+    memory_region r;
+    r.start = static_cast<uint32_t>(a);
+    r.end = static_cast<uint32_t>(b - 1);
+    if (name_at > 0 && static_cast<size_t>(name_at) <= line.size()) r.name = line.substr(name_at);
+    // A region keeps the delta it learned while it grows (the heap, the
+    // stack) or is split.
+    if (const memory_region* old = region_of(r.start)) {
+      r.delta_known = old->delta_known;
+      r.delta = old->delta;
+    }
+    fresh.push_back(r);
+  }
+  regions_ = std::move(fresh);
+}
+
+void address_deltas::learn(uint32_t start, uint32_t end, uint32_t delta, const std::string& name) {
+  for (auto& m : made_)
+    if (m.start == start) {
+      m.end = end;
+      m.delta = delta;
+      return;
+    }
+  made_.push_back({start, end, name, true, delta});
+}
+
+memory_region* address_deltas::find(uint32_t address) {
+  for (auto& m : made_)
+    if (address >= m.start && address <= m.end) return &m;
+  if (pid_ <= 0) {
+    memory_region& b = blocks_[address >> 20];
+    b.start = address & ~0xfffffu;
+    b.end = b.start + 0xfffff;
+    return &b;
+  }
+  auto it = std::upper_bound(regions_.begin(), regions_.end(), address,
+                             [](uint32_t a, const memory_region& r) { return a < r.start; });
+  if (it == regions_.begin()) return nullptr;
+  --it;
+  return address <= it->end ? &*it : nullptr;
+}
+
+const memory_region* address_deltas::region_of(uint32_t address) const {
+  return const_cast<address_deltas*>(this)->find(address);
+}
+
+bool address_deltas::explains(uint32_t r, uint32_t s, bool& learned) {
+  learned = false;
+  // Small numbers are never addresses: nothing is mapped in the first page.
+  if (r < 0x10000) return false;
+  memory_region* region = find(r);
+  if (!region) return false;
+  // A null pointer on one side is no relocation of the other's address.
+  if (!region->delta_known && s == 0) return false;
+  if (!region->delta_known) {
+    region->delta_known = true;
+    region->delta = s - r;
+    learned = true;
+    return true;
+  }
+  return s - r == region->delta;
+}

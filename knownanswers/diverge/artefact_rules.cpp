@@ -1,0 +1,73 @@
+#include "artefact_rules.h"
+
+#include <cstring>
+
+const rule_entry rule_table[static_cast<int>(rule::count)] = {
+    {"flags-where-read",
+     "eflags compared only in the bits the next instruction reads: tools leave undefined flags "
+     "as they like"},
+    {"loader-unchecked",
+     "the dynamic loader and the vDSO run unchecked (both sides get LD_BIND_NOW=1): they lay "
+     "out memory differently under each tool"},
+    {"tool-objects-unchecked",
+     "objects a tool loads into the subject and the reference has not (valgrind's preloaded "
+     "library) run unchecked: their constructors and destructors are the tool's"},
+    {"same-hardware-caps",
+     "both sides get one GLIBC_TUNABLES hardware-capability mask: the C library picks its "
+     "string routines by CPUID, and each tool reports a different processor"},
+    {"at-random-copied",
+     "the 16 AT_RANDOM bytes copied from the reference into the subject at entry: the stack "
+     "guard and pointer guard come from them"},
+    {"x87-physical-order",
+     "x87 registers rotated by TOP where a stub gives them in physical order"},
+    {"status-word-bits",
+     "the x87 status word stored by fnstsw compared only in its condition codes and TOP: tools "
+     "do not all raise the x87 exception flags"},
+    {"partial-writes",
+     "an instruction that writes part of a register (fnstsw ax, mov al) is compared in the "
+     "bits it writes where the rest held a relocated address"},
+    {"x87-condition-codes-where-read",
+     "the x87 condition codes compared only where the next instruction reads them"},
+    {"mxcsr-exception-flags",
+     "MXCSR exception flags masked where the subject tool does not set them"},
+    {"pointer-taint",
+     "a register computed from a pointer (a relocated address) may differ by more than a "
+     "delta: it is tainted, not compared, until it is written from untainted values"},
+    {"address-deltas",
+     "an address differs by the delta learned for its region (each mapping of the reference: "
+     "objects, stack, heap, mmap results, the thread block)"},
+    {"stack-at-main",
+     "the stack's parts each get their delta at main: the frames (from esp), the argument "
+     "and environment arrays (from argv) and each of their strings: the auxiliary vector and "
+     "the alignment differ under each tool"},
+    {"mangled-pointers",
+     "a value that is a relocated address once demangled with the pointer guard (the C "
+     "library's protected function pointers) differs by its region's delta"},
+    {"thread-block-ids",
+     "a value loaded from the thread block (gs:) that differs is tainted: it holds the "
+     "thread's id, which each side's kernel (or tool) chose"},
+    {"syscall-results-copied",
+     "system calls whose results depend on the kernel's view (stat, statx, getrandom, clocks, "
+     "ids) get the reference's result and output buffer copied into the subject"},
+    {"descriptor-numbers",
+     "a file descriptor a system call opened differs by the pairing learned there: a tool, and "
+     "gdbserver, hold descriptors of their own"},
+    {"vsyscall-one-unit",
+     "call *%gs:0x10 stepped over as one unit: natively it enters the vDSO, under a tool "
+     "often a plain int $0x80"},
+    {"rep-string-one-unit",
+     "a rep string instruction stepped over as one unit: a native step stops after each "
+     "iteration, a tool's after all of them"},
+    {"lagging-side",
+     "a side that folded several instructions into one step is caught up: the other side "
+     "steps on to its eip"},
+};
+
+bool rule_named(const char* name, rule& out) {
+  for (int i = 0; i < static_cast<int>(rule::count); ++i)
+    if (std::strcmp(rule_table[i].name, name) == 0) {
+      out = static_cast<rule>(i);
+      return true;
+    }
+  return false;
+}

@@ -1,0 +1,262 @@
+#include "diverge_command.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "case_table.h"
+#include "diverge_report.h"
+#include "lockstep.h"
+#include "options.h"
+#include "table_run.h"
+
+namespace {
+
+const char diverge_usage[] =
+    "usage: known-answers diverge [OPTION...] ROW [CASEFILE...] -- TOOL [ARG...]\n"
+    "       known-answers diverge [OPTION...] --run PROGRAM [ARG...] -- TOOL [ARG...]\n"
+    "Runs the row (or the program) natively through gdbserver as the reference and\n"
+    "under TOOL through its GDB stub as the subject, steps both from main to exit one\n"
+    "instruction at a time, and reports the first instruction after which their\n"
+    "registers differ, or \"no divergence in K steps\" with the statuses and outputs.\n"
+    "The stubs of qemu-user (-g PORT) and valgrind (vgdb) are known; for other tools\n"
+    "give --stub-args. Single-threaded programs only: lockstep stops at a clone.\n"
+    "  --bin-dir DIR            the programs of the rows (default: the installed ones)\n"
+    "  --reference WRAPPER      run the reference under WRAPPER (e.g. qemu-i386)\n"
+    "  --subject-program FILE   the subject runs FILE in place of the program\n"
+    "  --stub-args 'ARGS'       TOOL's arguments that open its stub, {port} for the port\n"
+    "  --window N               instructions shown before a divergence (default 16)\n"
+    "  --max-steps N            stop comparing after N steps (default 50000000)\n"
+    "  --explain                print how often each artefact rule acted\n"
+    "  --without-rule NAME      switch an artefact rule off (to see what it hides)\n"
+    "  --json FILE              the result as JSON\n"
+    "Exit status: 0 no divergence, 1 a divergence (or different statuses or outputs),\n"
+    "2 it could not run.\n";
+
+int usage_error(const std::string& error) {
+  std::fprintf(stderr, "known-answers diverge: %s\n%s", error.c_str(), diverge_usage);
+  return 2;
+}
+
+std::vector<std::string> words_of(const std::string& text) {
+  std::vector<std::string> words;
+  std::string w;
+  for (char c : text + " ") {
+    if (c == ' ' || c == '\t') {
+      if (!w.empty()) words.push_back(w);
+      w.clear();
+    } else {
+      w += c;
+    }
+  }
+  return words;
+}
+
+std::string absolute(const std::string& path) {
+  char resolved[PATH_MAX];
+  return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+}
+
+// A program named without a slash is looked up in PATH, as exec would.
+std::string program_file(const std::string& name) {
+  if (name.find('/') != std::string::npos) return absolute(name);
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  size_t from = 0;
+  for (;;) {
+    size_t colon = dirs.find(':', from);
+    std::string candidate = dirs.substr(from, colon - from) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string::npos) return name;
+    from = colon + 1;
+  }
+}
+
+struct diverge_options {
+  bool run_command = false;
+  std::vector<std::string> positional;  // ROW [CASEFILE...] or PROGRAM [ARG...]
+  std::vector<std::string> tool;
+  std::string bin_dir, reference, subject_program, stub_args, json_path;
+  int window = 16;
+  long long max_steps = 50000000;
+  bool explain = false;
+  rule_counts rules;
+};
+
+bool parse(int count, char** args, diverge_options& o, std::string& error) {
+  int i = 0;
+  auto value = [&](const char* name, std::string& out) {
+    if (i + 1 >= count) {
+      error = std::string(name) + " needs a value";
+      return false;
+    }
+    out = args[++i];
+    return true;
+  };
+  for (; i < count; ++i) {
+    const std::string a = args[i];
+    if (a == "--") {
+      o.tool.assign(args + i + 1, args + count);
+      break;
+    }
+    if (!o.positional.empty() && o.run_command) {
+      o.positional.push_back(a);  // the program's own arguments
+      continue;
+    }
+    std::string v;
+    if (a == "--run") o.run_command = true;
+    else if (a == "--explain") o.explain = true;
+    else if (a == "--bin-dir") { if (!value("--bin-dir", o.bin_dir)) return false; }
+    else if (a == "--reference") { if (!value("--reference", o.reference)) return false; }
+    else if (a == "--subject-program") { if (!value("--subject-program", o.subject_program)) return false; }
+    else if (a == "--stub-args") { if (!value("--stub-args", o.stub_args)) return false; }
+    else if (a == "--json") { if (!value("--json", o.json_path)) return false; }
+    else if (a == "--without-rule") {
+      if (!value("--without-rule", v)) return false;
+      rule r;
+      if (!rule_named(v.c_str(), r)) {
+        error = "no artefact rule named " + v + " (--explain lists them)";
+        return false;
+      }
+      o.rules.off[static_cast<int>(r)] = true;
+    }
+    else if (a == "--window" || a == "--max-steps") {
+      if (!value(a.c_str(), v)) return false;
+      char* end;
+      long long n = std::strtoll(v.c_str(), &end, 10);
+      if (*end || n < 1 || (a == "--window" && n > 200)) {
+        error = a + " takes a number" + (a == "--window" ? " from 1 to 200" : " above 0");
+        return false;
+      }
+      if (a == "--window") o.window = static_cast<int>(n);
+      else o.max_steps = n;
+    } else if (a.rfind("--", 0) == 0) {
+      error = "unknown option " + a;
+      return false;
+    } else {
+      o.positional.push_back(a);
+    }
+  }
+  if (o.positional.empty()) {
+    error = o.run_command ? "--run needs a program" : "no row named";
+    return false;
+  }
+  if (o.tool.empty()) {
+    error = "no tool: give it after --";
+    return false;
+  }
+  return true;
+}
+
+// The reference and subject plans of a row of the table.
+bool plan_row(const diverge_options& d, lockstep_settings& s, std::string& stdin_bytes,
+              std::string& error) {
+  options o;
+  o.bin_dir = d.bin_dir;
+  o.case_files.assign(d.positional.begin() + 1, d.positional.end());
+  if (settle_inputs(o) != 0) {
+    error = "no table to take the row from";
+    return false;
+  }
+  std::vector<known_answer_case> table;
+  for (const auto& f : o.case_files)
+    if (!read_case_file(f, table, error)) return false;
+  for (auto& c : table) {
+    if (c.name != d.positional[0]) continue;
+    expand_out_dir(c, o.bin_dir);
+    s.reference.program = c.argv;
+    s.reference.program[0] = o.bin_dir + "/" + c.argv[0];
+    s.reference.env = c.env;
+    stdin_bytes = c.stdin_bytes;
+    return true;
+  }
+  error = "no row named " + d.positional[0] + " in the table";
+  return false;
+}
+
+int run(const diverge_options& d) {
+  lockstep_settings s;
+  s.window = d.window;
+  s.max_steps = d.max_steps;
+  s.rules = d.rules;
+  std::string stdin_bytes, error;
+  if (d.run_command) {
+    s.reference.program = d.positional;
+    s.reference.program[0] = program_file(d.positional[0]);
+  } else if (!plan_row(d, s, stdin_bytes, error)) {
+    std::fprintf(stderr, "known-answers diverge: %s\n", error.c_str());
+    return 2;
+  }
+  s.subject.program = s.reference.program;
+  s.subject.env = s.reference.env;
+  if (!d.subject_program.empty()) s.subject.program[0] = absolute(d.subject_program);
+  s.reference_file = s.reference.program[0];
+  s.subject_file = s.subject.program[0];
+  s.reference.role = "reference";
+  s.subject.role = "subject";
+  s.reference.tool = words_of(d.reference);
+  s.subject.tool = d.tool;
+  s.subject.stub_args = d.stub_args;
+  for (auto* plan : {&s.reference, &s.subject}) {
+    stub_kind kind;
+    if (!stub_for(*plan, kind, error)) {
+      std::fprintf(stderr, "known-answers diverge: %s\n", error.c_str());
+      return 2;
+    }
+  }
+  if (!d.json_path.empty()) {
+    std::ofstream probe(d.json_path, std::ios::app);
+    if (!probe) {
+      std::fprintf(stderr, "known-answers diverge: cannot write %s\n", d.json_path.c_str());
+      return 2;
+    }
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/known-answers-diverge-XXXXXX";
+  if (!mkdtemp(folder.data())) {
+    std::fprintf(stderr, "known-answers diverge: cannot make a folder in %s\n", tmp ? tmp : "/tmp");
+    return 2;
+  }
+  s.reference.folder = folder + "/reference";
+  s.subject.folder = folder + "/subject";
+  std::filesystem::create_directory(s.reference.folder);
+  std::filesystem::create_directory(s.subject.folder);
+  if (!stdin_bytes.empty()) {
+    std::ofstream(folder + "/stdin", std::ios::binary) << stdin_bytes;
+    s.reference.stdin_path = s.subject.stdin_path = folder + "/stdin";
+  }
+  lockstep_result r = run_lockstep(s);
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  print_result(r, d.explain, stdout);
+  std::fflush(stdout);
+  if (!d.json_path.empty()) {
+    std::ofstream out(d.json_path, std::ios::trunc);
+    out << result_json(r).dump(2) << "\n";
+    if (!out) {
+      std::fprintf(stderr, "known-answers diverge: cannot write %s\n", d.json_path.c_str());
+      return 2;
+    }
+  }
+  if (r.verdict == lockstep_result::could_not_run) return 2;
+  return r.verdict == lockstep_result::same ? 0 : 1;
+}
+
+}  // namespace
+
+bool diverge_available() { return true; }
+
+int diverge_command(int count, char** args) {
+  if (count == 1 && (std::strcmp(args[0], "--help") == 0 || std::strcmp(args[0], "-h") == 0)) {
+    std::fputs(diverge_usage, stdout);
+    return 0;
+  }
+  diverge_options d;
+  std::string error;
+  if (!parse(count, args, d, error)) return usage_error(error);
+  return run(d);
+}

@@ -1,0 +1,36 @@
+// What lockstep needs to know of the instruction about to run, from the
+// decoder: its length, the flags it reads, the registers it reads and
+// writes, and whether it is one of the instructions stepped as one unit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+enum class unit_kind {
+  single,       // one step
+  vsyscall,     // call *%gs:0x10, the C library's system call
+  int80,        // int $0x80
+  rep_string,   // a rep-prefixed string instruction
+};
+
+struct instruction_info {
+  bool valid = false;
+  unsigned length = 0;
+  uint32_t eflags_read = 0;      // eflags bits the instruction reads
+  uint32_t fstat_read = 0;       // x87 status word bits (condition codes) it reads
+  uint8_t gprs_read = 0;         // bit i: general register i (any width) read, addresses of lea too
+  uint8_t gprs_written = 0;
+  uint8_t xmms_read = 0;         // bit i: xmm/ymm register i read
+  uint8_t xmms_written = 0;
+  uint32_t written_bits[8] = {};     // per general register, the bits written
+  bool stores_status_word = false;  // fnstsw / fstsw
+  bool reads_thread_block = false;  // a gs: memory operand read
+  unit_kind unit = unit_kind::single;
+};
+
+// Decodes the 32-bit instruction at the start of `bytes`.
+instruction_info decode_instruction(const uint8_t* bytes, size_t available);
+
+// Intel-syntax text of the instruction, at `address`.
+std::string disassemble(const uint8_t* bytes, size_t available, uint32_t address);

@@ -1,0 +1,209 @@
+#include "stub_launch.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+const char* stub_kind_name(stub_kind k) {
+  switch (k) {
+    case stub_kind::gdbserver: return "gdbserver";
+    case stub_kind::qemu_user: return "qemu-user";
+    case stub_kind::valgrind: return "valgrind";
+    case stub_kind::custom: return "custom";
+  }
+  return "?";
+}
+
+namespace {
+
+std::string base_name(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The words of a --stub-args text, split at blanks, {port} replaced.
+std::vector<std::string> stub_words(const std::string& text, int port) {
+  std::vector<std::string> words;
+  std::string word;
+  auto flush = [&] {
+    if (word.empty()) return;
+    for (size_t at; (at = word.find("{port}")) != std::string::npos;)
+      word.replace(at, 6, std::to_string(port));
+    words.push_back(word);
+    word.clear();
+  };
+  for (char c : text) {
+    if (c == ' ' || c == '\t') flush();
+    else word += c;
+  }
+  flush();
+  return words;
+}
+
+// fork + exec in a process group of its own that dies with us; standard
+// output and error into the files, standard input from `stdin_path`.
+pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            const std::string& stdin_path, const std::string& out, const std::string& err) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    bool replaced = false;
+    for (const auto& mine : env)
+      if (entry.compare(0, mine.find('=') + 1, mine, 0, mine.find('=') + 1) == 0) replaced = true;
+    if (!replaced) envs.push_back(entry);
+  }
+  for (const auto& mine : env) envs.push_back(mine);
+  std::vector<char*> envp;
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid != 0) {
+    if (pid > 0) setpgid(pid, pid);
+    return pid;
+  }
+  setpgid(0, 0);
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(127);
+  int in = open(stdin_path.empty() ? "/dev/null" : stdin_path.c_str(), O_RDONLY);
+  int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (in < 0 || o < 0 || e < 0) _exit(127);
+  dup2(in, 0);
+  dup2(o, 1);
+  dup2(e, 2);
+  execvpe(args[0], args.data(), envp.data());
+  _exit(127);
+}
+
+}  // namespace
+
+bool stub_for(const side_plan& plan, stub_kind& kind, std::string& error) {
+  if (plan.tool.empty()) {
+    kind = stub_kind::gdbserver;
+    return true;
+  }
+  if (!plan.stub_args.empty()) {
+    kind = stub_kind::custom;
+    return true;
+  }
+  const std::string name = base_name(plan.tool[0]);
+  if (name.rfind("qemu-", 0) == 0) kind = stub_kind::qemu_user;
+  else if (name == "valgrind") kind = stub_kind::valgrind;
+  else {
+    error = "a tool without a stub the runner knows: " + name +
+            " (give the arguments that open its GDB stub with --stub-args 'ARGS', {port} where "
+            "the port goes)";
+    return false;
+  }
+  return true;
+}
+
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = -1;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
+
+bool launch_side(const side_plan& plan, stub_kind kind, launched_side& side, std::string& error) {
+  side.kind = kind;
+  side.port = free_port();
+  if (side.port <= 0) {
+    error = "no free port";
+    return false;
+  }
+  side.stdout_path = plan.folder + "/stdout";
+  side.stderr_path = plan.folder + "/stderr";
+  const std::string port = std::to_string(side.port);
+  std::vector<std::string> argv;
+  switch (kind) {
+    case stub_kind::gdbserver:
+      argv = {"gdbserver", "--once", "127.0.0.1:" + port};
+      break;
+    case stub_kind::qemu_user:
+      argv = plan.tool;
+      argv.insert(argv.end(), {"-g", port});
+      break;
+    case stub_kind::valgrind:
+      argv = plan.tool;
+      argv.insert(argv.end(), {"--vgdb=yes", "--vgdb-error=0", "--vgdb-prefix=" + plan.folder + "/vgdb",
+                               "--vex-iropt-register-updates=allregs-at-each-insn",
+                               "--vex-guest-chase=no"});
+      break;
+    case stub_kind::custom: {
+      argv = plan.tool;
+      auto words = stub_words(plan.stub_args, side.port);
+      argv.insert(argv.end(), words.begin(), words.end());
+      break;
+    }
+  }
+  argv.insert(argv.end(), plan.program.begin(), plan.program.end());
+  side.pid = start(argv, plan.env, plan.stdin_path, side.stdout_path, side.stderr_path);
+  if (side.pid < 0) {
+    error = std::string("fork: ") + std::strerror(errno);
+    return false;
+  }
+  if (kind == stub_kind::valgrind) {
+    // vgdb relays between the port and valgrind's FIFOs, which live in
+    // this side's folder, so parallel runs never meet.
+    side.helper = start({"vgdb", "--pid=" + std::to_string(side.pid),
+                         "--vgdb-prefix=" + plan.folder + "/vgdb", "--wait=60", "--port=" + port},
+                        {}, "", plan.folder + "/vgdb.out", plan.folder + "/vgdb.err");
+  }
+  return true;
+}
+
+int finish_side(launched_side& side, double seconds) {
+  int status = -1;
+  auto reap = [&](pid_t& pid, int* keep) {
+    if (pid <= 0) return true;
+    int s;
+    pid_t r = waitpid(pid, &s, WNOHANG);
+    if (r == pid || (r < 0 && errno == ECHILD)) {
+      if (r == pid && keep) *keep = s;
+      pid = -1;
+      return true;
+    }
+    return false;
+  };
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    bool a = reap(side.pid, &status), b = reap(side.helper, nullptr);
+    if (a && b) break;
+    if (std::chrono::steady_clock::now() > until) {
+      if (side.pid > 0) kill(-side.pid, SIGKILL);
+      if (side.helper > 0) kill(-side.helper, SIGKILL);
+      reap(side.pid, &status);
+      reap(side.helper, nullptr);
+      if (side.pid > 0) waitpid(side.pid, &status, 0);
+      if (side.helper > 0) waitpid(side.helper, nullptr, 0);
+      side.pid = side.helper = -1;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return status;
+}

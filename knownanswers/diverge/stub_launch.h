@@ -1,0 +1,45 @@
+// Starting one side of a lockstep run: the program under a GDB stub
+// (gdbserver natively, qemu-user's -g, valgrind's vgdb, or a tool's own
+// arguments with {port}), its standard output and error kept in files.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+enum class stub_kind { gdbserver, qemu_user, valgrind, custom };
+
+const char* stub_kind_name(stub_kind k);
+
+struct side_plan {
+  std::string role;                  // "reference" or "subject", for messages
+  std::vector<std::string> tool;     // empty: native through gdbserver
+  std::string stub_args;             // custom stubs: the tool's arguments, with {port}
+  std::vector<std::string> program;  // the program and its arguments
+  std::vector<std::string> env;      // NAME=VALUE added to ours
+  std::string stdin_path;            // file on standard input
+  std::string folder;                // this side's own folder (outputs, vgdb's FIFOs)
+};
+
+// Which stub a tool opens, from its file name; custom when stub_args is
+// given; false when the runner does not know the tool's stub.
+bool stub_for(const side_plan& plan, stub_kind& kind, std::string& error);
+
+struct launched_side {
+  stub_kind kind = stub_kind::gdbserver;
+  int port = 0;
+  pid_t pid = -1;        // the tool (or gdbserver), leader of its process group
+  pid_t helper = -1;     // vgdb, for valgrind
+  std::string stdout_path, stderr_path;
+};
+
+// Starts the side on a free port; the caller connects to it (retrying, as
+// the stub opens its port a moment later).
+bool launch_side(const side_plan& plan, stub_kind kind, launched_side& side, std::string& error);
+
+// A free port of the loopback interface, as the system hands them out.
+int free_port();
+
+// Waits up to `seconds` for the side's processes to end, then ends their
+// process groups; the tool's wait status, or -1.
+int finish_side(launched_side& side, double seconds);

@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# The diverge subcommand on real stubs (gdbserver, qemu-i386, valgrind).
+# usage: diverge-test.sh CASE KNOWN_ANSWERS BIN_DIR [ARG...]
+#   planted-fault            a copy of orbitsim-bits with one vsubsd's operands
+#                            swapped in place: reported at that instruction
+#   clean TOOL... --         hellomalloc, orbitsim-bits 1 and orbitsim 12:
+#                            no divergence, same statuses and outputs
+#   row CASEFILE...          a row by name, its program from BIN_DIR
+#   rule NAME PROGRAM [ARG...]  the rule acts on the clean run, and without it
+#                            the run diverges (the false divergence it removes)
+#   threads                  a threaded program, the reference under a tool too:
+#                            lockstep stops at the clone, the outputs are still
+#                            compared
+#   refusals                 a tool without a known stub, an unknown rule
+set -euo pipefail
+case_name=$1 ka=$2 bin=$3
+shift 3
+work=$(mktemp -d "${TMPDIR:-/tmp}/diverge test.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+# The runner makes its own folder (stub outputs, vgdb's FIFOs) in TMPDIR.
+export TMPDIR=$work
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# refused WORDS: the last run ended with status 2 and said WORDS.
+refused() {
+  [ "$status" -eq 2 ] || fail "status $status, not 2, for: $1"
+  grep -q "$1" <<<"$out" || fail "no '$1'"
+}
+
+# diverge ARGS...: runs the subcommand; its output in $out, status in $status.
+diverge() {
+  status=0
+  out=$("$ka" diverge "$@" 2>&1) || status=$?
+  printf '%s\n' "$out"
+}
+
+expect_clean() {
+  [ "$status" -eq 0 ] || fail "status $status, not 0"
+  grep -q '^no divergence in [1-9][0-9]* steps$' <<<"$out" || fail "no 'no divergence' line"
+  grep -q '^statuses: .* (same)$' <<<"$out" || fail "statuses differ"
+  grep -q '^standard output: same' <<<"$out" || fail "outputs differ"
+}
+
+case $case_name in
+  planted-fault)
+    copy="$work/a copy/orbitsim-bits"
+    mkdir -p "$(dirname "$copy")"
+    cp "$bin/orbitsim-bits" "$copy"
+    # The first register-to-register vsubsd of advance, c5 VEX 5c MODRM:
+    # its two sources (VEX.vvvv, ModRM.rm) swapped, the length kept.
+    line=$(objdump -d "$bin/orbitsim-bits" |
+      awk '/^[0-9a-f]+ <advance>:$/{on=1; next} /^[0-9a-f]+ </{on=0}
+           on && !found && /\tc5 [0-9a-f][0-9a-f] 5c [c-f][0-9a-f] /{print; found=1}')
+    [ -n "$line" ] || fail "no vsubsd xmm, xmm, xmm in advance"
+    read -r address vex modrm < <(awk '{sub(":", "", $1); print $1, $3, $5}' <<<"$line")
+    vex=$((16#$vex)) modrm=$((16#$modrm))
+    first=$(((~vex >> 3) & 15)) second=$((modrm & 7)) dest=$(((modrm >> 3) & 7))
+    [ "$first" -ne "$second" ] || fail "the vsubsd's sources are one register"
+    new_vex=$(((vex & 0x87) | ((~second & 15) << 3)))
+    new_modrm=$((0xc0 | dest << 3 | first))
+    read -r text_addr text_offset < <(objdump -h "$bin/orbitsim-bits" |
+      awk '$2 == ".text" {print $4, $6}')
+    offset=$((16#$address - 16#$text_addr + 16#$text_offset))
+    put_byte() {
+      printf '%b' "$(printf '\\x%02x' "$2")" | dd of="$copy" bs=1 seek="$1" conv=notrunc status=none
+    }
+    put_byte $((offset + 1)) "$new_vex"
+    put_byte $((offset + 3)) "$new_modrm"
+    cmp -s "$copy" "$bin/orbitsim-bits" && fail "the copy was not patched"
+    diverge --json "$work/result.json" --subject-program "$copy" --run "$bin/orbitsim-bits" 1 -- qemu-i386
+    [ "$status" -eq 1 ] || fail "status $status, not 1"
+    grep -q "^  instruction  orbitsim-bits+0x$address <advance+0x[0-9a-f]*>$" <<<"$out" ||
+      fail "the divergence is not reported at orbitsim-bits+0x$address"
+    grep -q '^  subject ran  vsubsd ' <<<"$out" || fail "the subject's instruction is not shown"
+    grep -Eq '^  xmm[0-7] ' <<<"$out" || fail "no differing xmm register named"
+    grep -q '"result": "divergence"' "$work/result.json" || fail "JSON: no divergence"
+    grep -q "\"where\": \"orbitsim-bits+0x$address " "$work/result.json" || fail "JSON: not at the patch"
+    ;;
+  clean)
+    tool=()
+    while [ "$1" != -- ]; do tool+=("$1"); shift; done
+    shift
+    for run in hellomalloc "orbitsim-bits 1" "orbitsim 12"; do
+      read -r -a words <<<"$run"
+      diverge --explain --json "$work/result.json" --run "$bin/${words[0]}" "${words[@]:1}" -- "${tool[@]}"
+      expect_clean
+      grep -q '"result": "no divergence"' "$work/result.json" || fail "JSON: $run"
+    done
+    ;;
+  row)
+    diverge orbitsim-bits/steps/1 --bin-dir "$bin" "$@" -- qemu-i386
+    expect_clean
+    diverge no/such/row --bin-dir "$bin" "$@" -- qemu-i386
+    refused 'no row named no/such/row'
+    ;;
+  rule)
+    rule=$1
+    shift
+    diverge --explain --run "$bin/$1" "${@:2}" -- qemu-i386
+    expect_clean
+    grep -Eq "^  $rule +[1-9][0-9]* " <<<"$out" || fail "$rule did not act"
+    diverge --without-rule "$rule" --run "$bin/$1" "${@:2}" -- qemu-i386
+    [ "$status" -eq 1 ] || fail "without $rule: status $status, not 1"
+    grep -Eq '^(first divergence|divergence after)' <<<"$out" || fail "without $rule: no divergence"
+    ;;
+  threads)
+    # Both sides under qemu-i386 (--reference): natively the C library's
+    # thread set-up takes another path, as qemu-i386 gives no vDSO.
+    diverge --reference qemu-i386 --run "$bin/stackflip" 7 -- qemu-i386
+    [ "$status" -eq 0 ] || fail "status $status"
+    grep -q '^  multi-threaded: lockstep stops at the first clone$' <<<"$out" || fail "no clone note"
+    grep -q 'lockstep did not reach the end' <<<"$out" || fail "claims a complete lockstep"
+    grep -q '^standard output: same' <<<"$out" || fail "outputs not compared"
+    ;;
+  refusals)
+    diverge --run "$bin/hellomalloc" -- true
+    refused 'a tool without a stub the runner knows: true'
+    diverge --without-rule no-such-rule --run "$bin/hellomalloc" -- qemu-i386
+    refused 'no artefact rule named no-such-rule'
+    diverge --run "$bin/hellomalloc"
+    refused 'no tool: give it after --'
+    ;;
+  *)
+    fail "unknown case $case_name"
+    ;;
+esac
+echo "ok: $case_name"
