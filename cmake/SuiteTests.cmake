@@ -64,6 +64,13 @@ add_test(NAME suite/scripts-take-turns
 add_test(NAME suite/killed-script-leaves-nothing
   COMMAND bash ${PROJECT_SOURCE_DIR}/testing/tests/script-kill.sh
     ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+add_test(NAME suite/script-names-its-report
+  COMMAND bash ${PROJECT_SOURCE_DIR}/testing/tests/script-results.sh
+    ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+add_test(NAME suite/script-on-a-tostop-terminal
+  COMMAND bash ${PROJECT_SOURCE_DIR}/testing/tests/script-tostop.sh
+    ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+set_tests_properties(suite/script-on-a-tostop-terminal PROPERTIES SKIP_RETURN_CODE 77)
 # Lint: every shell script of the tree, clean by the committed .shellcheckrc.
 add_test(NAME lint/shellcheck
   COMMAND bash ${PROJECT_SOURCE_DIR}/testing/lint-shell.sh ${PROJECT_SOURCE_DIR})

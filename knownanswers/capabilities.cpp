@@ -9,6 +9,7 @@
 
 #include "case_table.h"
 #include "process.h"
+#include "scratch.h"
 
 namespace {
 
@@ -120,7 +121,7 @@ struct probe_run {
 // could not be run.
 bool run_probe(const capability_probe& probe, const std::string& subject,
                const std::string& bin_dir, const std::vector<std::string>& wrapper,
-               double timeout_scale, bool ignore_stderr, probe_run& ran,
+               double timeout_scale, const stderr_rule& stderr_handling, probe_run& ran,
                capability_finding& finding) {
   known_answer_case row;
   row.name = "capability/" + probe.program;
@@ -138,8 +139,11 @@ bool run_probe(const capability_probe& probe, const std::string& subject,
     finding.evidence = subject + " " + command.back() + " is missing";
     return false;
   }
-  ran.run = run_process(command, "", ran.limit, row.env);
-  ran.v = judge(row, ran.run, ran.limit, ignore_stderr);
+  scratch_folder work(row.name, false);
+  ran.run = run_process(command, "", ran.limit, row.env, default_output_cap, work.path());
+  // The tool's own lines that --stderr-filter drops are not the probe's.
+  ran.run.stderr_bytes = stderr_handling.kept(ran.run.stderr_bytes);
+  ran.v = judge(row, ran.run, ran.limit, stderr_handling);
   if (ran.v.result == outcome::unresolved) {
     finding.evidence = subject + " could not run: " + ran.v.detail;
     return false;
@@ -207,10 +211,11 @@ std::string symptom_shown(const capability_probe& probe, const probe_run& ran) {
 
 capability_finding probe_capability(const capability_probe& probe, const std::string& bin_dir,
                                     const std::vector<std::string>& wrapper, double timeout_scale,
-                                    bool ignore_stderr) {
+                                    const stderr_rule& stderr_handling) {
+  const bool ignore_stderr = stderr_handling.ignore;
   capability_finding finding;
   probe_run ran;
-  if (!run_probe(probe, "its capability probe", bin_dir, wrapper, timeout_scale, ignore_stderr, ran,
+  if (!run_probe(probe, "its capability probe", bin_dir, wrapper, timeout_scale, stderr_handling, ran,
                  finding))
     return finding;
   if (finding.present()) {
@@ -230,11 +235,12 @@ capability_finding probe_capability(const capability_probe& probe, const std::st
 
 capability_finding probe_running(const std::string& bin_dir,
                                  const std::vector<std::string>& wrapper, double timeout_scale,
-                                 bool ignore_stderr) {
+                                 const stderr_rule& stderr_handling) {
+  const bool ignore_stderr = stderr_handling.ignore;
   const capability_probe& probe = running_probe();
   capability_finding finding;
   probe_run ran;
-  if (!run_probe(probe, probe.what, bin_dir, wrapper, timeout_scale, ignore_stderr, ran, finding))
+  if (!run_probe(probe, probe.what, bin_dir, wrapper, timeout_scale, stderr_handling, ran, finding))
     return finding;
   const std::string did = what_it_did(probe, ran, ignore_stderr);
   if (finding.present()) {

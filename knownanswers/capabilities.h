@@ -71,14 +71,14 @@ outcome outcome_for_rows(const capability_finding& f);
 // Runs the probe as a row would run: bin_dir/program under the wrapper.
 capability_finding probe_capability(const capability_probe& probe, const std::string& bin_dir,
                                     const std::vector<std::string>& wrapper, double timeout_scale,
-                                    bool ignore_stderr);
+                                    const stderr_rule& stderr_handling);
 
 // The running probe, run the same way; its evidence says what happened
 // instead, e.g. "under this tool our probe program did not run as written
 // (status 0, no output)".
 capability_finding probe_running(const std::string& bin_dir,
                                  const std::vector<std::string>& wrapper, double timeout_scale,
-                                 bool ignore_stderr);
+                                 const stderr_rule& stderr_handling);
 
 // Capability tags the build in `bin_dir` states it was built without
 // (its file `built-without`, one tag a line): rows there do not need them.

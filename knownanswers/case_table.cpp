@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <iterator>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -109,6 +112,14 @@ bool split_words(const std::string& line, std::vector<std::string>& words, std::
   }
 }
 
+bool is_control(char c) {
+  return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+}
+
+bool holds_nul(const std::string& word) {
+  return word.find('\0') != std::string::npos;
+}
+
 bool parse_int(const std::string& s, int low, int high, int& value) {
   if (s.empty()) return false;
   char* end = nullptr;
@@ -174,9 +185,26 @@ const std::pair<const char*, directive_handler> directives[] = {
                   ? std::string()
                   : "timeout takes a number of seconds";
      }},
+    {"work",
+     [](const std::vector<std::string>& w, known_answer_case& c) {
+       char* end = nullptr;
+       c.work = w.size() == 1 ? std::strtoll(w[0].c_str(), &end, 10) : -1;
+       return end && end != w[0].c_str() && *end == '\0' && c.work >= 0 && c.work < (1LL << 53)
+                  ? std::string()
+                  : "work takes a whole number from 0";
+     }},
+    {"cost",
+     [](const std::vector<std::string>& w, known_answer_case& c) {
+       char* end = nullptr;
+       c.cost_seconds = w.size() == 1 ? std::strtod(w[0].c_str(), &end) : 0;
+       return end && *end == '\0' && c.cost_seconds > 0 && c.cost_seconds < 1e9
+                  ? std::string()
+                  : "cost takes a positive number of seconds";
+     }},
     {"env",
      [](const std::vector<std::string>& w, known_answer_case& c) {
        if (w.size() != 1 || !is_assignment(w[0])) return std::string("env takes one NAME=VALUE");
+       if (holds_nul(w[0])) return std::string("env cannot hold a NUL byte (\\x00)");
        c.env.push_back(w[0]);
        return std::string();
      }},
@@ -235,6 +263,8 @@ bool parse_cases(const std::string& text, const std::string& path,
     if (directive == "case") {
       if (!finish_case(line_no)) return false;
       if (args.size() != 1) return fail(line_no, "case takes one name");
+      if (std::any_of(args[0].begin(), args[0].end(), is_control))
+        return fail(line_no, "case name holds a control character");
       if (!names.insert(args[0]).second)
         return fail(line_no, "duplicate case name '" + args[0] + "'");
       known_answer_case c;
@@ -250,6 +280,8 @@ bool parse_cases(const std::string& text, const std::string& path,
     if (directive == "run") {
       if (has_run) return fail(line_no, "second run line in one case");
       if (args.empty()) return fail(line_no, "run needs a program");
+      if (std::any_of(args.begin(), args.end(), holds_nul))
+        return fail(line_no, "run words cannot hold a NUL byte (\\x00)");
       c.argv = args;
       has_run = true;
       continue;
@@ -269,8 +301,24 @@ bool parse_cases(const std::string& text, const std::string& path,
 
 bool read_case_file(const std::string& path, std::vector<known_answer_case>& cases,
                     std::string& error) {
-  FILE* f = std::fopen(path.c_str(), "rb");
+  // Opened without waiting for a writer (a FIFO), and read only when it is
+  // a regular file: a FIFO would block, a device never end.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    if (fd >= 0) close(fd);
+    error = path + ": cannot open";
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    error = path + (S_ISDIR(st.st_mode) ? ": a folder, not a case file" : ": not a regular file");
+    return false;
+  }
+  fcntl(fd, F_SETFL, 0);
+  FILE* f = fdopen(fd, "rb");
   if (!f) {
+    close(fd);
     error = path + ": cannot open";
     return false;
   }

@@ -16,6 +16,8 @@ struct known_answer_case {
   std::vector<std::string> env;  // NAME=VALUE, set in the child's environment
   std::vector<std::string> tags;
   int timeout_seconds = 300;
+  long long work = -1;      // `work N`: the amount of work of a row in a series; -1: none
+  double cost_seconds = 0;  // `cost SECONDS`: for the shards' balance; 0: the time limit
 };
 
 // Appends the cases of one file to `cases`. On a syntax error, returns false

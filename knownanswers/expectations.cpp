@@ -153,6 +153,7 @@ int write_expectations(const std::string& report_path, FILE* out) {
     if (!word_named(result, o)) continue;  // passed, skipped, or not a word of ours
     std::string reason = first_line(c["detail"].get<std::string>());
     if (reason.empty()) reason = "no detail";
+    result.resize(std::max<size_t>(result.size(), 11), ' ');
     rows.emplace_back(pattern_for_name(c["name"]), result + "  " + reason);
     width = std::max(width, rows.back().first.size());
   }

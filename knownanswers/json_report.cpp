@@ -40,6 +40,27 @@ json processor_model() {
 
 }  // namespace
 
+json figures_json(const run_figures& f) {
+  auto figure = [](const std::optional<spread_figure>& s) {
+    return s ? json(s->value) : json(nullptr);
+  };
+  auto spread = [](const std::optional<spread_figure>& s) {
+    return s ? json::array({s->low, s->high}) : json(nullptr);
+  };
+  json series = json::array();
+  for (const auto& s : f.series)
+    series.push_back({{"series", s.series},
+                      {"rows", s.rows},
+                      {"startup_seconds", figure(s.startup_seconds)},
+                      {"startup_seconds_spread", spread(s.startup_seconds)},
+                      {"steady_state_slowdown", figure(s.steady_state_slowdown)},
+                      {"steady_state_slowdown_spread", spread(s.steady_state_slowdown)}});
+  return {{"rows", f.rows},
+          {"geometric_mean_slowdown", figure(f.geometric_mean_slowdown)},
+          {"geometric_mean_slowdown_spread", spread(f.geometric_mean_slowdown)},
+          {"series", series}};
+}
+
 json run_meta(const options& o, int jobs) {
   json meta;
   meta["runner_version"] = KNOWN_ANSWERS_VERSION;
@@ -78,12 +99,14 @@ json run_meta(const options& o, int jobs) {
   meta["expect_files"] = o.expect_files;
   meta["strict"] = o.strict;
   meta["require_all"] = o.require_all;
+  meta["costs"] = o.costs_path.empty() ? json(nullptr) : json(o.costs_path);
   return meta;
 }
 
 json case_json(const case_outcome& o) {
   json c;
   c["name"] = o.row.name;
+  c["row"] = o.table_row;
   c["result"] = outcome_word(o.v.result);
   c["detail"] = o.v.detail;
   c["expected"] = o.expected ? json{{"result", outcome_word(o.expected->result)},
@@ -91,6 +114,7 @@ json case_json(const case_outcome& o) {
                                     {"file", o.expected->file},
                                     {"line", o.expected->line}}
                              : json(nullptr);
+  c["selected"] = o.selected;
   c["program"] = o.row.argv[0];
   c["tags"] = o.row.tags;
   c["command"] = o.command;
@@ -102,13 +126,27 @@ json case_json(const case_outcome& o) {
   c["signal"] = signalled ? json(signal_name(WTERMSIG(o.wait_status))) : json(nullptr);
   c["stdout"] = o.ran ? json(o.stdout_head) : json(nullptr);
   c["stderr"] = o.ran ? json(o.stderr_head) : json(nullptr);
+  c["stdout_tail"] = o.ran && !o.stdout_tail.empty() ? json(o.stdout_tail) : json(nullptr);
+  c["stderr_tail"] = o.ran && !o.stderr_tail.empty() ? json(o.stderr_tail) : json(nullptr);
+  c["stdout_bytes"] = o.ran ? json(o.stdout_size) : json(nullptr);
+  c["stderr_bytes"] = o.ran ? json(o.stderr_size) : json(nullptr);
   c["wall_seconds"] = o.ran ? json(o.wall_seconds) : json(nullptr);
   c["cpu_seconds"] = o.ran ? json(o.cpu_seconds) : json(nullptr);
   c["max_rss_kib"] = o.ran ? json(o.max_rss_kib) : json(nullptr);
+  json samples = {{"wall_seconds", o.wall_samples}, {"cpu_seconds", o.cpu_samples}};
   if (o.compared) {
     c["native_cpu_seconds"] = o.native_cpu_seconds;
-    c["slowdown"] = o.slowdown > 0 ? json(o.slowdown) : json(nullptr);
+    samples["native_cpu_seconds"] = o.native_cpu_samples;
   }
+  c["samples"] = samples;
+  c["slowdown"] = o.slowdown > 0 ? json(o.slowdown) : json(nullptr);
+  c["slowdown_spread"] =
+      o.slowdown > 0 ? json::array({o.slowdown_min, o.slowdown_max}) : json(nullptr);
+  c["work"] = o.row.work >= 0 ? json(o.row.work) : json(nullptr);
+  const std::string series = series_of(o);
+  c["series"] = series.empty() ? json(nullptr) : json(series);
+  if (!o.log_path.empty()) c["log"] = o.log_path;
+  if (!o.work_dir.empty()) c["work_dir"] = o.work_dir;
   return c;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "figures.h"
 #include "options.h"
 #include "results.h"
 
@@ -15,6 +16,10 @@ using json = nlohmann::ordered_json;
 json run_meta(const options& o, int jobs);
 
 json case_json(const case_outcome& o);
+
+// meta.figures: the rows the figures are over, the geometric mean of the
+// slowdowns and each series' fit, each with its spread over the repeats.
+json figures_json(const run_figures& f);
 
 // Writes meta and every finished case; false when the file cannot be written.
 bool write_json(const std::string& path, const json& meta,

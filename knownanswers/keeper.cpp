@@ -134,6 +134,7 @@ bool reap_children() {
 struct command_line {
   std::string path;
   std::vector<std::string> argv, envp;
+  std::string working_dir;  // empty: the launcher's
 };
 
 bool read_all(int fd, std::string& bytes) {
@@ -166,7 +167,7 @@ bool read_command(int fd, command_line& c) {
     if (!next_word(word)) return false;
   for (auto& word : c.envp)
     if (!next_word(word)) return false;
-  return at == bytes.size();
+  return next_word(c.working_dir) && at == bytes.size();
 }
 
 std::vector<char*> c_strings(std::vector<std::string>& strings) {
@@ -209,7 +210,8 @@ pid_t start_command(command_line& c, int exec_status_write) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  execve(c.path.c_str(), argv.data(), envp.data());
+  if (c.working_dir.empty() || chdir(c.working_dir.c_str()) == 0)
+    execve(c.path.c_str(), argv.data(), envp.data());
   int e = errno;
   (void)!write(exec_status_write, &e, sizeof e);
   _exit(127);

@@ -43,7 +43,8 @@ struct launcher_request {
 };
 
 // On the command pipe: argc and envc as uint32_t, then the path, the argc
-// arguments and the envc NAME=VALUE words, each ending in a NUL byte.
+// arguments, the envc NAME=VALUE words and the working folder (empty: the
+// launcher's), each ending in a NUL byte.
 
 // Forks the launcher and returns the runner's end of its socket, or -1
 // with errno set. The launcher ends every keeper (and so every case) and

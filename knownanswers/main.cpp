@@ -8,6 +8,8 @@
 #include "compare.h"
 #include "diverge_command.h"
 #include "expectations.h"
+#include "localise.h"
+#include "merge.h"
 #include "options.h"
 #include "report_page.h"
 #include "table_run.h"
@@ -38,6 +40,7 @@ int run_table(options& o) {
   watch_stop_signals(run);
   probe_capabilities(run);
   run_rows(run);
+  localise_failures(run);
   report_run(run);
   return run_status(run);
 }
@@ -64,6 +67,7 @@ const subcommand subcommands[] = {
     {"compare", compare_command},
     {"diverge", diverge_command},
     {"expect", expect_command},
+    {"merge", merge_command},
     {"report", report_command},
 };
 
@@ -79,6 +83,12 @@ int main(int argc, char** argv) {
   if (!parse_options(argc, argv, o, error)) return bad_usage(error);
   if (o.help) {
     std::fputs(usage_text, stdout);
+    std::fputs(diverge_available()
+                   ? "\nknown-answers diverge --help: the lockstep run that finds the first "
+                     "instruction a tool got wrong.\n"
+                   : "\nknown-answers diverge is not in this build: it was built without Zydis, "
+                     "the disassembler it needs.\n",
+               stdout);
     return 0;
   }
   if (!start_process_launcher(error)) return refuse(error);

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <fnmatch.h>
 
+#include "verdict.h"
+
 // The text lives in usage.txt, which scripts/known-answers also prints
 // without a build.
 const char usage_text[] =
@@ -47,8 +49,10 @@ const switch_option switches[] = {
     {"--ignore-stderr", &options::ignore_stderr},
     {"--compare-native", &options::compare_native},
     {"--verbose", &options::verbose},
+    {"--diverge", &options::diverge},
     {"--strict", &options::strict},
     {"--require-all", &options::require_all},
+    {"--keep-work", &options::keep_work},
 };
 
 struct valued_option {
@@ -84,6 +88,26 @@ const valued_option valued[] = {
      }},
     {"--expect", "a file", [](const std::string& v, options& o) {
        o.expect_files.push_back(v);
+       return !v.empty();
+     }},
+    {"--stderr-filter", "an extended regular expression", [](const std::string& v, options& o) {
+       o.stderr_filters.push_back(v);
+       return !v.empty() && regex_error(v).empty();
+     }},
+    {"--log-dir", "a folder", [](const std::string& v, options& o) {
+       o.log_dir = v;
+       return !v.empty();
+     }},
+    {"--shard", "K/N with K from 1 to N", [](const std::string& v, options& o) {
+       size_t slash = v.find('/');
+       return slash != std::string::npos &&
+              parse_count(v.substr(slash + 1), 1, 100000, o.shard_count) &&
+              parse_count(v.substr(0, slash), 1, o.shard_count, o.shard_index);
+     }},
+    {"--shard-count", "a number from 1 to 100000",
+     [](const std::string& v, options& o) { return parse_count(v, 1, 100000, o.shard_count); }},
+    {"--costs", "a report", [](const std::string& v, options& o) {
+       o.costs_path = v;
        return !v.empty();
      }},
     {"--skip-tag", "TAG=REASON", [](const std::string& v, options& o) {

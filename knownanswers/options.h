@@ -18,9 +18,16 @@ struct options {
   int jobs = 0;  // 0: one per processor this process may run on
   double timeout_scale = 1;
   bool ignore_stderr = false;
+  std::vector<std::string> stderr_filters;  // extended regexes: lines of the tool's own
+  std::string log_dir;                      // every case's streams and command, a file each
+  bool keep_work = false;                   // keep each case's scratch working folder
+  int shard_index = 0;                      // 1-based; 0: no --shard
+  int shard_count = 0;                      // with --shard, or --shard-count for an index alone
+  std::string costs_path;                   // an earlier report, for the shards' costs
   bool compare_native = false;
   int repeat = 1;
   bool verbose = false;
+  bool diverge = false;  // run diverge on the first failing row it can localise
   bool strict = false;
   bool require_all = false;
   bool help = false;

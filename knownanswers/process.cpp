@@ -114,7 +114,7 @@ void put_word(std::string& bytes, const std::string& word) {
 
 // The command as the keeper reads it (keeper.h).
 std::string command_message(const std::string& path, const std::vector<std::string>& argv,
-                            const std::vector<std::string>& envp) {
+                            const std::vector<std::string>& envp, const std::string& working_dir) {
   const uint32_t counts[2] = {static_cast<uint32_t>(argv.size()),
                               static_cast<uint32_t>(envp.size())};
   std::string bytes(reinterpret_cast<const char*>(counts), sizeof counts);
@@ -123,6 +123,7 @@ std::string command_message(const std::string& path, const std::vector<std::stri
     put_word(bytes, word);
   for (const auto& word : envp)
     put_word(bytes, word);
+  put_word(bytes, working_dir);
   return bytes;
 }
 
@@ -185,8 +186,9 @@ class kept_command {
 
   // Writes the command to the keeper; false when the keeper is gone.
   bool send_command(const std::string& path, const std::vector<std::string>& argv,
-                    const std::vector<std::string>& env) {
-    bool sent = write_all(command_.write_end, command_message(path, argv, child_environment(env)));
+                    const std::vector<std::string>& env, const std::string& working_dir) {
+    bool sent = write_all(command_.write_end,
+                          command_message(path, argv, child_environment(env), working_dir));
     close_fd(command_.write_end);
     return sent;
   }
@@ -382,7 +384,7 @@ void end_every_process() {
 
 process_result run_process(const std::vector<std::string>& argv, const std::string& stdin_bytes,
                            double timeout_seconds, const std::vector<std::string>& env,
-                           size_t output_cap) {
+                           size_t output_cap, const std::string& working_dir) {
   // A child that stops reading its input must not end the runner.
   std::signal(SIGPIPE, SIG_IGN);
   process_result result;
@@ -395,7 +397,7 @@ process_result run_process(const std::vector<std::string>& argv, const std::stri
   }
   kept_command command(stdin_bytes, output_cap, result);
   if (!command.start()) return result;
-  command.send_command(path, argv, env);
+  command.send_command(path, argv, env, working_dir);
   command.exchange(timeout_seconds);
   const bool stopping = command.finish();
   if (command.has_report())

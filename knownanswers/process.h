@@ -25,7 +25,8 @@ struct process_result {
 };
 
 // Runs argv (argv[0] is a path, or a name looked up in PATH) in a process
-// group of its own, with `env` (NAME=VALUE) set in the runner's environment.
+// group of its own, with `env` (NAME=VALUE) set in the runner's environment,
+// in `working_dir` when one is given.
 // The command is ended, with every process it started, when it outlives
 // `timeout_seconds`, writes more than `output_cap` bytes to a stream, or
 // end_every_process() is called; when it exits, whatever it left running is
@@ -36,7 +37,8 @@ struct process_result {
 // launcher (see start_process_launcher) unless it runs already.
 process_result run_process(const std::vector<std::string>& argv, const std::string& stdin_bytes,
                            double timeout_seconds, const std::vector<std::string>& env = {},
-                           size_t output_cap = default_output_cap);
+                           size_t output_cap = default_output_cap,
+                           const std::string& working_dir = "");
 
 // Forks the process that starts every command of run_process, so that no
 // fork happens in a threaded process: call it while the program has one

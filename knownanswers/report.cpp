@@ -16,7 +16,7 @@ void print_table_header(FILE* out, const table_layout& t) {
     std::fprintf(out, "%-*s  %-11s  %9s  %9s  %8s  %s\n", w, "case", "result", "native", "tool",
                  "slowdown", "detail");
   else
-    std::fprintf(out, "%-*s  %-11s  %9s  %s\n", w, "case", "result", "time", "detail");
+    std::fprintf(out, "%-*s  %-11s  %9s  %s\n", w, "case", "result", "wall time", "detail");
 }
 
 void print_table_row(FILE* out, const table_layout& t, const case_outcome& o) {
@@ -43,4 +43,35 @@ void print_closing_line(FILE* out, const run_totals& t) {
       line += (line.empty() ? "" : ", ") + std::to_string(t.count[i]) + " " +
             outcome_table[i].counted_as;
   std::fprintf(out, "%s\n", line.c_str());
+}
+
+namespace {
+
+std::string spread_text(const spread_figure& f, const char* format) {
+  char value[32], low[32], high[32];
+  std::snprintf(value, sizeof value, format, f.value);
+  std::snprintf(low, sizeof low, format, f.low);
+  std::snprintf(high, sizeof high, format, f.high);
+  return std::string(value) + " (repeats " + low + " to " + high + ")";
+}
+
+}  // namespace
+
+void print_figures(FILE* out, const run_figures& f) {
+  if (!f.geometric_mean_slowdown) {
+    std::fprintf(out,
+                 "slowdown (CPU time under the tool / natively): no row passed on both sides\n");
+    return;
+  }
+  std::fprintf(out,
+               "slowdown (CPU time under the tool / natively), geometric mean over the %d rows "
+               "that passed on both sides: %s\n",
+               f.rows, spread_text(*f.geometric_mean_slowdown, "%.2fx").c_str());
+  for (const auto& s : f.series) {
+    std::string startup = s.startup_seconds ? spread_text(*s.startup_seconds, "%.4f s") : "-";
+    std::string steady =
+        s.steady_state_slowdown ? spread_text(*s.steady_state_slowdown, "%.2fx") : "-";
+    std::fprintf(out, "series %s, %d rows: start-up %s, steady-state slowdown %s\n",
+                 s.series.c_str(), s.rows, startup.c_str(), steady.c_str());
+  }
 }

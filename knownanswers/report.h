@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "figures.h"
 #include "results.h"
 
 struct table_layout {
@@ -14,6 +15,10 @@ struct table_layout {
 
 void print_table_header(FILE* out, const table_layout& t);
 void print_table_row(FILE* out, const table_layout& t, const case_outcome& o);
+
+// The slowdowns' geometric mean, the rows it is over, and each series'
+// start-up and steady-state figures, each with its spread.
+void print_figures(FILE* out, const run_figures& f);
 
 // "N passed, M failed, K unsupported, S skipped, U unresolved": every word
 // of outcome_table with its count.

@@ -85,6 +85,24 @@ double median_of(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// The native start-up where the report does not give it: the intercept of
+// the straight line through the rows' (work, native CPU time), 0 with
+// fewer than two distinct amounts of work.
+double intercept_of(const std::vector<std::pair<double, double>>& points) {
+  const double n = static_cast<double>(points.size());
+  double mx = 0, my = 0;
+  for (const auto& [x, y] : points) {
+    mx += x / n;
+    my += y / n;
+  }
+  double sxx = 0, sxy = 0;
+  for (const auto& [x, y] : points) {
+    sxx += (x - mx) * (x - mx);
+    sxy += (x - mx) * (y - my);
+  }
+  return sxx > 0 ? std::max(0.0, my - sxy / sxx * mx) : 0;
+}
+
 bool passed(const report_cell& c) {
   return c.present && (c.result == "PASS" || c.result == "XFAIL");
 }
@@ -202,14 +220,20 @@ std::string slowdown_scatter(const report_set& set) {
   std::string fits_table;
   for (size_t c = 0; c < set.columns.size(); ++c)
     for (const auto& fit : set.columns[c].series) {
-      // Tool time = start-up + steady-state slowdown x native time, drawn
-      // over the native times of the series' rows.
+      // Under the tool, CPU time = start-up + steady state x (native time -
+      // native start-up), drawn over the native times of the series' rows.
       double from = 0, to = 0;
+      std::vector<std::pair<double, double>> work_and_native;
       for (const auto& p : points)
         if (p.column == c && series_of(set.rows[p.row].name) == fit.series) {
           from = from > 0 ? std::min(from, p.native) : p.native;
           to = std::max(to, p.native);
+          if (set.cells[p.row][c].work >= 0)
+            work_and_native.emplace_back(set.cells[p.row][c].work, p.native);
         }
+      const double native_startup = fit.native_startup_seconds >= 0
+                                        ? fit.native_startup_seconds
+                                        : intercept_of(work_and_native);
       fits_table += "<tr><td><span class=\"swatch\" style=\"background:" +
                     std::string(palette_colour(c)) + "\"></span>" +
                     escaped_html(column_number(c) + " " + set.columns[c].label) + "</td><td>" +
@@ -217,15 +241,12 @@ std::string slowdown_scatter(const report_set& set) {
                     "</td><td>" + escaped_html(seconds_text(fit.startup_seconds)) + "</td><td>" +
                     escaped_html(slowdown_text(fit.steady_state_slowdown)) + "</td></tr>\n";
       if (to <= 0) continue;
-      if (to / from < 4) {
-        from /= 2;
-        to *= 2;
-      }
       std::vector<std::pair<double, double>> curve;
       for (int i = 0; i <= 32; ++i) {
         const double native = from * std::pow(to / from, i / 32.0);
-        const double slowdown = fit.steady_state_slowdown + fit.startup_seconds / native;
-        if (slowdown > 0) curve.emplace_back(x.at(native), y.at(slowdown));
+        const double tool =
+            fit.startup_seconds + fit.steady_state_slowdown * (native - native_startup);
+        if (tool > 0) curve.emplace_back(x.at(native), y.at(tool / native));
       }
       if (curve.size() < 2) continue;
       out += "<path class=\"fit\" clip-path=\"url(#scatter-plot)\" stroke=\"" +

@@ -61,16 +61,30 @@ std::string counts_text(const std::vector<std::pair<std::string, int>>& counts) 
   return text;
 }
 
+namespace {
+
+// " (repeats 1.2 to 1.4)" where the figure has a spread.
+std::string spread_text(double low, double high, std::string (*shown)(double)) {
+  if (low <= 0 && high <= 0) return "";
+  return " (repeats " + shown(low) + " to " + shown(high) + ")";
+}
+
+}  // namespace
+
 std::string geometric_mean_text(const report_column& c) {
   if (!c.compared) return "";
   if (c.geometric_mean <= 0) return "no row passed on both sides";
-  return slowdown_text(c.geometric_mean) + " over " + std::to_string(c.geometric_mean_rows) +
-         (c.geometric_mean_rows == 1 ? " row" : " rows") + " that passed on both sides";
+  return slowdown_text(c.geometric_mean) +
+         spread_text(c.geometric_mean_low, c.geometric_mean_high, slowdown_text) + " over " +
+         std::to_string(c.geometric_mean_rows) + (c.geometric_mean_rows == 1 ? " row" : " rows") +
+         " that passed on both sides";
 }
 
 std::string series_text(const series_figure& s) {
-  return s.series + ": start-up " + seconds_text(s.startup_seconds) + ", steady state " +
-         slowdown_text(s.steady_state_slowdown) + " (" + std::to_string(s.rows) +
+  return s.series + ": start-up " + seconds_text(s.startup_seconds) +
+         spread_text(s.startup_low, s.startup_high, seconds_text) + ", steady state " +
+         slowdown_text(s.steady_state_slowdown) +
+         spread_text(s.steady_low, s.steady_high, slowdown_text) + " (" + std::to_string(s.rows) +
          (s.rows == 1 ? " row)" : " rows)");
 }
 

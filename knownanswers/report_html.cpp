@@ -200,7 +200,7 @@ std::string report_html(const report_set& set) {
     out += tag("p",
                "One point per row and report. Rows that take little time natively are bound by "
                "the tool's start-up, the others show its steady-state slowdown; a dashed line "
-               "is a series' fit: (start-up + steady state \u00d7 native time) \u00f7 native time.",
+               "is a series' fit: under the tool, CPU time = start-up + steady state \u00d7 (native time \u2212 native start-up).",
                " class=\"note\"");
     out += "\n" + scatter + "</section>\n";
   }

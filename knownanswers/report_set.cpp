@@ -64,7 +64,7 @@ bool read_cell(const json& c, report_cell& cell, std::string& fault) {
   double slowdown = 0;
   if (!read_number(c, "cpu_seconds", cell.cpu_seconds, fault) ||
       !read_number(c, "native_cpu_seconds", cell.native_cpu_seconds, fault) ||
-      !read_number(c, "slowdown", slowdown, fault))
+      !read_number(c, "slowdown", slowdown, fault) || !read_number(c, "work", cell.work, fault))
     return false;
   if (slowdown < 0) {
     fault = "slowdown is negative";
@@ -87,6 +87,15 @@ bool read_cell(const json& c, report_cell& cell, std::string& fault) {
   return true;
 }
 
+// A [low, high] pair where the figure has one.
+void read_spread(const json& f, const char* key, double& low, double& high) {
+  if (!f.contains(key) || !f[key].is_array() || f[key].size() != 2 || !f[key][0].is_number() ||
+      !f[key][1].is_number())
+    return;
+  low = f[key][0].get<double>();
+  high = f[key][1].get<double>();
+}
+
 // The report's figures; a report without them gets the geometric mean of
 // the slowdowns that count.
 bool read_figures(const json& meta, report_column& col, const std::vector<report_cell>& cells,
@@ -107,6 +116,7 @@ bool read_figures(const json& meta, report_column& col, const std::vector<report
   if (f.contains("geometric_mean_slowdown") && f["geometric_mean_slowdown"].is_number())
     col.geometric_mean = f["geometric_mean_slowdown"].get<double>();
   if (f.contains("rows") && f["rows"].is_number_integer()) col.geometric_mean_rows = f["rows"];
+  read_spread(f, "geometric_mean_slowdown_spread", col.geometric_mean_low, col.geometric_mean_high);
   if (!f.contains("series") || f["series"].is_null()) return true;
   if (!f["series"].is_array()) {
     fault = "meta.figures.series is not a list";
@@ -126,6 +136,10 @@ bool read_figures(const json& meta, report_column& col, const std::vector<report
       continue;
     fig.startup_seconds = s["startup_seconds"].get<double>();
     fig.steady_state_slowdown = s["steady_state_slowdown"].get<double>();
+    read_spread(s, "startup_seconds_spread", fig.startup_low, fig.startup_high);
+    read_spread(s, "steady_state_slowdown_spread", fig.steady_low, fig.steady_high);
+    if (s.contains("native_startup_seconds") && s["native_startup_seconds"].is_number())
+      fig.native_startup_seconds = s["native_startup_seconds"].get<double>();
     col.series.push_back(fig);
   }
   return true;

@@ -18,15 +18,22 @@ struct report_cell {
   // over the repeat pairs, both 0 when the report has none.
   double slowdown = 0;
   double spread_low = 0, spread_high = 0;
+  double work = -1;  // the row's amount of work (`work N`), -1 without one
 };
 
 // A start-up cost and a steady-state slowdown fitted over one series of
-// rows (one program, differing only in work).
+// rows (one program, differing only in work): under the tool, CPU time =
+// start-up + steady state x (native CPU time - native start-up).
 struct series_figure {
   std::string series;
   int rows = 0;
   double startup_seconds = 0;
   double steady_state_slowdown = 0;
+  // Where the report has them: the spreads over the repeats (else 0, 0)
+  // and the native start-up (else -1).
+  double startup_low = 0, startup_high = 0;
+  double steady_low = 0, steady_high = 0;
+  double native_startup_seconds = -1;
 };
 
 struct report_column {
@@ -42,6 +49,7 @@ struct report_column {
   // the rows that have a slowdown as above. 0 when there is none.
   double geometric_mean = 0;
   int geometric_mean_rows = 0;
+  double geometric_mean_low = 0, geometric_mean_high = 0;  // over the repeats, where known
   std::vector<series_figure> series;
   // The run as the report describes it: label and text, for the page's
   // table of runs and the terminal's summary.

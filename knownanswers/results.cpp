@@ -1,7 +1,6 @@
 #include "results.h"
 
 #include <cctype>
-#include <cmath>
 #include <cstdio>
 
 outcome ran_as(const case_outcome& o) {
@@ -34,17 +33,6 @@ int run_totals::failures() const {
   for (size_t i = 0; i < count.size(); ++i)
     n += outcome_table[i].is_failure ? count[i] : 0;
   return n;
-}
-
-double geometric_mean_slowdown(const std::vector<case_outcome>& outcomes) {
-  double log_sum = 0;
-  int n = 0;
-  for (const auto& o : outcomes)
-    if (o.finished && o.slowdown > 0) {
-      log_sum += std::log(o.slowdown);
-      ++n;
-    }
-  return n ? std::exp(log_sum / n) : 0;
 }
 
 std::string shell_quoted(const std::string& word) {

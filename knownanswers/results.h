@@ -19,15 +19,24 @@ struct case_outcome {
   verdict v;
   std::optional<expectation> expected;  // the entry that lists this row
   bool selected = true;  // false: outside the selection (--filter, --tag, --exclude)
+  size_t table_row = 0;  // its place in the whole table (a shard runs a part of it)
   bool finished = false;
   bool ran = false;  // a process ran: the fields below hold what it did
   int wait_status = 0;
-  std::string stdout_head, stderr_head;
+  std::string stdout_head, stderr_head;  // the first kept_output_bytes of each stream
+  std::string stdout_tail, stderr_tail;  // the last kept_output_bytes, when it is longer
+  size_t stdout_size = 0, stderr_size = 0;
   double wall_seconds = 0, cpu_seconds = 0;  // medians over the repeats
+  std::vector<double> wall_samples, cpu_samples, native_cpu_samples;  // one per repeat
   long max_rss_kib = 0;
   bool compared = false;  // ran natively as well
   double native_cpu_seconds = 0;
-  double slowdown = 0;  // tool CPU time / native CPU time; 0 when not known
+  // Tool CPU time / native CPU time, when the row passed (or was XFAIL)
+  // under the tool and passed natively; 0 when not known. The spread is
+  // the least and the greatest ratio of one repeat's pair.
+  double slowdown = 0, slowdown_min = 0, slowdown_max = 0;
+  std::string log_path;  // with --log-dir, when a process ran
+  std::string work_dir;  // with --keep-work, the case's working folder
 };
 
 // Finished rows counted by result word, in the order of outcome_table.
@@ -45,8 +54,6 @@ outcome ran_as(const case_outcome& o);
 
 run_totals count_results(const std::vector<case_outcome>& outcomes);
 
-// Geometric mean of the known slowdowns, 0 when there is none.
-double geometric_mean_slowdown(const std::vector<case_outcome>& outcomes);
 
 // A command for a POSIX shell that reproduces the case: its input, its
 // environment, the wrapper and the program with its arguments.

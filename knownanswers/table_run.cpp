@@ -22,6 +22,7 @@
 #include "junit.h"
 #include "process.h"
 #include "report.h"
+#include "scratch.h"
 #include "sha256.h"
 #include "verdict.h"
 
@@ -44,6 +45,14 @@ bool is_folder(const std::string& path) {
 std::string absolute(const std::string& path) {
   char resolved[PATH_MAX];
   return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+}
+
+// A relative path made absolute from the current folder, its links kept
+// as they are (a tool may look at the name it was started by).
+std::string anchored(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  char here[PATH_MAX];
+  return getcwd(here, sizeof here) ? std::string(here) + "/" + path : path;
 }
 
 // The installed layout: bin/known-answers beside libexec/jumpgate-suite
@@ -77,11 +86,24 @@ bool writable(const std::string& path) {
   return true;
 }
 
+// Both name one existing file (a report must not overwrite an input).
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   size_t n = v.size();
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+stderr_rule stderr_rule_of(const options& o) {
+  stderr_rule rule(o.ignore_stderr);
+  rule.filters = o.stderr_filters;
+  return rule;
 }
 
 // A finished row's verdict, read against the expectation that lists it.
@@ -90,50 +112,101 @@ void finish(case_outcome& oc) {
   oc.finished = true;
 }
 
+// The head, tail and size of each stream of the run a row's report keeps.
+void keep_streams(case_outcome& oc, const process_result& run) {
+  auto keep = [](const std::string& bytes, std::string& head, std::string& tail, size_t& size) {
+    head = bytes.substr(0, kept_output_bytes);
+    tail = bytes.size() > kept_output_bytes ? bytes.substr(bytes.size() - kept_output_bytes) : "";
+    size = bytes.size();
+  };
+  keep(run.stdout_bytes, oc.stdout_head, oc.stdout_tail, oc.stdout_size);
+  keep(run.stderr_bytes, oc.stderr_head, oc.stderr_tail, oc.stderr_size);
+  oc.ran = run.started;
+  oc.wait_status = run.wait_status;
+}
+
+// The whole of the kept run, with the command that reproduces it, in a
+// file of the row's own under --log-dir.
+void write_log(case_outcome& oc, const options& o, const process_result& run) {
+  const std::string path = o.log_dir + "/" + file_name_for(oc.row.name) + ".log";
+  std::ofstream log(path, std::ios::binary);
+  log << "case " << oc.row.name << " (" << oc.row.file << ":" << oc.row.line << ")\n"
+      << "command: " << reproducer(oc) << "\n"
+      << "result: " << outcome_word(oc.v.result) << (oc.v.detail.empty() ? "" : " ")
+      << oc.v.detail << "\n"
+      << "ended: " << (run.timed_out ? "timed out" : describe_ending(run.wait_status)) << "\n"
+      << "--- stdout, " << run.stdout_bytes.size() << " bytes ---\n"
+      << run.stdout_bytes << "\n--- stderr, " << run.stderr_bytes.size() << " bytes ---\n"
+      << run.stderr_bytes << "\n--- end ---\n";
+  if (log.good()) oc.log_path = path;
+}
+
+// Slowdowns only where the row did its work on both sides: it passed (or
+// was XFAIL) under the tool and passed natively.
+void take_slowdown(case_outcome& oc) {
+  const outcome r = oc.v.result;
+  if (!oc.compared || oc.native_cpu_seconds <= 0 || oc.cpu_samples.empty() ||
+      (r != outcome::pass && r != outcome::xfail))
+    return;
+  oc.slowdown = oc.cpu_seconds / oc.native_cpu_seconds;
+  bool any = false;
+  for (size_t i = 0; i < oc.cpu_samples.size() && i < oc.native_cpu_samples.size(); ++i) {
+    if (oc.native_cpu_samples[i] <= 0) continue;
+    double ratio = oc.cpu_samples[i] / oc.native_cpu_samples[i];
+    oc.slowdown_min = any ? std::min(oc.slowdown_min, ratio) : ratio;
+    oc.slowdown_max = any ? std::max(oc.slowdown_max, ratio) : ratio;
+    any = true;
+  }
+}
+
 // Runs one selected row (repeat times; with compare_native alternately
-// under the wrapper and natively) and fills in what happened.
+// under the wrapper and natively), each time in a fresh working folder of
+// its own, and fills in what happened.
 void run_case(case_outcome& oc, const options& o) {
   const known_answer_case& c = oc.row;
   const double limit = c.timeout_seconds * o.timeout_scale;
   std::vector<std::string> native(oc.command.end() - static_cast<std::ptrdiff_t>(c.argv.size()),
                                   oc.command.end());
-  std::vector<double> wall, cpu, native_cpu;
+  const stderr_rule rule = stderr_rule_of(o);
   std::string native_problem;
+  process_result kept;
   for (int r = 0; r < o.repeat; ++r) {
-    process_result run = run_process(oc.command, c.stdin_bytes, limit, c.env);
+    scratch_folder work(c.name, o.keep_work);
+    if (o.keep_work && oc.work_dir.empty()) oc.work_dir = work.path();
+    process_result run = run_process(oc.command, c.stdin_bytes, limit, c.env,
+                                     default_output_cap, work.path());
     if (run.interrupted) return;  // not finished
-    verdict v = judge(c, run, limit, o.ignore_stderr);
+    verdict v = judge(c, run, limit, rule);
     if (r == 0 || v.result != outcome::pass) {
       oc.v = v;
-      oc.ran = run.started;
-      oc.wait_status = run.wait_status;
-      oc.stdout_head = run.stdout_bytes.substr(0, kept_output_bytes);
-      oc.stderr_head = run.stderr_bytes.substr(0, kept_output_bytes);
+      keep_streams(oc, run);
+      if (!o.log_dir.empty()) kept = run;
     }
     if (!run.started) break;
-    wall.push_back(run.wall_seconds);
-    cpu.push_back(run.cpu_seconds);
+    oc.wall_samples.push_back(run.wall_seconds);
+    oc.cpu_samples.push_back(run.cpu_seconds);
     oc.max_rss_kib = std::max(oc.max_rss_kib, run.max_rss_kib);
     if (o.compare_native) {
-      process_result n = run_process(native, c.stdin_bytes, limit, c.env);
+      process_result n = run_process(native, c.stdin_bytes, limit, c.env, default_output_cap,
+                                     work.path());
       if (n.interrupted) return;
       verdict nv = judge(c, n, limit);
       if (nv.result != outcome::pass && native_problem.empty())
         native_problem = "natively: " + std::string(outcome_word(nv.result)) + " " + nv.detail;
-      if (n.started) native_cpu.push_back(n.cpu_seconds);
+      if (n.started) oc.native_cpu_samples.push_back(n.cpu_seconds);
     }
     if (v.result != outcome::pass) break;
   }
-  oc.wall_seconds = median(wall);
-  oc.cpu_seconds = median(cpu);
-  if (o.compare_native && !native_cpu.empty()) {
+  oc.wall_seconds = median(oc.wall_samples);
+  oc.cpu_seconds = median(oc.cpu_samples);
+  if (o.compare_native && !oc.native_cpu_samples.empty()) {
     oc.compared = true;
-    oc.native_cpu_seconds = median(native_cpu);
-    if (oc.native_cpu_seconds > 0 && !cpu.empty())
-      oc.slowdown = oc.cpu_seconds / oc.native_cpu_seconds;
+    oc.native_cpu_seconds = median(oc.native_cpu_samples);
   }
   if (!native_problem.empty()) oc.v.detail += (oc.v.detail.empty() ? "" : "; ") + native_problem;
   finish(oc);
+  if (native_problem.empty()) take_slowdown(oc);
+  if (!o.log_dir.empty() && oc.ran) write_log(oc, o, kept);
 }
 
 void settle(case_outcome& oc, outcome result, const std::string& detail) {
@@ -156,6 +229,12 @@ bool decide_without_running(case_outcome& oc, const options& o, const std::strin
     if (has_tag(c, tag)) return decided(outcome::skipped, "tag " + tag + (": " + reason));
   if (!o.wrapper.empty() && !o.heavy && has_tag(c, "heavy"))
     return decided(outcome::skipped, "heavy: runs natively only (--heavy runs it under a wrapper)");
+  // Its count is on standard error, which --ignore-stderr would leave
+  // unchecked: never a pass on nothing.
+  if (o.ignore_stderr && !c.expected_stderr.empty())
+    return decided(outcome::unsupported,
+                   "its verdict is on standard error, which --ignore-stderr does not compare "
+                   "(--stderr-filter REGEX drops only the tool's own lines)");
   if (!is_executable(program))
     return decided(outcome::unresolved, access(program.c_str(), F_OK) == 0
                                             ? "program " + program + " is not executable"
@@ -185,11 +264,11 @@ capability_finding probe_all(table_run& run, std::map<std::string, capability_fi
   std::mutex found_lock;
   if (!o.wrapper.empty() && !run.to_run.empty())
     probes.emplace_back(
-        [&] { running = probe_running(o.bin_dir, o.wrapper, o.timeout_scale, o.ignore_stderr); });
+        [&] { running = probe_running(o.bin_dir, o.wrapper, o.timeout_scale, stderr_rule_of(o)); });
   for (const auto& [tag, rows] : run.needing)
     probes.emplace_back([&, tag = tag] {
       capability_finding f =
-          probe_capability(*probe_for(tag), o.bin_dir, o.wrapper, o.timeout_scale, o.ignore_stderr);
+          probe_capability(*probe_for(tag), o.bin_dir, o.wrapper, o.timeout_scale, stderr_rule_of(o));
       std::lock_guard<std::mutex> hold(found_lock);
       findings[tag] = f;
     });
@@ -209,6 +288,9 @@ int usable_jobs(const options& o, size_t rows) {
 
 void print_run_header(const table_run& run) {
   const options& o = run.o;
+  if (run.shard.active())
+    std::printf("shard %d/%d (from %s): %zu of the table's %zu rows\n", run.shard.index,
+                run.shard.count, run.shard.from.c_str(), run.outcomes.size(), run.table.size());
   if (!o.wrapper.empty()) {
     std::string shown;
     for (const auto& w : o.wrapper)
@@ -236,6 +318,25 @@ void print_row(const table_run& run, const table_layout& layout, const case_outc
   const outcome r = oc.v.result;
   if (run.o.verbose && (r == outcome::fail || r == outcome::timeout || r == outcome::unresolved))
     std::printf("    reproduce: %s\n", reproducer(oc).c_str());
+}
+
+// After a stop, every selected row that did not finish is recorded as
+// not run, in every report alike; returns how many.
+size_t settle_the_unfinished(table_run& run) {
+  const std::string why = "not run: the run was stopped by " + signal_name(run.stopped_by);
+  size_t not_run = 0;
+  for (auto& oc : run.outcomes)
+    if (oc.selected && !oc.finished) {
+      oc.v = {outcome::unresolved, why};
+      oc.finished = true;
+      ++not_run;
+    }
+  return not_run;
+}
+
+bool stop_signalled(table_run& run) {
+  std::lock_guard<std::mutex> hold(run.stop.lock);
+  return run.stop.signal != 0;
 }
 
 // Workers take the rows to run in order; `done` tells the printer which
@@ -274,6 +375,16 @@ int settle_inputs(options& o) {
   }
   if (!is_folder(o.bin_dir)) return refuse("bin dir " + o.bin_dir + " is not a folder");
   o.bin_dir = absolute(o.bin_dir);
+  // Cases run in folders of their own: a wrapper named by a relative path
+  // is found from here.
+  if (!o.wrapper.empty() && o.wrapper[0].find('/') != std::string::npos)
+    o.wrapper[0] = anchored(o.wrapper[0]);
+  if (!o.log_dir.empty()) {
+    mkdir(o.log_dir.c_str(), 0777);
+    if (!is_folder(o.log_dir) || access(o.log_dir.c_str(), W_OK) != 0)
+      return refuse("cannot write to --log-dir " + o.log_dir);
+    o.log_dir = absolute(o.log_dir);
+  }
   if (!o.wrapper.empty() && !is_executable(o.wrapper[0]))
     return refuse("wrapper " + o.wrapper[0] + " cannot be executed (" +
                   (o.wrapper[0].find('/') == std::string::npos ? "not found in PATH"
@@ -282,8 +393,45 @@ int settle_inputs(options& o) {
   return 0;
 }
 
+// Bazel's protocol: the status file says the runner shards; JUnit goes
+// where Bazel reads it, unless --junit says otherwise.
+void follow_bazel(options& o) {
+  const char* status_file = std::getenv("TEST_SHARD_STATUS_FILE");
+  if (status_file && *status_file) {
+    int fd = open(status_file, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd >= 0) close(fd);
+  }
+  const char* xml = std::getenv("XML_OUTPUT_FILE");
+  if (xml && *xml && o.junit_path.empty()) o.junit_path = xml;
+}
+
+// Each row's wall time in an earlier report, for the shards' balance.
+bool read_costs(table_run& run, std::string& error) {
+  json report = read_report(run.o.costs_path);
+  if (report.is_discarded()) {
+    error = "--costs " + run.o.costs_path + " is not a known-answers JSON report";
+    return false;
+  }
+  for (const auto& c : report["cases"])
+    if (c.contains("wall_seconds") && c["wall_seconds"].is_number())
+      run.earlier_costs[c["name"].get<std::string>()] = c["wall_seconds"].get<double>();
+  return true;
+}
+
+// What a row costs to run: its cost directive, else its time in the
+// earlier report, else its time limit.
+double cost_of(const table_run& run, const known_answer_case& c) {
+  if (c.cost_seconds > 0) return c.cost_seconds;
+  auto earlier = run.earlier_costs.find(c.name);
+  if (earlier != run.earlier_costs.end()) return earlier->second;
+  return c.timeout_seconds * run.o.timeout_scale;
+}
+
 bool load_table(table_run& run, std::string& error) {
-  const options& o = run.o;
+  options& o = run.o;
+  if (!choose_shard(o.shard_index, o.shard_count, run.shard, error)) return false;
+  if (run.shard.from == "TEST_TOTAL_SHARDS") follow_bazel(o);
+  if (!o.costs_path.empty() && !read_costs(run, error)) return false;
   std::ostringstream contents;
   for (const auto& path : o.case_files) {
     if (is_folder(path)) {
@@ -303,6 +451,12 @@ bool load_table(table_run& run, std::string& error) {
   for (const auto& path : o.expect_files)
     if (!read_expectations(path, run.expectations, error)) return false;
   for (const auto& [path, flag] : {std::pair{o.json_path, "--json"}, {o.junit_path, "--junit"}})
+    for (const auto& input : o.case_files)
+      if (!path.empty() && same_file(path, input)) {
+        error = std::string(flag) + " file " + path + " is the case file " + input;
+        return false;
+      }
+  for (const auto& [path, flag] : {std::pair{o.json_path, "--json"}, {o.junit_path, "--junit"}})
     if (!path.empty() && !writable(path)) {
       error = std::string("cannot write ") + flag + " file " + path + ": " + std::strerror(errno);
       return false;
@@ -310,23 +464,41 @@ bool load_table(table_run& run, std::string& error) {
   return true;
 }
 
+// The rows this run has: all of them, or its shard's.
+std::vector<size_t> rows_of_this_run(const table_run& run, bool& any_selected) {
+  std::vector<double> costs;
+  std::vector<bool> selected;
+  for (const auto& c : run.table) {
+    selected.push_back(not_selected_because(c.name, c.tags, run.o).empty());
+    costs.push_back(cost_of(run, c));
+  }
+  any_selected = std::find(selected.begin(), selected.end(), true) != selected.end();
+  std::vector<size_t> rows;
+  const std::vector<int> shard =
+      run.shard.active() ? split_rows(costs, selected, run.shard.count)
+                         : std::vector<int>(run.table.size(), 0);
+  for (size_t i = 0; i < run.table.size(); ++i)
+    if (!run.shard.active() || shard[i] == run.shard.index - 1) rows.push_back(i);
+  return rows;
+}
+
 bool plan_rows(table_run& run, std::string& error) {
   const options& o = run.o;
-  run.outcomes.resize(run.table.size());
   bool any_selected = false;
+  const std::vector<size_t> rows = rows_of_this_run(run, any_selected);
+  run.outcomes.resize(rows.size());
   const std::vector<std::string> not_needed = built_without(o.bin_dir);
-  for (size_t i = 0; i < run.table.size(); ++i) {
+  for (size_t i = 0; i < rows.size(); ++i) {
     case_outcome& oc = run.outcomes[i];
-    oc.row = run.table[i];
+    oc.row = run.table[rows[i]];
+    oc.table_row = rows[i];
     expand_out_dir(oc.row, o.bin_dir);
     const std::string program = o.bin_dir + "/" + oc.row.argv[0];
     oc.command = o.wrapper;
     oc.command.push_back(program);
     oc.command.insert(oc.command.end(), oc.row.argv.begin() + 1, oc.row.argv.end());
     if (const expectation* e = expectation_for(run.expectations, oc.row.name)) oc.expected = *e;
-    bool settled = decide_without_running(oc, o, program);
-    any_selected = any_selected || oc.selected;
-    if (settled) continue;
+    if (decide_without_running(oc, o, program)) continue;
     run.to_run.push_back(i);
     if (o.wrapper.empty()) continue;  // natively every capability is there
     for (const auto& tag : oc.row.tags)
@@ -360,6 +532,8 @@ void probe_capabilities(table_run& run) {
   print_run_header(run);
   std::map<std::string, capability_finding> findings;
   capability_finding running = probe_all(run, findings);
+  // Probes that a stop ended found nothing: their rows did not finish.
+  if (stop_signalled(run)) return;
   // Where the tool does not run our programs, what the other probes found
   // says nothing either.
   if (!running.present()) {
@@ -412,11 +586,11 @@ void run_rows(table_run& run) {
     run.stopped_by = run.stop.signal;
   }
   if (run.stopped_by) {
-    // What finished from there on is still reported.
+    const size_t not_run = settle_the_unfinished(run);
     for (size_t i = printed; i < run.outcomes.size(); ++i)
-      if (run.outcomes[i].finished) print_row(run, layout, run.outcomes[i]);
-    std::printf("stopped by %s; unfinished cases are not reported\n",
-                signal_name(run.stopped_by).c_str());
+      print_row(run, layout, run.outcomes[i]);
+    std::printf("stopped by %s: %zu selected %s not finish (UNRESOLVED)\n",
+                signal_name(run.stopped_by).c_str(), not_run, not_run == 1 ? "row did" : "rows did");
   }
 }
 
@@ -431,16 +605,30 @@ void report_run(table_run& run) {
   }
   run.meta["stale_expectations"] = stale;
   run.meta["table_digest"] = run.table_digest;
+  run.meta["table_rows"] = run.table.size();
+  run.meta["shard"] = run.shard.active() ? json{{"index", run.shard.index},
+                                                {"count", run.shard.count},
+                                                {"from", run.shard.from}}
+                                         : json(nullptr);
+  if (run.shard.active() && totals.ran() == 0 && totals.failures() == 0 &&
+      totals.of(outcome::skipped) == totals.rows()) {
+    std::printf("shard %d/%d has nothing to run here: its rows are all skipped\n",
+                run.shard.index, run.shard.count);
+    run.nothing_to_run = true;
+  }
   print_closing_line(stdout, totals);
-  double mean = geometric_mean_slowdown(run.outcomes);
-  if (o.compare_native)
-    std::printf("slowdown (CPU time under the tool / natively), geometric mean: %.2fx\n", mean);
+  const run_figures figures = figures_of(run.outcomes);
+  if (o.compare_native) print_figures(stdout, figures);
+  const double mean = figures.geometric_mean_slowdown ? figures.geometric_mean_slowdown->value : 0;
   json counts = json::object();
   for (size_t i = 0; i < outcome_table.size(); ++i)
     counts[outcome_table[i].total_name] = totals.count[i];
   run.meta["totals"] = counts;
   run.meta["capabilities"] = run.capabilities;
-  if (o.compare_native) run.meta["slowdown_geometric_mean"] = mean > 0 ? json(mean) : json(nullptr);
+  if (o.compare_native) {
+    run.meta["slowdown_geometric_mean"] = mean > 0 ? json(mean) : json(nullptr);
+    run.meta["figures"] = figures_json(figures);
+  }
   run.meta["stopped_by"] = run.stopped_by ? json(signal_name(run.stopped_by)) : json(nullptr);
   if (!o.json_path.empty() && !write_json(o.json_path, run.meta, run.outcomes)) {
     std::fprintf(stderr, "known-answers: cannot write %s\n", o.json_path.c_str());
@@ -473,5 +661,5 @@ int run_status(const table_run& run) {
              (oc.selected && o.require_all && t.fails_require_all);
     ran = ran || traits_of(ran_as(oc)).counts_as_ran;
   }
-  return failed || !ran ? 1 : 0;
+  return failed || (!ran && !run.nothing_to_run) ? 1 : 0;
 }

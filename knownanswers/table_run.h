@@ -12,6 +12,7 @@
 #include "json_report.h"
 #include "options.h"
 #include "results.h"
+#include "shards.h"
 
 // Set by the signal watcher: Ctrl-C, SIGTERM or SIGHUP.
 struct stop_state {
@@ -28,6 +29,8 @@ struct table_run {
   std::vector<expectation> expectations;  // from every --expect file
   std::vector<expectation> stale;         // entries that name no row of the table
   std::string table_digest;               // SHA-256 over the case files, in table order
+  shard_choice shard;                     // the part of the table this run is
+  std::map<std::string, double> earlier_costs;  // wall seconds per row, from --costs
   std::vector<size_t> to_run;            // rows still to be run
   std::map<std::string, std::vector<size_t>> needing;  // capability tag -> rows to run
   int jobs = 1;
@@ -36,6 +39,7 @@ struct table_run {
   stop_state stop;
   int stopped_by = 0;  // the signal that stopped the run, or 0
   bool reports_written = true;
+  bool nothing_to_run = false;  // a shard whose rows are all skipped: not a failure
 };
 
 // Fills in the defaults of the installed layout and checks the bin dir and

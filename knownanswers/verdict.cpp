@@ -1,6 +1,8 @@
 #include "verdict.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <regex.h>
 #include <cstring>
 #include <sys/wait.h>
 #include <vector>
@@ -105,8 +107,39 @@ std::string describe_ending(int wait_status) {
   return "wait status " + std::to_string(wait_status);
 }
 
+std::string regex_error(const std::string& pattern) {
+  regex_t compiled;
+  int code = regcomp(&compiled, pattern.c_str(), REG_EXTENDED | REG_NOSUB);
+  if (code == 0) {
+    regfree(&compiled);
+    return "";
+  }
+  char message[256];
+  regerror(code, &compiled, message, sizeof message);
+  return message;
+}
+
+std::string stderr_rule::kept(const std::string& bytes) const {
+  if (filters.empty()) return bytes;
+  std::vector<regex_t> compiled;
+  for (const auto& f : filters) {
+    regex_t r;
+    if (regcomp(&r, f.c_str(), REG_EXTENDED | REG_NOSUB) == 0) compiled.push_back(r);
+  }
+  std::string text;
+  for (const auto& line : lines_of(bytes)) {
+    const std::string bare = line.substr(0, line.find('\n'));
+    if (std::none_of(compiled.begin(), compiled.end(),
+                     [&](const regex_t& r) { return regexec(&r, bare.c_str(), 0, nullptr, 0) == 0; }))
+      text += line;
+  }
+  for (auto& r : compiled)
+    regfree(&r);
+  return text;
+}
+
 verdict judge(const known_answer_case& c, const process_result& run, double timeout_seconds,
-              bool ignore_stderr) {
+              const stderr_rule& stderr_handling) {
   verdict v;
   if (!run.started) {
     v.result = outcome::unresolved;
@@ -135,8 +168,10 @@ verdict judge(const known_answer_case& c, const process_result& run, double time
   }
   for (const auto& text :
        {describe_difference("stdout", c.expected_stdout, run.stdout_bytes),
-        ignore_stderr ? std::string()
-                      : describe_difference("stderr", c.expected_stderr, run.stderr_bytes)})
+        stderr_handling.ignore
+            ? std::string()
+            : describe_difference("stderr", c.expected_stderr,
+                                  stderr_handling.kept(run.stderr_bytes))})
     if (!text.empty()) problems.push_back(text);
   v.result = run.timed_out ? outcome::timeout : problems.empty() ? outcome::pass : outcome::fail;
   for (const auto& p : problems)

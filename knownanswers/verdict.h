@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "case_table.h"
 #include "process.h"
@@ -55,7 +56,21 @@ std::string describe_difference(const std::string& stream, const std::string& ex
 // How the process ended: "status 3", "killed by SIGSEGV".
 std::string describe_ending(int wait_status);
 
-// `timeout_seconds` is the limit the case ran with; with `ignore_stderr`
-// standard error is not compared.
+// How standard error is compared: not at all (a tool's banners and logs,
+// --ignore-stderr), or after dropping the lines that match one of
+// `filters`, POSIX extended regular expressions (--stderr-filter).
+struct stderr_rule {
+  stderr_rule(bool ignore_all = false) : ignore(ignore_all) {}  // NOLINT: a bool is the plain rule
+  bool ignore;
+  std::vector<std::string> filters;
+  // `bytes` without the lines a filter matches.
+  std::string kept(const std::string& bytes) const;
+};
+
+// The message for a pattern that is not an extended regular expression,
+// or the empty string.
+std::string regex_error(const std::string& pattern);
+
+// `timeout_seconds` is the limit the case ran with.
 verdict judge(const known_answer_case& c, const process_result& run, double timeout_seconds,
-              bool ignore_stderr = false);
+              const stderr_rule& stderr_handling = {});

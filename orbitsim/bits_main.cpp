@@ -1,7 +1,8 @@
-// orbitsim-bits STEPS: orbitsim's two energy lines, then every field of the
-// table as the bit pattern of its double, one line per body. A test
-// subject: nine printed decimals hide a change in the last bits of the
-// arithmetic, the bit patterns show it after the first step.
+// orbitsim-bits STEPS: orbitsim's two energy lines, then the two energies'
+// bit patterns on one line, then every field of the table as the bit
+// pattern of its double, one line per body. A test subject: nine printed
+// decimals hide a change in the last bits of the arithmetic, the bit
+// patterns show it after the first step.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +35,11 @@ int main(int argc, char** argv) {
   // STEPS as orbitsim reads it.
   const int32_t steps = argc > 1 ? std::atoi(argv[1]) : 0;
 
-  bool written = print_energies(steps);
+  double energies[2];
+  bool written = print_energies(steps, energies);
+  written = std::printf("%016" PRIx64 " %016" PRIx64 "\n", bit_pattern(energies[0]),
+                        bit_pattern(energies[1])) >= 0 &&
+            written;
   for (int32_t i = 0; i < body_count; ++i) {
     written = print_bits(bodies[i]) && written;
   }

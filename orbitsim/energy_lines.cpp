@@ -4,13 +4,19 @@
 
 #include "body.h"
 
-bool print_energies(int32_t steps) {
+bool print_energies(int32_t steps, double* energies) {
   offset_momentum(body_count, bodies);
-  bool written = std::printf("%.9f\n", energy(body_count, bodies)) >= 0;
+  const double before = energy(body_count, bodies);
+  bool written = std::printf("%.9f\n", before) >= 0;
   for (int32_t step = 0; step < steps; ++step) {
     advance(body_count, bodies, time_step);
   }
-  return std::printf("%.9f\n", energy(body_count, bodies)) >= 0 && written;
+  const double after = energy(body_count, bodies);
+  if (energies) {
+    energies[0] = before;
+    energies[1] = after;
+  }
+  return std::printf("%.9f\n", after) >= 0 && written;
 }
 
 int close_output(bool written) {

@@ -23,33 +23,53 @@
 namespace {
 
 volatile pid_t running_group;  // process group of the running child, 0: none
-char children_path[64];        // the checker's children, as the kernel lists them
 
-// Reads the checker's children into PIDS; the count, or -1 when the list
-// cannot be read. Only calls that a signal handler may make.
-int read_children(pid_t* pids, int max) {
-  int fd = open(children_path, O_RDONLY | O_CLOEXEC);
+// Reads the children of process PID (of its first thread, which forks
+// them all here) into PIDS; the count, or -1 when the list cannot be read.
+// Only calls that a signal handler may make, snprintf aside.
+int read_children(pid_t pid, pid_t* pids, int max) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/task/%d/children", (int)pid, (int)pid);
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
   char text[4096];
   ssize_t n = read(fd, text, sizeof text - 1);
   close(fd);
   if (n < 0) return -1;
   int count = 0;
-  pid_t pid = 0;
+  pid_t child = 0;
   for (ssize_t i = 0; i < n && count < max; ++i) {
     if (text[i] >= '0' && text[i] <= '9') {
-      pid = pid * 10 + (text[i] - '0');
-    } else if (pid) {
-      pids[count++] = pid;
-      pid = 0;
+      child = child * 10 + (text[i] - '0');
+    } else if (child) {
+      pids[count++] = child;
+      child = 0;
     }
   }
   return count;
 }
 
+// Kills every process below PID that its children lists still lead to,
+// each stopped first so that it starts no more. Where the checker cannot
+// be a subreaper (qemu-user refuses PR_SET_CHILD_SUBREAPER), this is how a
+// group's process ends what it started before it ends itself.
+void kill_tree(pid_t pid, int depth) {
+  pid_t kids[256];
+  int n = read_children(pid, kids, 256);
+  for (int i = 0; i < n; ++i)
+    kill(kids[i], SIGSTOP);
+  for (int i = 0; i < n && depth < 64; ++i)
+    kill_tree(kids[i], depth + 1);
+  for (int i = 0; i < n; ++i)
+    kill(kids[i], SIGKILL);
+}
+
 void end_with_signal(int sig) {
   pid_t group = running_group;
-  if (group > 0) kill(-group, SIGKILL);
+  if (group > 0) {
+    kill_tree(group, 0);
+    kill(-group, SIGKILL);
+  }
   end_descendants();
   signal(sig, SIG_DFL);
   raise(sig);
@@ -174,7 +194,6 @@ void describe_stage(line_buffer& b, const group_record& r) {
 
 void supervise_signals() {
   prctl(PR_SET_CHILD_SUBREAPER, 1L, 0L, 0L, 0L);
-  snprintf(children_path, sizeof children_path, "/proc/self/task/%d/children", (int)getpid());
   for (int sig : {SIGINT, SIGTERM, SIGHUP})
     signal(sig, end_with_signal);
 }
@@ -185,7 +204,7 @@ void end_descendants() {
   // it is killed gives up when it is killed itself.
   for (int round = 0; round < 10000; ++round) {
     pid_t pids[256];
-    int n = read_children(pids, 256);
+    int n = read_children(getpid(), pids, 256);
     if (n <= 0) break;
     for (int i = 0; i < n; ++i)
       kill(pids[i], SIGKILL);
@@ -197,6 +216,7 @@ void end_descendants() {
 }
 
 void child_finished() {
+  kill_tree(getpid(), 0);
   report_record().finished = 1;
   if (fflush(stdout) != 0) report_record().write_errno = errno;
   _exit(0);
@@ -230,6 +250,7 @@ void run_in_child(const char* group, void (*body)(void*), void* context, double 
       since_progress.start_process(pid);
     } else if (tick % 20 == 0 && since_progress.elapsed() > stall_seconds) {
       stalled = true;
+      kill_tree(pid, 0);
       kill(-pid, SIGKILL);
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);

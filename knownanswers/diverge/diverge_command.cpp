@@ -33,6 +33,8 @@ const char diverge_usage[] =
     "  --max-steps N            stop comparing after N steps (default 50000000)\n"
     "  --explain                print how often each artefact rule acted\n"
     "  --without-rule NAME      switch an artefact rule off (to see what it hides)\n"
+    "  --solo reference|subject step that side alone from main to exit, reading its\n"
+    "                           registers at each step: its stub's own rate\n"
     "  --json FILE              the result as JSON\n"
     "Exit status: 0 no divergence, 1 a divergence (or different statuses or outputs),\n"
     "2 it could not run.\n";
@@ -85,6 +87,7 @@ struct diverge_options {
   long long max_steps = 50000000;
   bool explain = false;
   rule_counts rules;
+  decltype(lockstep_settings::solo) solo = lockstep_settings::both;
 };
 
 bool parse(int count, char** args, diverge_options& o, std::string& error) {
@@ -115,7 +118,15 @@ bool parse(int count, char** args, diverge_options& o, std::string& error) {
     else if (a == "--subject-program") { if (!value("--subject-program", o.subject_program)) return false; }
     else if (a == "--stub-args") { if (!value("--stub-args", o.stub_args)) return false; }
     else if (a == "--json") { if (!value("--json", o.json_path)) return false; }
-    else if (a == "--without-rule") {
+    else if (a == "--solo") {
+      if (!value("--solo", v)) return false;
+      if (v == "reference") o.solo = lockstep_settings::reference_alone;
+      else if (v == "subject") o.solo = lockstep_settings::subject_alone;
+      else {
+        error = "--solo takes reference or subject";
+        return false;
+      }
+    } else if (a == "--without-rule") {
       if (!value("--without-rule", v)) return false;
       rule r;
       if (!rule_named(v.c_str(), r)) {
@@ -178,11 +189,12 @@ bool plan_row(const diverge_options& d, lockstep_settings& s, std::string& stdin
   return false;
 }
 
-int run(const diverge_options& d) {
+int run(const diverge_options& d, nlohmann::json* json_out = nullptr) {
   lockstep_settings s;
   s.window = d.window;
   s.max_steps = d.max_steps;
   s.rules = d.rules;
+  s.solo = d.solo;
   std::string stdin_bytes, error;
   if (d.run_command) {
     s.reference.program = d.positional;
@@ -234,6 +246,7 @@ int run(const diverge_options& d) {
   std::filesystem::remove_all(folder, ignored);
   print_result(r, d.explain, stdout);
   std::fflush(stdout);
+  if (json_out) *json_out = result_json(r);
   if (!d.json_path.empty()) {
     std::ofstream out(d.json_path, std::ios::trunc);
     out << result_json(r).dump(2) << "\n";
@@ -249,6 +262,17 @@ int run(const diverge_options& d) {
 }  // namespace
 
 bool diverge_available() { return true; }
+
+int diverge_row(const std::string& row, const std::string& bin_dir,
+                const std::vector<std::string>& case_files, const std::vector<std::string>& tool,
+                nlohmann::json& result) {
+  diverge_options d;
+  d.positional.push_back(row);
+  d.positional.insert(d.positional.end(), case_files.begin(), case_files.end());
+  d.bin_dir = bin_dir;
+  d.tool = tool;
+  return run(d, &result);
+}
 
 int diverge_command(int count, char** args) {
   if (count == 1 && (std::strcmp(args[0], "--help") == 0 || std::strcmp(args[0], "-h") == 0)) {

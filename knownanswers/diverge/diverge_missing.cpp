@@ -12,3 +12,9 @@ int diverge_command(int, char**) {
              stderr);
   return 2;
 }
+
+int diverge_row(const std::string&, const std::string&, const std::vector<std::string>&,
+                const std::vector<std::string>&, nlohmann::json& result) {
+  result = {{"result", "could not run"}, {"error", "diverge is not in this build"}};
+  return 2;
+}

@@ -23,6 +23,13 @@ void print_result(const lockstep_result& r, bool explain, std::FILE* out) {
     std::fprintf(out, "diverge: could not run: %s\n", r.error.c_str());
     return;
   }
+  if (!r.solo.empty()) {
+    const side_outcome& s = r.reference.stub.empty() ? r.subject : r.reference;
+    std::fprintf(out, "the %s alone: %lld steps from main in %.2f s, %.0f steps/s; %s\n",
+                 r.solo.c_str(), r.steps, r.stepping_seconds,
+                 r.stepping_seconds > 0 ? r.steps / r.stepping_seconds : 0.0, s.status.c_str());
+    return;
+  }
   if (r.verdict == lockstep_result::diverged && !r.window.empty()) {
     const executed_instruction& at = r.at;
     std::fprintf(out, "first divergence at step %lld: %s\n", at.step, r.reason.c_str());
@@ -54,9 +61,9 @@ void print_result(const lockstep_result& r, bool explain, std::FILE* out) {
                r.outputs_same ? "same" : "different",
                bytes_text(r.reference.stdout_bytes.size()).c_str(),
                bytes_text(r.subject.stdout_bytes.size()).c_str());
-  std::fprintf(out, "stubs: reference %s, subject %s; %.1f s, %.0f steps/s\n",
+  std::fprintf(out, "stubs: reference %s, subject %s; %.1f s in all, %.0f steps/s from main\n",
                r.reference.stub.c_str(), r.subject.stub.c_str(), r.seconds,
-               r.seconds > 0 ? r.steps / r.seconds : 0.0);
+               r.stepping_seconds > 0 ? r.steps / r.stepping_seconds : 0.0);
   std::fprintf(out, "not compared:\n");
   for (const auto& n : r.not_compared) std::fprintf(out, "  %s\n", n.c_str());
   if (explain) {
@@ -83,7 +90,11 @@ nlohmann::json result_json(const lockstep_result& r) {
     return j;
   };
   static const char* const words[] = {"no divergence", "divergence", "could not run"};
-  json j = {{"result", words[r.verdict]}, {"steps", r.steps}, {"seconds", r.seconds}};
+  json j = {{"result", words[r.verdict]},
+            {"steps", r.steps},
+            {"seconds", r.seconds},
+            {"stepping_seconds", r.stepping_seconds}};
+  if (!r.solo.empty()) j["solo"] = r.solo;
   if (r.verdict == lockstep_result::could_not_run) {
     j["error"] = r.error;
     return j;

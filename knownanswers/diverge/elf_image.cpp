@@ -16,7 +16,7 @@ bool at(const std::string& file, size_t offset, T& out) {
 }
 
 void read_symbols(const std::string& file, const Elf32_Ehdr& eh, std::vector<elf_symbol>& out,
-                  std::vector<elf_symbol>& objects) {
+                  std::vector<elf_symbol>& objects, std::vector<std::string>& imports) {
   for (unsigned i = 0; i < eh.e_shnum; ++i) {
     Elf32_Shdr sh;
     if (!at(file, eh.e_shoff + i * sizeof sh, sh)) return;
@@ -28,9 +28,13 @@ void read_symbols(const std::string& file, const Elf32_Ehdr& eh, std::vector<elf
       Elf32_Sym sym;
       if (!at(file, off, sym)) break;
       const int type = ELF32_ST_TYPE(sym.st_info);
-      if ((type != STT_FUNC && type != STT_OBJECT) || sym.st_value == 0) continue;
       size_t name = strings.sh_offset + sym.st_name;
       if (name >= file.size()) continue;
+      if (type == STT_FUNC && sym.st_shndx == SHN_UNDEF) {
+        imports.push_back(file.c_str() + name);
+        continue;
+      }
+      if ((type != STT_FUNC && type != STT_OBJECT) || sym.st_value == 0) continue;
       (type == STT_FUNC ? out : objects)
           .push_back({sym.st_value, sym.st_size, std::string(file.c_str() + name)});
     }
@@ -70,7 +74,7 @@ elf_image read_elf(const std::string& path, std::string& error) {
       img.high = std::max(img.high, ph.p_vaddr + ph.p_memsz);
     }
   }
-  read_symbols(file, eh, img.functions, img.objects);
+  read_symbols(file, eh, img.functions, img.objects, img.imports);
   std::sort(img.functions.begin(), img.functions.end(),
             [](const elf_symbol& a, const elf_symbol& b) { return a.value < b.value; });
   img.ok = true;

@@ -20,6 +20,7 @@ struct elf_image {
   std::string interpreter;
   std::vector<elf_symbol> functions;  // sorted by value
   std::vector<elf_symbol> objects;    // data symbols
+  std::vector<std::string> imports;   // functions it takes from other objects
 
   // The function holding `vaddr`; nullptr when none does.
   const elf_symbol* function_at(uint32_t vaddr) const;

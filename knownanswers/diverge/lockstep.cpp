@@ -119,11 +119,13 @@ struct side_map {
   uint32_t exe_base = 0, main = 0, random = 0, loader_base = 0;
   range exe, loader, vdso;
   std::vector<range> foreign;  // objects only this side has
-  bool unchecked(uint32_t eip) const {
-    if (loader.holds(eip) || vdso.holds(eip)) return true;
+  bool in_foreign(uint32_t eip) const {
     for (const range& r : foreign)
       if (r.holds(eip)) return true;
     return false;
+  }
+  bool unchecked(uint32_t eip) const {
+    return loader.holds(eip) || vdso.holds(eip) || in_foreign(eip);
   }
 };
 
@@ -139,6 +141,9 @@ class lockstep_run {
     for (auto& w : window_) w.step = -1;
   }
   void run();
+  stub_side& reference_side() { return ref_; }
+  stub_side& subject_side() { return sub_; }
+  void run_solo(stub_side& side, const side_plan& plan, const std::string& file);
 
  private:
   bool start();
@@ -150,6 +155,7 @@ class lockstep_run {
   bool explained(uint32_t a, uint32_t b);
   bool both(bool (stub_side::*send)(), stop_event& re, stop_event& se);
   bool read_both_registers();
+  bool step_both(stop_event& re, stop_event& se);
   bool step_alone(stub_side& side, stop_event& e);
   bool over_unit(const instruction_info& ri, const instruction_info& si, stop_event& re,
                  stop_event& se);
@@ -266,6 +272,31 @@ bool lockstep_run::both(bool (stub_side::*send)(), stop_event& re, stop_event& s
   if (re.what == stop_event::lost || se.what == stop_event::lost) {
     r_.error = (re.what == stop_event::lost ? ref_.role() + ": " + ref_.failure
                                             : sub_.role() + ": " + sub_.failure);
+    return false;
+  }
+  return true;
+}
+
+// One step of each side and its registers, the requests overlapped: both
+// steps go out before either stop is awaited, the reference's register
+// read as soon as it stopped. (A read cannot go out with the step: qemu-user
+// would answer it before stepping.)
+bool lockstep_run::step_both(stop_event& re, stop_event& se) {
+  if (!ref_.send_step() || !sub_.send_step()) {
+    r_.error = "a stub closed the connection";
+    return false;
+  }
+  re = ref_.receive_stop();
+  if (re.what == stop_event::trapped && !ref_.send_read_registers()) re.what = stop_event::lost;
+  se = sub_.receive_stop();
+  if (se.what == stop_event::trapped) {
+    if (!sub_.send_read_registers() || !sub_.receive_registers())
+      se.what = stop_event::lost;
+  }
+  if (re.what == stop_event::trapped && !ref_.receive_registers()) re.what = stop_event::lost;
+  if (re.what == stop_event::lost || se.what == stop_event::lost) {
+    r_.error = re.what == stop_event::lost ? ref_.role() + ": " + ref_.failure
+                                           : sub_.role() + ": " + sub_.failure;
     return false;
   }
   return true;
@@ -419,11 +450,19 @@ bool lockstep_run::step_alone(stub_side& side, stop_event& e) {
   return side.send_read_registers() && side.receive_registers();
 }
 
-// Runs the side until it is out of the loader and the vDSO.
+// Runs the side until it is out of the loader and the vDSO, and until the
+// code of an object only it has returned (what that code calls is the
+// tool's business too).
 bool lockstep_run::leave_unchecked(stub_side& side, const side_map& m, stop_event& e) {
   if (!m.unchecked(side.state.eip) || !r_.rules.take(rule::loader_unchecked)) return true;
-  for (long long n = 0; n < 10000000 && m.unchecked(side.state.eip); ++n)
+  uint32_t entered_at = 0;  // esp on entry to a foreign object's code
+  for (long long n = 0; n < 10000000; ++n) {
+    const uint32_t eip = side.state.eip, esp = side.state.gpr[ESP];
+    if (!entered_at && m.in_foreign(eip)) entered_at = esp;
+    if (entered_at && esp > entered_at && !m.in_foreign(eip)) entered_at = 0;
+    if (!entered_at && !m.unchecked(eip)) return true;
     if (!step_alone(side, e)) return false;
+  }
   return true;
 }
 
@@ -746,6 +785,7 @@ void lockstep_run::run() {
   if (!compare(none, none, true)) {
     record_divergence("the registers differ at main");
   }
+  const auto from_main = std::chrono::steady_clock::now();
   instruction_info done = none;
   stop_event re, se;
   bool relaxed = false;
@@ -773,14 +813,20 @@ void lockstep_run::run() {
         r_.rules.take(ri.unit == unit_kind::vsyscall ? rule::vsyscall_one_unit
                                                      : rule::rep_string_one_unit)) {
       if (!over_unit(ri, si, re, se)) break;
-    } else if (!both(&stub_side::send_step, re, se)) {
-      break;
+    } else {
+      if (!step_both(re, se)) break;
+      if (re.what != stop_event::trapped || se.what != stop_event::trapped) {
+        finish_events(re, se);
+        break;
+      }
+      goto stepped;
     }
     if (re.what != stop_event::trapped || se.what != stop_event::trapped) {
       finish_events(re, se);
       break;
     }
     if (!read_both_registers()) break;
+  stepped:
     ++step_;
     const uint32_t number = ref_before.gpr[EAX];
     if (syscall && (number == sys_clone || number == sys_clone3 || number == sys_fork ||
@@ -827,6 +873,8 @@ void lockstep_run::run() {
   }
   (void)done;
   r_.steps = step_;
+  r_.stepping_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - from_main).count();
   if (!r_.error.empty() && r_.verdict != lockstep_result::diverged) {
     r_.verdict = lockstep_result::could_not_run;
     ref_.close_and_reap(1);
@@ -846,6 +894,46 @@ void lockstep_run::run() {
   finish_outputs();
 }
 
+// The side alone: started, run to main, then stepped with its registers
+// read after each step, as lockstep does, to its exit.
+void lockstep_run::run_solo(stub_side& side, const side_plan& plan, const std::string& file) {
+  std::string error;
+  elf_image img = read_elf(file, error);
+  side_map m;
+  if (!img.ok || !img.find("main") || !side.open(plan, error) || !map_side(side, img, m)) {
+    if (r_.error.empty()) r_.error = error.empty() ? "no main in " + file : error;
+    side.close_and_reap(1);
+    return;
+  }
+  r_.solo = plan.role + " (" + stub_kind_name(side.kind()) + ")";
+  side.set_breakpoint(m.main, true);
+  stop_event e;
+  if (!side.send_continue() || (e = side.receive_stop()).what != stop_event::trapped) {
+    r_.error = plan.role + " did not reach main";
+    side.close_and_reap(1);
+    return;
+  }
+  side.set_breakpoint(m.main, false);
+  const auto t0 = std::chrono::steady_clock::now();
+  long long steps = 0;
+  for (; steps < s_.max_steps; ++steps) {
+    if (!side.send_step()) break;
+    e = side.receive_stop();
+    if (e.what != stop_event::trapped) break;
+    if (!side.send_read_registers() || !side.receive_registers()) break;
+  }
+  r_.stepping_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  r_.steps = steps;
+  side_outcome& out = &side == &ref_ ? r_.reference : r_.subject;
+  out.stub = stub_kind_name(side.kind());
+  out.status = describe_event(e);
+  side.close_and_reap(10);
+  out.stdout_bytes = read_file(side.process().stdout_path);
+  r_.verdict = e.what == stop_event::exited ? lockstep_result::same : lockstep_result::could_not_run;
+  if (r_.verdict == lockstep_result::could_not_run && r_.error.empty())
+    r_.error = plan.role + " alone: " + out.status + " " + side.failure;
+}
+
 }  // namespace
 
 lockstep_result run_lockstep(const lockstep_settings& settings) {
@@ -857,7 +945,13 @@ lockstep_result run_lockstep(const lockstep_settings& settings) {
     if (r.rules.on(rule::same_hardware_caps)) p->env.push_back(hwcaps_mask);
   }
   const auto t0 = std::chrono::steady_clock::now();
-  lockstep_run(s, r).run();
+  lockstep_run run(s, r);
+  if (s.solo == lockstep_settings::reference_alone)
+    run.run_solo(run.reference_side(), s.reference, s.reference_file);
+  else if (s.solo == lockstep_settings::subject_alone)
+    run.run_solo(run.subject_side(), s.subject, s.subject_file);
+  else
+    run.run();
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   return r;
 }

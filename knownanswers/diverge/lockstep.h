@@ -17,6 +17,9 @@ struct lockstep_settings {
   int window = 16;                 // instructions shown before a divergence
   long long max_steps = 50000000;  // a bound, so that a run always ends
   rule_counts rules;               // the rules switched off
+  // Not lockstep: one side stepped alone from main to exit (the stub's
+  // own rate, which bounds lockstep's).
+  enum { both, reference_alone, subject_alone } solo = both;
 };
 
 struct register_difference {
@@ -56,6 +59,8 @@ struct lockstep_result {
   std::vector<std::string> not_compared;
   rule_counts rules;
   double seconds = 0;
+  double stepping_seconds = 0;  // from main to the end of stepping
+  std::string solo;             // the side stepped alone, if one was
 };
 
 lockstep_result run_lockstep(const lockstep_settings& settings);

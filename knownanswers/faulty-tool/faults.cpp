@@ -149,6 +149,12 @@ const std::vector<fault>& faults() {
        .steps = true,
        .meets = flag_instruction::with_carry_in,
        .cleared_before = carry_flag},
+      {.name = "add-carry-flipped",
+       .does = "flips CF after each add in the program's own code: a carry lost or made up "
+               "at one step of a chain",
+       .steps = true,
+       .meets = flag_instruction::add,
+       .flipped_after = carry_flag},
       {.name = "status-low-7-bits",
        .does = "exits with the low seven bits of the program's status",
        .status = [](int status) { return status & 0x7f; }},

@@ -64,6 +64,9 @@ flag_instruction recognise(const uint8_t* code, size_t size, uint8_t cl) {
   if ((op == 0x80 || op == 0x81 || op == 0x83) &&
       (reg_field(*modrm) == 2 || reg_field(*modrm) == 3))
     return flag_instruction::with_carry_in;
+  if (op <= 0x05 ||
+      ((op == 0x80 || op == 0x81 || op == 0x83) && reg_field(*modrm) == 0))
+    return flag_instruction::add;
   // The shift group by an immediate byte or by %cl; reg 6 is no shift.
   if ((op == 0xc0 || op == 0xc1 || op == 0xd2 || op == 0xd3) && reg_field(*modrm) != 6) {
     const uint8_t count = op >= 0xd2 ? cl : modrm[modrm_length(modrm)];

@@ -11,6 +11,7 @@ enum class flag_instruction {
   imul,           // every form of imul
   shift_by_zero,  // a shift or rotate whose count, masked to five bits, is 0
   with_carry_in,  // adc or sbb
+  add,            // add, whose carry out starts a chain of adc
 };
 
 // The instruction at `code` (at least 15 bytes, the longest there is); `cl`

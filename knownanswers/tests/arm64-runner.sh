@@ -85,7 +85,8 @@ while IFS= read -r -d '' file; do
     elf_files=$((elf_files + 1))
     expect_eq "machine of ${file#"$root"}" "$(machine_of "$file")" AArch64
 done < <(find "$root" -type f -print0)
-expect_eq "ELF files in the package (the runner, two empty preloads)" "$elf_files" 3
+expect_eq "ELF files in the package (the runner, an empty twin of each preload)" "$elf_files" \
+    $((1 + $(find "$bin_dir/host-preload" -type f | wc -l)))
 
 # The i386 suite beside it, as its two packages would put it.
 for component in suite library; do

@@ -15,7 +15,7 @@ TEST(CaseTable, ReadsEveryDirectiveAndAppliesDefaults) {
   auto cases = parse_ok(
       "# comment\n"
       "case a/first\n"
-      "run prog \"\" \" 7\" plain \"q\\\"uote\\\\\" \"\\x00\\xff\"\n"
+      "run prog \"\" \" 7\" plain \"q\\\"uote\\\\\" \"\\x01\\xff\"\n"
       "stdin \"in\\n\"\n"
       "stdout \"line 1\\n\"\n"
       "stdout \"line 2\\tend\\n\"\n"
@@ -25,6 +25,8 @@ TEST(CaseTable, ReadsEveryDirectiveAndAppliesDefaults) {
       "timeout 9\n"
       "env LANG=C\n"
       "env \"GREETING=a b=c\"\n"
+      "work 0\n"
+      "cost 2.5\n"
       "\n"
       "case a/second\n"
       "  run other\n");
@@ -32,7 +34,7 @@ TEST(CaseTable, ReadsEveryDirectiveAndAppliesDefaults) {
   const auto& a = cases[0];
   EXPECT_EQ(a.name, "a/first");
   EXPECT_EQ(a.line, 2);
-  std::vector<std::string> argv{"prog", "", " 7", "plain", "q\"uote\\", std::string("\0\xff", 2)};
+  std::vector<std::string> argv{"prog", "", " 7", "plain", "q\"uote\\", std::string("\x01\xff", 2)};
   EXPECT_EQ(a.argv, argv);
   EXPECT_EQ(a.stdin_bytes, "in\n");
   EXPECT_EQ(a.expected_stdout, "line 1\nline 2\tend\n");
@@ -41,6 +43,8 @@ TEST(CaseTable, ReadsEveryDirectiveAndAppliesDefaults) {
   EXPECT_EQ(a.tags, (std::vector<std::string>{"heavy", "avx"}));
   EXPECT_EQ(a.timeout_seconds, 9);
   EXPECT_EQ(a.env, (std::vector<std::string>{"LANG=C", "GREETING=a b=c"}));
+  EXPECT_EQ(a.work, 0);
+  EXPECT_EQ(a.cost_seconds, 2.5);
 
   const auto& b = cases[1];
   EXPECT_EQ(b.argv, std::vector<std::string>{"other"});
@@ -50,6 +54,8 @@ TEST(CaseTable, ReadsEveryDirectiveAndAppliesDefaults) {
   EXPECT_TRUE(b.tags.empty());
   EXPECT_TRUE(b.env.empty());
   EXPECT_EQ(b.timeout_seconds, 300);
+  EXPECT_EQ(b.work, -1);
+  EXPECT_EQ(b.cost_seconds, 0);
 }
 
 struct bad_table {
@@ -88,7 +94,19 @@ INSTANTIATE_TEST_SUITE_P(
         bad_table{"case a\nrun x\nenv NAME\n", "t.cases:3: env takes one NAME=VALUE"},
         bad_table{"case a\nrun x\nenv =v\n", "t.cases:3: env takes one NAME=VALUE"},
         bad_table{"case a\nrun x\nenv 1A=v\n", "t.cases:3: env takes one NAME=VALUE"},
-        bad_table{"case a\nrun x\nenv A=1 B=2\n", "t.cases:3: env takes one NAME=VALUE"}));
+        bad_table{"case a\nrun x\nenv A=1 B=2\n", "t.cases:3: env takes one NAME=VALUE"},
+        // A NUL byte would end the word where the program sees it, not
+        // where the reports show it.
+        bad_table{"case a\nrun x \"a\\x00b\"\n", "t.cases:2: run words cannot hold a NUL byte"},
+        bad_table{"case a\nrun x\nenv \"A=\\x00\"\n", "t.cases:3: env cannot hold a NUL byte"},
+        // A name is printed as it is: a newline could print a fake line.
+        bad_table{"case \"a\\nb\"\nrun x\n", "t.cases:1: case name holds a control character"},
+        bad_table{"case \"a\\x1b[2J\"\nrun x\n", "t.cases:1: case name holds a control character"},
+        bad_table{"case \"a\\x7f\"\nrun x\n", "t.cases:1: case name holds a control character"},
+        bad_table{"case a\nrun x\nwork -1\n", "t.cases:3: work takes a whole number"},
+        bad_table{"case a\nrun x\nwork 1e3\n", "t.cases:3: work takes a whole number"},
+        bad_table{"case a\nrun x\nwork\n", "t.cases:3: work takes a whole number"},
+        bad_table{"case a\nrun x\ncost 0\n", "t.cases:3: cost takes a positive"}));
 
 TEST(CaseTable, ExpandsTheOutputFolderMarker) {
   auto cases = parse_ok(

@@ -58,17 +58,24 @@ if grep -Eiq '<script|<link|<img|src=|href=|@import|url\((http|//)' "$dir/report
     fail "the page refers outside itself or has a script: $(grep -Eio '<script|<link|<img|src=|href=|@import|url\((http|//)' "$dir/report.html" | head -3)"
 fi
 
-# Chromium as a headless screenshot taker: a fresh profile in this folder,
-# nothing fetched in the background; as root it refuses to start sandboxed.
+# Chromium as a headless screenshot taker: a fresh profile in this folder
+# for each start (one still shutting down would take over the next start's
+# page in its own profile), nothing fetched in the background; as root it
+# refuses to start sandboxed.
 # Pages are measured in a window of a common laptop's width; the picture
 # is taken wider, where the charts stand beside the matrix.
 browser=("$chromium" --headless --disable-gpu --disable-quic --no-first-run
     --disable-background-networking --disable-component-update --disable-sync
-    --hide-scrollbars --user-data-dir="$dir/profile")
+    --hide-scrollbars)
 [ "$(id -u)" -eq 0 ] && browser+=(--no-sandbox)
+starts=0
+browse() {
+    starts=$((starts + 1))
+    "${browser[@]}" --user-data-dir="$dir/profile $starts" "$@"
+}
 url_of() { printf 'file://%s' "$(jq -rn --arg p "$1" '$p | @uri | gsub("%2F"; "/")')"; }
 
-"${browser[@]}" "--window-size=1600,1500" --screenshot="$dir/report.png" \
+browse "--window-size=1600,1500" --screenshot="$dir/report.png" \
     "$(url_of "$dir/report.html")" \
     >"$dir/screenshot.log" 2>&1
 if [ "$(head -c 8 "$dir/report.png" 2>/dev/null | od -An -tx1 | tr -d ' \n')" != 89504e470d0a1a0a ]; then
@@ -88,7 +95,7 @@ measure() {
     fi
     sed 's|</body>|<script>\n</script>\n</body>|' "$dir/$name.html" >"$dir/$name measured.html"
     sed -i "/^<script>\$/r $here/report-page/measure.js" "$dir/$name measured.html"
-    "${browser[@]}" "--window-size=1280,1000" --dump-dom "$(url_of "$dir/$name measured.html")" \
+    browse "--window-size=1280,1000" --dump-dom "$(url_of "$dir/$name measured.html")" \
         >"$dir/$name.dom" \
         2>"$dir/$name.log"
     measured=$(dom_of "$name" 'string(//body/@data-measured)')
@@ -136,6 +143,15 @@ expect_eq "bar drawn for the failing row" \
     "$(dom "count(//*[local-name()='g'][@data-row='report-page/fails'])")" 0
 expect_eq "bars of the native report (it has no native comparison)" \
     "$(dom "count(//figure[@data-column='1'])")" 0
+# Each bar with the spread of its repeats (a whisker and two caps), where
+# the report has one; each series' fit drawn where the report has one.
+expect_eq "spread strokes of the qemu-i386 bars" \
+    "$(dom "count(//figure[@data-column='2']//*[local-name()='line'][@class='spread'])")" \
+    "$(jq '[.cases[] | select((.result == "PASS" or .result == "XFAIL")
+        and (.slowdown_spread | type) == "array")] | length * 3' "$dir/qemu.json")"
+expect_eq "fitted series drawn" "$(dom "count(//*[local-name()='path'][@class='fit'])")" \
+    "$(jq '[.meta.figures.series // [] | .[] | select((.startup_seconds | type) == "number"
+        and (.steady_state_slowdown | type) == "number")] | length' "$dir/qemu.json")"
 expect_eq "points against native time" "$(dom "count(//*[local-name()='circle'][@class='point'])")" \
     "$(wc -l <<<"$passing" | tr -d ' ')"
 

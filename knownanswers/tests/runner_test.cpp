@@ -6,10 +6,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,11 +95,13 @@ class RunnerTest : public testing::Test {
         arg.replace(at, std::string(marker).size(), by);
     return arg;
   }
-  process_result run(const std::vector<std::string>& args) const {
+  process_result run(const std::vector<std::string>& args,
+                     std::vector<std::string> env = {}) const {
     std::vector<std::string> argv = runner_command();
     for (const auto& a : args)
       argv.push_back(expand(a));
-    return run_process(argv, "", 120, {"PID_FILE=" + dir + "/pids"});
+    env.push_back("PID_FILE=" + dir + "/pids");
+    return run_process(argv, "", 120, env);
   }
 
   std::string dir;
@@ -133,7 +137,7 @@ TEST_P(RunnerCases, PrintTheRowsAndExitWithTheStatus) {
 
 const std::string mixed = "@FIX@/mixed.cases", caps = "@FIX@/capabilities.cases",
                   processes = "@FIX@/processes.cases", silent = "@FIX@/silent.cases",
-                  bin = fixture_bin, expect = "@FIX@/expect";
+                  bin = fixture_bin, expect = "@FIX@/expect", causes = "@FIX@/causes.cases";
 const std::string any_row = " (PASS|FAIL|XFAIL|XPASS|TIMEOUT|UNSUPPORTED|SKIPPED|UNRESOLVED) ";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -225,6 +229,11 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     {},
                     {"a folder, not a case file$"}},
+        runner_case{"ADeviceAsCaseFile",
+                    {"--bin-dir", bin, "/dev/zero"},
+                    2,
+                    {},
+                    {"^known-answers: /dev/zero: not a regular file$"}},
         runner_case{"AnEmptyCaseFile",
                     {"--bin-dir", bin, "@TMP@/empty.cases"},
                     2,
@@ -484,6 +493,36 @@ INSTANTIATE_TEST_SUITE_P(
                     {"^needs/avx +PASS", "^1 passed, 0 failed, 0 unsupported, 4 skipped"},
                     {},
                     {"^needs/preload", "^needs/nothing"}},
+        // Standard error: --ignore-stderr never passes a row whose verdict
+        // is there; --stderr-filter drops the lines it matches, in every row.
+        runner_case{"IgnoringStderrNeverPassesARowCheckedOnIt",
+                    {"--ignore-stderr", "--bin-dir", bin, "--filter", "noisy", "--filter",
+                     "counted", mixed, causes},
+                    0,
+                    {"^fixture/noisy +PASS ",
+                     "^causes/counted +UNSUPPORTED +its verdict is on standard error, which "
+                     "--ignore-stderr does not compare \\(--stderr-filter REGEX drops only the "
+                     "tool's own lines\\)$"}},
+        runner_case{"AStderrFilterDropsTheLinesItMatches",
+                    {"--stderr-filter", "^ban+er$", "--stderr-filter", "^never", "--bin-dir", bin,
+                     "--filter", "noisy", mixed},
+                    0,
+                    {"^fixture/noisy +PASS "}},
+        runner_case{"AStderrFilterAppliesToEveryRow",
+                    {"--stderr-filter", "^banner", "--bin-dir", bin, "--filter", "counted", causes},
+                    1,
+                    {R"(^causes/counted +FAIL .* stderr line 1: expected "banner\\n", got end of output)"}},
+        runner_case{"ABadStderrFilterIsRefused",
+                    {"--stderr-filter", "(", "--bin-dir", bin, mixed},
+                    2,
+                    {},
+                    {"--stderr-filter takes an extended regular expression, not '\\('$"}},
+        runner_case{"ALogDirThatCannotBeMadeIsRefused",
+                    {"--log-dir", "@TMP@/none/deeper", "--bin-dir", bin, mixed},
+                    2,
+                    {},
+                    {"^known-answers: cannot write to --log-dir .*/none/deeper$"},
+                    {any_row}},
         runner_case{"ASelectionOfNothingIsRefused",
                     {"--bin-dir", bin, "--tag", "avx", "--exclude", "needs/*", caps},
                     2,
@@ -630,6 +669,46 @@ TEST_F(RunnerTest, ComparesWithNativeRunsAndGivesTheGeometricMean) {
       EXPECT_TRUE(c["native_cpu_seconds"].is_number()) << c.dump();
       EXPECT_TRUE(c["slowdown"].is_number()) << c.dump();
     }
+}
+
+// Slowdowns only for rows that did their work on both sides; every
+// repeat's sample is kept; a series gets its fitted figures.
+TEST_F(RunnerTest, FiguresAreTakenOnlyOverRowsThatPassedOnBothSides) {
+  const std::string json = dir + "/report.json";
+  process_result r = run({"--compare-native", "--repeat", "2", "--bin-dir", bin, "--json", json,
+                          "--filter", "fail-byte", "--filter", "series/", mixed,
+                          "@FIX@/series.cases", "--", "env"});
+  EXPECT_EQ(exit_status(r), 1) << r.stdout_bytes;
+  EXPECT_TRUE(has_line_matching(r.stdout_bytes, "geometric mean over the 3 rows that passed on "
+                                                "both sides: [0-9.]+x \\(repeats [0-9.]+x to"))
+      << r.stdout_bytes;
+  EXPECT_TRUE(has_line_matching(r.stdout_bytes, "^series series/greet, 3 rows: start-up -?[0-9.]+ s"))
+      << r.stdout_bytes;
+  auto report = nlohmann::json::parse(read_file(json), nullptr, false);
+  ASSERT_TRUE(report.is_object());
+  for (const auto& c : report["cases"]) {
+    if (c["result"] == "SKIPPED") continue;
+    if (c["name"] == "fixture/fail-byte") {
+      EXPECT_TRUE(c["slowdown"].is_null()) << c.dump();
+      EXPECT_TRUE(c["slowdown_spread"].is_null());
+      EXPECT_EQ(c["samples"]["cpu_seconds"].size(), 1u);  // a failing row is not repeated
+      EXPECT_TRUE(c["series"].is_null());
+    } else {
+      EXPECT_TRUE(c["slowdown"].is_number()) << c.dump();
+      EXPECT_EQ(c["samples"]["wall_seconds"].size(), 2u);
+      EXPECT_EQ(c["samples"]["native_cpu_seconds"].size(), 2u);
+      EXPECT_LE(c["slowdown_spread"][0].get<double>(), c["slowdown_spread"][1].get<double>());
+      EXPECT_EQ(c["series"], "series/greet");
+      EXPECT_TRUE(c["work"].is_number());
+    }
+  }
+  const auto& figures = report["meta"]["figures"];
+  EXPECT_EQ(figures["rows"], 3);
+  EXPECT_TRUE(figures["geometric_mean_slowdown"].is_number());
+  ASSERT_EQ(figures["series"].size(), 1u);
+  EXPECT_EQ(figures["series"][0]["series"], "series/greet");
+  EXPECT_EQ(figures["series"][0]["rows"], 3);
+  EXPECT_TRUE(figures["series"][0]["startup_seconds"].is_number());
 }
 
 TEST_F(RunnerTest, ComparesTwoReportsAndFailsWhenARowGotWorse) {
@@ -810,6 +889,164 @@ TEST_F(RunnerTest, CompareAndExpectRefuseWhatIsNotAReport) {
   }
 }
 
+// The cause sits 6000 bytes into standard error: the report keeps the
+// head, the tail and the sizes, the log the whole; the program ran in a
+// folder of its own, removed afterwards unless --keep-work.
+TEST_F(RunnerTest, KeepsTheCauseAndRunsEachCaseInAFolderOfItsOwn) {
+  const std::string json = dir + "/report.json", logs = dir + "/logs", tmp = dir + "/tmp";
+  std::filesystem::create_directory(tmp);
+  process_result r = run({"--bin-dir", bin, "--json", json, "--log-dir", logs, "--filter",
+                          "scribbler", causes},
+                         {"TMPDIR=" + tmp});
+  EXPECT_EQ(exit_status(r), 1) << r.stdout_bytes << r.stderr_bytes;
+  auto report = nlohmann::json::parse(read_file(json), nullptr, false);
+  ASSERT_TRUE(report.is_object());
+  const auto& c = report["cases"][0];
+  EXPECT_EQ(c["stderr_bytes"], 6000 + 25);
+  EXPECT_EQ(c["stderr"].get<std::string>().size(), 4096u);
+  const std::string tail = c["stderr_tail"];
+  EXPECT_EQ(tail.size(), 4096u);
+  EXPECT_EQ(tail.substr(tail.size() - 24), "missing system call 243\n");
+  EXPECT_TRUE(c["stdout_tail"].is_null());
+  const std::string work = c["stdout"].get<std::string>().substr(0, c["stdout"].get<std::string>().size() - 1);
+  EXPECT_EQ(work.rfind(tmp + "/known-answers-", 0), 0u) << work;
+  EXPECT_FALSE(std::filesystem::exists(work));
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
+  EXPECT_FALSE(c.contains("work_dir"));
+  const std::string log = read_file(c["log"]);
+  EXPECT_NE(log.find("command: "), std::string::npos) << log;
+  EXPECT_NE(log.find(std::string(6000, 'x') + "\nmissing system call 243\n"), std::string::npos);
+
+  run({"--keep-work", "--bin-dir", bin, "--json", json, "--filter", "scribbler", causes},
+      {"TMPDIR=" + tmp});
+  report = nlohmann::json::parse(read_file(json), nullptr, false);
+  const std::string kept = report["cases"][0]["work_dir"];
+  EXPECT_TRUE(std::filesystem::exists(kept + "/left-behind")) << kept;
+}
+
+// Every shard engine's protocol played as the engine sets it, on a small
+// table run natively: the shards merged give the unsharded run row for row
+// (name, result, detail), and the whole run's status.
+TEST_F(RunnerTest, ShardsUnderEveryEngineMergeIntoTheUnshardedRun) {
+  // Whatever this test inherits is cleared: an empty value is unset.
+  const std::vector<std::string> cleared = {
+      "TEST_TOTAL_SHARDS=", "TEST_SHARD_INDEX=",     "TEST_SHARD_STATUS_FILE=", "XML_OUTPUT_FILE=",
+      "GTEST_TOTAL_SHARDS=", "GTEST_SHARD_INDEX=",   "CI_NODE_TOTAL=",          "CI_NODE_INDEX=",
+      "JOB_COMPLETION_INDEX="};
+  auto with = [&](std::vector<std::string> set) {
+    for (const auto& c : cleared)
+      if (std::none_of(set.begin(), set.end(), [&](const auto& s) { return s.rfind(c, 0) == 0; }))
+        set.push_back(c);
+    return set;
+  };
+  const std::vector<std::string> table = {"--bin-dir", bin, mixed, "@FIX@/series.cases", caps};
+  auto args = [&](const std::string& json, std::vector<std::string> extra = {}) {
+    std::vector<std::string> a = {"--json", json};
+    a.insert(a.end(), extra.begin(), extra.end());
+    a.insert(a.end(), table.begin(), table.end());
+    return a;
+  };
+  auto rows_of = [&](const std::string& json) {
+    std::vector<std::string> rows;
+    auto report = nlohmann::json::parse(read_file(json), nullptr, false);
+    if (!report.is_object()) return rows;
+    for (const auto& c : report["cases"])
+      rows.push_back(c["name"].get<std::string>() + " " + c["result"].get<std::string>() + " " +
+                     c["detail"].get<std::string>());
+    return rows;
+  };
+  const std::string whole = dir + "/whole.json";
+  const int whole_status = exit_status(run(args(whole), with({})));
+  ASSERT_EQ(whole_status, 1);  // the mixed table fails
+  const std::vector<std::string> expected = rows_of(whole);
+  ASSERT_EQ(expected.size(), 15u);
+
+  struct engine {
+    const char* name;
+    int count;
+    std::function<std::vector<std::string>(int)> env;  // for 0-based shard k
+    std::function<std::vector<std::string>(int)> options;
+  };
+  const std::string status_file = dir + "/bazel-status";
+  const engine engines[] = {
+      {"--shard", 4, [](int) { return std::vector<std::string>{}; },
+       [](int k) { return std::vector<std::string>{"--shard", std::to_string(k + 1) + "/4"}; }},
+      {"TEST_TOTAL_SHARDS", 3,
+       [&](int k) {
+         return std::vector<std::string>{"TEST_TOTAL_SHARDS=3",
+                                         "TEST_SHARD_INDEX=" + std::to_string(k),
+                                         "TEST_SHARD_STATUS_FILE=" + status_file + std::to_string(k),
+                                         "XML_OUTPUT_FILE=" + dir + "/bazel" + std::to_string(k) +
+                                             ".xml"};
+       },
+       [](int) { return std::vector<std::string>{}; }},
+      {"GTEST_TOTAL_SHARDS", 2,
+       [](int k) {
+         return std::vector<std::string>{"GTEST_TOTAL_SHARDS=2",
+                                         "GTEST_SHARD_INDEX=" + std::to_string(k)};
+       },
+       [](int) { return std::vector<std::string>{}; }},
+      {"CI_NODE_TOTAL", 4,
+       [](int k) {
+         return std::vector<std::string>{"CI_NODE_TOTAL=4", "CI_NODE_INDEX=" + std::to_string(k + 1)};
+       },
+       [](int) { return std::vector<std::string>{}; }},
+      {"JOB_COMPLETION_INDEX", 3,
+       [](int k) { return std::vector<std::string>{"JOB_COMPLETION_INDEX=" + std::to_string(k)}; },
+       [](int) { return std::vector<std::string>{"--shard-count", "3"}; }},
+  };
+  for (const auto& e : engines) {
+    std::vector<std::string> merge = {"merge"};
+    for (int k = 0; k < e.count; ++k) {
+      const std::string part = dir + "/" + e.name + std::to_string(k) + ".json";
+      process_result r = run(args(part, e.options(k)), with(e.env(k)));
+      EXPECT_TRUE(has_line_matching(r.stdout_bytes, "^shard " + std::to_string(k + 1) + "/" +
+                                                        std::to_string(e.count) + " \\(from " +
+                                                        e.name + "\\): "))
+          << e.name << "\n" << r.stdout_bytes << r.stderr_bytes;
+      merge.push_back(part);
+    }
+    const std::string all = dir + "/" + e.name + "-all.json", xml = dir + "/" + e.name + ".xml";
+    merge.insert(merge.end(), {"--json", all, "--junit", xml});
+    process_result merged = run(merge, with({}));
+    EXPECT_EQ(exit_status(merged), whole_status) << e.name << merged.stdout_bytes << merged.stderr_bytes;
+    EXPECT_EQ(rows_of(all), expected) << e.name;
+    EXPECT_NE(read_file(xml).find("tests=\"15\""), std::string::npos) << e.name;
+  }
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_TRUE(std::filesystem::exists(status_file + std::to_string(k)));
+    EXPECT_NE(read_file(dir + "/bazel" + std::to_string(k) + ".xml").find("<testcase "),
+              std::string::npos);
+  }
+
+  // What merge refuses: a missing shard, a shard twice, another table.
+  const std::string one = dir + "/--shard0.json", two = dir + "/--shard1.json";
+  process_result missing = run({"merge", one, two, "--json", dir + "/x.json"}, with({}));
+  EXPECT_EQ(exit_status(missing), 2);
+  EXPECT_TRUE(has_line_matching(missing.stderr_bytes, "shard 3 of 4 is missing$")) << missing.stderr_bytes;
+  process_result twice = run({"merge", one, one, "--json", dir + "/x.json"}, with({}));
+  EXPECT_EQ(exit_status(twice), 2);
+  EXPECT_TRUE(has_line_matching(twice.stderr_bytes, "shard 1 is given twice")) << twice.stderr_bytes;
+  const std::string other = dir + "/other.json";
+  run({"--json", other, "--shard", "2/2", "--bin-dir", bin, mixed}, with({}));
+  process_result differ = run({"merge", dir + "/GTEST_TOTAL_SHARDS0.json", other, "--json",
+                               dir + "/x.json"}, with({}));
+  EXPECT_EQ(exit_status(differ), 2);
+  EXPECT_TRUE(has_line_matching(differ.stderr_bytes, "ran another table")) << differ.stderr_bytes;
+}
+
+// A shard whose rows are all skipped (heavy under a wrapper) exits 0 and
+// says so.
+TEST_F(RunnerTest, AShardWithNothingToRunSaysSo) {
+  // Of two rows of equal cost, the first goes to shard 1, the heavy one to 2.
+  process_result r = run({"--shard", "2/2", "--bin-dir", bin, "--filter", "heavy", "--filter",
+                          "fixture/pass", mixed, "--", "env"},
+                         {"TEST_TOTAL_SHARDS=", "GTEST_TOTAL_SHARDS=", "CI_NODE_TOTAL="});
+  EXPECT_EQ(exit_status(r), 0) << r.stdout_bytes;
+  EXPECT_TRUE(has_line_matching(r.stdout_bytes, "^shard 2/2 has nothing to run here"))
+      << r.stdout_bytes;
+}
+
 TEST_F(RunnerTest, EndsWhatACaseLeavesRunningEvenInANewSession) {
   // qemu-user, for one, implements no child subreaper.
   if (!child_subreaper_available()) GTEST_SKIP() << "this system has no child subreaper";
@@ -819,6 +1056,29 @@ TEST_F(RunnerTest, EndsWhatACaseLeavesRunningEvenInANewSession) {
   ASSERT_EQ(left.size(), 2u);
   for (pid_t pid : left)
     EXPECT_FALSE(process_exists(pid)) << pid;
+}
+
+// A FIFO would block the runner until something writes to it.
+TEST_F(RunnerTest, AFifoAsCaseFileIsRefused) {
+  const std::string fifo = dir + "/fifo.cases";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  process_result r = run({"--bin-dir", bin, fifo});
+  EXPECT_EQ(exit_status(r), 2);
+  EXPECT_TRUE(has_line_matching(r.stderr_bytes, "fifo.cases: not a regular file$")) << r.stderr_bytes;
+}
+
+TEST_F(RunnerTest, AReportThatWouldOverwriteACaseFileIsRefused) {
+  const std::string cases = dir + "/copy.cases";
+  std::filesystem::copy_file(fixtures + "/mixed.cases", cases);
+  const std::string before = read_file(cases);
+  for (const char* flag : {"--json", "--junit"}) {
+    process_result r = run({"--bin-dir", bin, flag, dir + "/./copy.cases", cases});
+    EXPECT_EQ(exit_status(r), 2) << flag;
+    EXPECT_TRUE(has_line_matching(r.stderr_bytes, std::string("^known-answers: ") + flag +
+                                                      " file .* is the case file .*copy.cases$"))
+        << r.stderr_bytes;
+    EXPECT_EQ(read_file(cases), before) << flag;
+  }
 }
 
 // A case may signal, stop or kill the process that keeps it (a program
@@ -873,8 +1133,9 @@ process_result interrupt_runner(const std::string& dir, const std::string& signa
   std::vector<std::string> argv{"/bin/sh", "-c", script, "sh"};
   for (const auto& word : runner_command())
     argv.push_back(word);
+  const std::string junit = json + ".xml";
   for (const auto& word : {"--bin-dir", fixture_bin.c_str(), "--jobs", "2", "--json", json.c_str(),
-                           "--filter", filter.c_str(), "--filter", "pass"})
+                           "--junit", junit.c_str(), "--filter", filter.c_str(), "--filter", "pass"})
     argv.push_back(word);
   argv.push_back(fixtures + "/mixed.cases");
   argv.push_back(fixtures + "/processes.cases");
@@ -894,10 +1155,27 @@ TEST_F(RunnerTest, ASignalEndsEveryCaseReportsWhatFinishedAndEndsTheRunner) {
     auto report = nlohmann::json::parse(read_file(json), nullptr, false);
     ASSERT_TRUE(report.is_object()) << name;
     EXPECT_EQ(report["meta"]["stopped_by"], std::string("SIG") + name);
+    // The row the stop ended is there as not run, in every report.
+    const std::string not_run = std::string("not run: the run was stopped by SIG") + name;
     std::vector<std::string> reported;
     for (const auto& c : report["cases"])
-      if (c["result"] != "SKIPPED") reported.push_back(c["name"]);
-    EXPECT_EQ(reported, std::vector<std::string>{"fixture/pass"}) << name;
+      if (c["result"] != "SKIPPED")
+        reported.push_back(c["name"].get<std::string>() + " " + c["result"].get<std::string>() +
+                           " " + c["detail"].get<std::string>());
+    EXPECT_EQ(reported, (std::vector<std::string>{"fixture/pass PASS ",
+                                                  "processes/timeout UNRESOLVED " + not_run}))
+        << name;
+    EXPECT_EQ(report["meta"]["totals"]["unresolved"], 1) << name;
+    const std::string table = read_file(dir + "/pids.out");
+    EXPECT_TRUE(has_line_matching(table, "^processes/timeout +UNRESOLVED +" + not_run + "$"))
+        << table;
+    EXPECT_TRUE(has_line_matching(
+        table, std::string("^stopped by SIG") + name + ": 1 selected row did not finish"))
+        << table;
+    EXPECT_TRUE(has_line_matching(table, "^1 passed, 0 failed, .*1 unresolved$")) << table;
+    const std::string xml = read_file(json + ".xml");
+    EXPECT_NE(xml.find("errors=\"1\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<error message=\"" + not_run), std::string::npos) << xml;
   }
 }
 
@@ -907,7 +1185,7 @@ TEST_F(RunnerTest, ASignalEndsEveryCaseReportsWhatFinishedAndEndsTheRunner) {
 // first long one are as wide as it, so the pipe fills long before the end.
 // One job: the sleeper starts, and the stop comes, only once every other
 // row has finished, however slow the machine.
-TEST_F(RunnerTest, AStopWhileTheTableIsBehindPrintsOnlyFinishedRows) {
+TEST_F(RunnerTest, AStopWhileTheTableIsBehindPrintsEveryRowTheUnfinishedAsNotRun) {
   const int quick_rows = 60;
   {
     std::ofstream cases(dir + "/behind.cases");
@@ -933,16 +1211,53 @@ TEST_F(RunnerTest, AStopWhileTheTableIsBehindPrintsOnlyFinishedRows) {
   argv.push_back(dir + "/behind.cases");
   process_result r = run_process(argv, "", 60, {"PID_FILE=" + dir + "/pids"});
   EXPECT_EQ(read_file(dir + "/pids.status"), "status 143\n");
-  EXPECT_TRUE(has_line_matching(r.stdout_bytes, "^stopped by SIGTERM;")) << r.stdout_bytes;
-  EXPECT_FALSE(has_line_matching(r.stdout_bytes, "^last/sleeper ")) << r.stdout_bytes;
+  EXPECT_TRUE(has_line_matching(r.stdout_bytes, "^stopped by SIGTERM: 1 selected row did not finish"))
+      << r.stdout_bytes;
+  EXPECT_TRUE(has_line_matching(r.stdout_bytes,
+                                "^last/sleeper +UNRESOLVED +not run: the run was stopped by SIGTERM$"))
+      << r.stdout_bytes;
   EXPECT_TRUE(has_line_matching(r.stdout_bytes,
                                 "^" + std::to_string(quick_rows) +
-                                    " passed, 0 failed, 0 unsupported, 0 skipped, 0 unresolved$"));
+                                    " passed, 0 failed, 0 unsupported, 0 skipped, 1 unresolved$"));
   int rows = 0;
   std::istringstream lines(r.stdout_bytes);
   for (std::string line; std::getline(lines, line);)
     rows += has_line_matching(line, "^(wide|quick)/[x0-9]+ +PASS +[0-9.]+ s *$");
   EXPECT_EQ(rows, quick_rows) << r.stdout_bytes;
+}
+
+// A stop while the capability probes run: no row ran, and each is
+// recorded as not run, not with what the ended probe seemed to find.
+TEST_F(RunnerTest, AStopDuringTheProbesRecordsEveryRowAsNotRun) {
+  const std::string script =
+      "\"$@\" >\"$PID_FILE.out\" & runner=$!\n"
+      "until [ -s \"$PID_FILE\" ]; do sleep 0.05; done\n"
+      "kill -TERM $runner; wait $runner; echo \"status $?\"\n";
+  // A tool that never ends the running probe, and says when it is in it.
+  const std::string tool =
+      "case \"$1\" in */capability-run) echo $$ >\"$PID_FILE\"; exec sleep 60;; esac; exec \"$@\"";
+  const std::string json = dir + "/report.json", table = fixtures + "/mixed.cases";
+  std::vector<std::string> argv{"/bin/sh", "-c", script, "sh"};
+  for (const auto& word : runner_command())
+    argv.push_back(word);
+  for (const auto& word : {"--bin-dir", bin.c_str(), "--json", json.c_str(), "--filter", "pass",
+                           "--filter", "env", table.c_str(), "--", "/bin/sh", "-c", tool.c_str(),
+                           "sh"})
+    argv.push_back(word);
+  process_result r = run_process(argv, "", 60, {"PID_FILE=" + dir + "/pids"});
+  EXPECT_TRUE(has_line_matching(r.stdout_bytes, "^status 143$")) << r.stdout_bytes;
+  auto report = nlohmann::json::parse(read_file(json), nullptr, false);
+  ASSERT_TRUE(report.is_object()) << read_file(dir + "/pids.out");
+  int not_run = 0;
+  for (const auto& c : report["cases"])
+    if (c["result"] != "SKIPPED") {
+      EXPECT_EQ(c["result"], "UNRESOLVED") << c.dump();
+      EXPECT_EQ(c["detail"], "not run: the run was stopped by SIGTERM") << c.dump();
+      ++not_run;
+    }
+  EXPECT_EQ(not_run, 2);
+  EXPECT_TRUE(has_line_matching(read_file(dir + "/pids.out"), "^0 passed, .*2 unresolved$"))
+      << read_file(dir + "/pids.out");
 }
 
 // A runner that cannot end its cases itself (SIGKILL): they end with it,

@@ -8,8 +8,9 @@ byte.  It shares no code with the program.
 
 Usage: known_answers_model.py [--bits] STEPS...
 Prints, for every STEPS given, the two lines the program prints for it;
-with --bits, the lines of orbitsim-bits: those two, then one per body with
-the bit patterns of x y z vx vy vz mass in 16 lowercase hexadecimal digits.
+with --bits, the lines of orbitsim-bits: those two, then the bit patterns of
+the two energies, then one per body with the bit patterns of x y z vx vy
+vz mass, each pattern in 16 lowercase hexadecimal digits.
 Each STEPS is read as the C library's atoi reads it, so "012" is 12 steps
 and "0x10" none.  The steps of one run are cumulative, so one pass to the
 largest count serves every smaller one.
@@ -118,16 +119,18 @@ def main(arguments, with_bits):
     assert bits(TIME_STEP) == 0x3F847AE147AE147B
     bodies = [list(b) for b in BODIES]
     offset_momentum(bodies)
-    before = "%.9f" % energy(bodies)
+    before = energy(bodies)
     done = 0
     for count in sorted(counts):
         while done < count:
             advance(bodies, TIME_STEP)
             done += 1
         print("steps %d (%s)" % (count, ", ".join(repr(t) for t in counts[count])))
-        print(before)
-        print("%.9f" % energy(bodies))
+        after = energy(bodies)
+        print("%.9f" % before)
+        print("%.9f" % after)
         if with_bits:
+            print("%016x %016x" % (bits(before), bits(after)))
             for b in bodies:
                 print(" ".join("%016x" % bits(field) for field in b))
         sys.stdout.flush()

@@ -29,28 +29,41 @@ suite_lock() {
 }
 
 # suite_build PRESET [TARGET...]: configures and builds build/PRESET, only
-# the TARGETs when given (unless prebuilt).
+# the TARGETs when given (unless prebuilt). Both steps run as suite_run
+# runs a command, so that a killed script ends its build too.
 suite_build() {
-  local preset=$1
+  local preset=$1 here=$PWD
   shift
   [ "${SUITE_PREBUILT-}" = 1 ] && return
-  (cd "$root" && cmake --preset "$preset" >/dev/null)
-  cmake --build "$root/build/$preset" -j "$(nproc)" ${1+--target "$@"} >/dev/null
+  cd "$root" || return
+  suite_run cmake --preset "$preset" >/dev/null
+  cd "$here" || return
+  suite_run cmake --build "$root/build/$preset" -j "$(nproc)" ${1+--target "$@"} >/dev/null
 }
 
-# suite_run COMMAND [ARG...]: runs the command in a process group of its own,
-# with no standard input, and returns its status. However this script ends
-# (but by SIGKILL), that group is ended with it: a killed script leaves its
-# running child behind, and a killed CTest the tests it has started, which
-# share its process group.
+# suite_run COMMAND [ARG...]: runs the command in a session of its own, with
+# no standard input, and returns its status. However this script ends (but
+# by SIGKILL), the session's process group is ended with it: a killed
+# script leaves neither its running child behind nor, for a killed CTest,
+# the tests it has started, which share its process group. A session, not
+# a background process group: on a terminal set to `stty tostop` a
+# background group that writes is stopped, but the terminal is no
+# controlling terminal of another session.
 suite_run() {
-  set -m
-  "$@" </dev/null &
+  setsid --wait "$@" </dev/null &
   suite_run_group=$!
-  set +m
-  trap 'kill -TERM -- "-$suite_run_group" 2>/dev/null || true' EXIT
+  trap suite_end_run EXIT
   trap 'exit 129' HUP
   trap 'exit 130' INT
   trap 'exit 143' TERM
-  wait "$suite_run_group"
+  local status=0
+  wait "$suite_run_group" || status=$?
+  trap - EXIT HUP INT TERM
+  return "$status"
+}
+
+# Ends the command of suite_run: its group, or the command itself when a
+# signal came before it had a session.
+suite_end_run() {
+  kill -TERM -- "-$suite_run_group" 2>/dev/null || kill -TERM "$suite_run_group" 2>/dev/null || true
 }

@@ -5,7 +5,7 @@
 # the runner nor the row's program behind. The row runs under a wrapper
 # that records its process id and waits, so that the kill falls while the
 # row is running. The script starts in a process group of its own, as a
-# shell's job.
+# shell's job. Last, the script killed during its build step.
 # usage: script-kill.sh SOURCE_DIR BUILD_DIR
 source_dir=$1 build_dir=$2
 source "$source_dir/testing/expect.sh"
@@ -52,4 +52,33 @@ for signal in TERM INT; do
     done
     kill -KILL "$row" "${runners[@]}" 2>/dev/null
 done
+
+# Killed during its build step (SIGTERM to the script alone): the build
+# ends with it, and the clone's lock is free for the next run. A stand-in
+# for cmake, first in PATH, records its pid and waits, so that the kill
+# falls while it builds.
+mkdir "$work/fake-bin"
+cat >"$work/fake-bin/cmake" <<'FAKE'
+#!/bin/sh
+echo $$ >"$BUILD_PID_FILE"
+exec sleep 60
+FAKE
+chmod +x "$work/fake-bin/cmake"
+BUILD_PID_FILE=$work/build.pid PATH=$work/fake-bin:$PATH SUITE_PREBUILT=0 \
+    "$tree/scripts/known-answers" --filter hellomalloc/plain >"$work/out" 2>&1 &
+script=$!
+for _ in $(seq 100); do
+    [ -s "$work/build.pid" ] && break
+    sleep 0.1
+done
+build=$(cat "$work/build.pid" 2>/dev/null)
+[ -n "$build" ] || fail "the build step never started: $(cat "$work/out")"
+kill -TERM "$script"
+wait "$script"
+if [ -n "$build" ]; then
+    gone "$build" || fail "the build $build outlived the script killed during it"
+    kill -KILL "$build" 2>/dev/null
+fi
+exec {lock}>>"$tree/build/.suite.lock"
+flock -n "$lock" || fail "the script killed during its build left the suite's lock held"
 finish

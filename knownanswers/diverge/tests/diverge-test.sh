@@ -6,11 +6,14 @@
 #   clean TOOL... --         hellomalloc, orbitsim-bits 1 and orbitsim 12:
 #                            no divergence, same statuses and outputs
 #   row CASEFILE...          a row by name, its program from BIN_DIR
-#   rule NAME PROGRAM [ARG...]  the rule acts on the clean run, and without it
-#                            the run diverges (the false divergence it removes)
+#   rule NAME TOOL... -- PROGRAM [ARG...]
+#                            the rule acts on the clean run, and without it the
+#                            run diverges (the false divergence it removes)
 #   threads                  a threaded program, the reference under a tool too:
 #                            lockstep stops at the clone, the outputs are still
 #                            compared
+#   wiring CASEFILE          the runner under qemu-i386 on a row that fails:
+#                            its diverge command, and --diverge's result
 #   refusals                 a tool without a known stub, an unknown rule
 set -euo pipefail
 case_name=$1 ka=$2 bin=$3
@@ -96,10 +99,13 @@ case $case_name in
   rule)
     rule=$1
     shift
-    diverge --explain --run "$bin/$1" "${@:2}" -- qemu-i386
+    tool=()
+    while [ "$1" != -- ]; do tool+=("$1"); shift; done
+    shift
+    diverge --explain --run "$bin/$1" "${@:2}" -- "${tool[@]}"
     expect_clean
     grep -Eq "^  $rule +[1-9][0-9]* " <<<"$out" || fail "$rule did not act"
-    diverge --without-rule "$rule" --run "$bin/$1" "${@:2}" -- qemu-i386
+    diverge --without-rule "$rule" --run "$bin/$1" "${@:2}" -- "${tool[@]}"
     [ "$status" -eq 1 ] || fail "without $rule: status $status, not 1"
     grep -Eq '^(first divergence|divergence after)' <<<"$out" || fail "without $rule: no divergence"
     ;;
@@ -111,6 +117,25 @@ case $case_name in
     grep -q '^  multi-threaded: lockstep stops at the first clone$' <<<"$out" || fail "no clone note"
     grep -q 'lockstep did not reach the end' <<<"$out" || fail "claims a complete lockstep"
     grep -q '^standard output: same' <<<"$out" || fail "outputs not compared"
+    ;;
+  wiring)
+    # A failing row under qemu-i386: its diverge command printed, and run
+    # with --diverge, its result in the report.
+    status=0
+    out=$("$ka" --bin-dir "$bin" --json "$work/plain.json" "$1" -- qemu-i386 2>&1) || status=$?
+    printf '%s\n' "$out"
+    [ "$status" -eq 1 ] || fail "the failing row: status $status"
+    grep -q '^  known-answers diverge diverge/expects-the-wrong-greeting --bin-dir .* -- qemu-i386$' <<<"$out" ||
+      fail "no diverge command for the failing row"
+    grep -q '"diverge":' "$work/plain.json" && fail "a diverge result without --diverge"
+    status=0
+    out=$("$ka" --diverge --bin-dir "$bin" --json "$work/run.json" "$1" -- qemu-i386 2>&1) || status=$?
+    printf '%s\n' "$out"
+    [ "$status" -eq 1 ] || fail "with --diverge: status $status"
+    grep -q '^no divergence in [1-9][0-9]* steps$' <<<"$out" || fail "diverge did not run"
+    grep -q '"diverge": {' "$work/run.json" || fail "no meta.diverge in the report"
+    grep -q '"result": "no divergence"' "$work/run.json" || fail "no diverge result in the report"
+    grep -q '"row": "diverge/expects-the-wrong-greeting"' "$work/run.json" || fail "meta.diverge.row"
     ;;
   refusals)
     diverge --run "$bin/hellomalloc" -- true

@@ -1,0 +1,97 @@
+#include "shards.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <numeric>
+
+namespace {
+
+// The variable's value, or empty when it is unset or empty.
+std::string variable(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+bool whole_number(const std::string& s, long low, long high, int& value) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(s.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || v < low || v > high) return false;
+  value = static_cast<int>(v);
+  return true;
+}
+
+struct engine {
+  const char* count_variable;  // empty: the count comes from --shard-count
+  const char* index_variable;
+  int first_index;  // 0 or 1
+};
+
+const engine engines[] = {
+    {"TEST_TOTAL_SHARDS", "TEST_SHARD_INDEX", 0},
+    {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", 0},
+    {"CI_NODE_TOTAL", "CI_NODE_INDEX", 1},
+    {"", "JOB_COMPLETION_INDEX", 0},
+};
+
+constexpr long most_shards = 100000;
+
+}  // namespace
+
+bool choose_shard(int index_option, int count_option, shard_choice& chosen, std::string& error) {
+  if (index_option > 0) {
+    chosen = {index_option, count_option, "--shard"};
+    return true;
+  }
+  for (const auto& e : engines) {
+    const bool by_option = *e.count_variable == '\0';
+    const std::string count_text = by_option ? "" : variable(e.count_variable);
+    const std::string index_text = variable(e.index_variable);
+    if (index_text.empty() || (!by_option && count_text.empty())) continue;
+    if (by_option && count_option == 0) continue;  // an Indexed Job not asked to shard
+    int count = count_option;
+    if (!by_option && !whole_number(count_text, 1, most_shards, count)) {
+      error = std::string(e.count_variable) + "=" + count_text + " is not a number of shards";
+      return false;
+    }
+    int index = 0;
+    if (!whole_number(index_text, e.first_index, count - 1 + e.first_index, index)) {
+      error = std::string(e.index_variable) + "=" + index_text + " names no shard of " +
+              std::to_string(count) + " (counted from " + std::to_string(e.first_index) + ")";
+      return false;
+    }
+    chosen = {index - e.first_index + 1, count, by_option ? e.index_variable : e.count_variable};
+    return true;
+  }
+  if (count_option > 0) {
+    error = "--shard-count needs JOB_COMPLETION_INDEX (or use --shard K/N)";
+    return false;
+  }
+  chosen = {};
+  return true;
+}
+
+std::vector<int> split_rows(const std::vector<double>& costs, const std::vector<bool>& selected,
+                            int count) {
+  std::vector<int> shard(costs.size(), 0);
+  std::vector<size_t> order;
+  for (size_t i = 0; i < costs.size(); ++i)
+    if (selected[i]) order.push_back(i);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return costs[a] > costs[b]; });
+  std::vector<double> load(count, 0);
+  for (size_t i : order) {
+    int least = static_cast<int>(std::min_element(load.begin(), load.end()) - load.begin());
+    shard[i] = least;
+    load[least] += costs[i];
+  }
+  int next = 0;
+  for (size_t i = 0; i < costs.size(); ++i)
+    if (!selected[i]) {
+      shard[i] = next;
+      next = (next + 1) % count;
+    }
+  return shard;
+}
