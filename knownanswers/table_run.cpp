@@ -453,7 +453,8 @@ bool load_table(table_run& run, std::string& error) {
   for (const auto& [path, flag] : {std::pair{o.json_path, "--json"}, {o.junit_path, "--junit"}})
     for (const auto& input : o.case_files)
       if (!path.empty() && same_file(path, input)) {
-        error = std::string(flag) + " file " + path + " is the case file " + input;
+        error = std::string(flag);
+        error.append(" file ").append(path).append(" is the case file ").append(input);
         return false;
       }
   for (const auto& [path, flag] : {std::pair{o.json_path, "--json"}, {o.junit_path, "--junit"}})
