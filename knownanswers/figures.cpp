@@ -18,8 +18,8 @@ std::optional<std::pair<double, double>> fit_line(const std::vector<double>& x,
   if (n < 2) return std::nullopt;
   double mx = 0, my = 0;
   for (size_t i = 0; i < n; ++i) {
-    mx += x[i] / n;
-    my += y[i] / n;
+    mx += x[i] / static_cast<double>(n);
+    my += y[i] / static_cast<double>(n);
   }
   double sxx = 0, sxy = 0;
   for (size_t i = 0; i < n; ++i) {
@@ -57,36 +57,43 @@ std::optional<series_fit> fit_series(const std::vector<const case_outcome*>& row
   return f;
 }
 
-std::optional<double> geometric_mean(const std::vector<case_outcome>& outcomes, int repeat) {
-  double log_sum = 0;
+
+// A fitted figure: the median of the same figure fitted to each repeat on
+// its own, with the least and greatest of those as its spread, so that the
+// figure never lies outside its spread. Without repeats, the fit to the
+// rows' medians.
+template <typename Figure>
+std::optional<spread_figure> with_spread(int repeats, Figure figure) {
+  std::vector<double> each;
+  for (int r = 0; r < repeats; ++r)
+    if (std::optional<double> v = figure(r)) each.push_back(*v);
+  if (each.empty()) {
+    std::optional<double> value = figure(-1);
+    if (!value) return std::nullopt;
+    return spread_figure{*value, *value, *value};
+  }
+  std::sort(each.begin(), each.end());
+  const size_t mid = each.size() / 2;
+  const double median = each.size() % 2 ? each[mid] : (each[mid - 1] + each[mid]) / 2;
+  return spread_figure{median, each.front(), each.back()};
+}
+
+// The geometric mean of the rows' slowdowns (each the tool's median CPU
+// time over the native median), with the geometric means of the rows'
+// least and greatest repeat slowdowns as its spread. A row's slowdown lies
+// within its repeats' range, so the mean lies within this spread.
+std::optional<spread_figure> geometric_mean_with_spread(const std::vector<case_outcome>& outcomes) {
+  double log_value = 0, log_low = 0, log_high = 0;
   int n = 0;
   for (const auto& o : outcomes) {
     if (!has_slowdown(o)) continue;
-    double tool = sample(o.cpu_samples, o.cpu_seconds, repeat);
-    double native = sample(o.native_cpu_samples, o.native_cpu_seconds, repeat);
-    if (tool <= 0 || native <= 0) continue;
-    log_sum += std::log(repeat < 0 ? o.slowdown : tool / native);
+    log_value += std::log(o.slowdown);
+    log_low += std::log(o.slowdown_min > 0 ? o.slowdown_min : o.slowdown);
+    log_high += std::log(o.slowdown_max > 0 ? o.slowdown_max : o.slowdown);
     ++n;
   }
   if (n == 0) return std::nullopt;
-  return std::exp(log_sum / n);
-}
-
-// The figure over the medians, with its spread over the repeats.
-template <typename Figure>
-std::optional<spread_figure> with_spread(int repeats, Figure figure) {
-  std::optional<double> value = figure(-1);
-  if (!value) return std::nullopt;
-  spread_figure f{*value, *value, *value};
-  bool any = false;
-  for (int r = 0; r < repeats; ++r) {
-    std::optional<double> v = figure(r);
-    if (!v) continue;
-    f.low = any ? std::min(f.low, *v) : *v;
-    f.high = any ? std::max(f.high, *v) : *v;
-    any = true;
-  }
-  return f;
+  return spread_figure{std::exp(log_value / n), std::exp(log_low / n), std::exp(log_high / n)};
 }
 
 }  // namespace
@@ -112,8 +119,7 @@ run_figures figures_of(const std::vector<case_outcome>& outcomes) {
     members[series].push_back(&o);
   }
   const int r = static_cast<int>(repeats);
-  figures.geometric_mean_slowdown =
-      with_spread(r, [&](int repeat) { return geometric_mean(outcomes, repeat); });
+  figures.geometric_mean_slowdown = geometric_mean_with_spread(outcomes);
   for (const auto& name : order) {
     const auto& rows = members[name];
     fitted_series s;

@@ -10,8 +10,7 @@
 
 #include "results.h"
 
-// A figure with the least and greatest of the same figure taken over each
-// repeat on its own.
+// A figure with its spread over the repeats, which always holds it.
 struct spread_figure {
   double value = 0;
   double low = 0, high = 0;
