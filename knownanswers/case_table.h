@@ -30,5 +30,8 @@ bool parse_cases(const std::string& text, const std::string& path,
                  std::vector<known_answer_case>& cases, std::string& error);
 
 // Replaces every "@OUT@" in the case's arguments and environment values by
-// `out_dir`.
+// `out_dir`; in environment values, by a path to it without ':' when it
+// holds one (LD_LIBRARY_PATH splits there), a link that lasts until
+// remove_out_dir_aliases().
 void expand_out_dir(known_answer_case& c, const std::string& out_dir);
+void remove_out_dir_aliases();

@@ -18,6 +18,7 @@ table.runs td { max-width: 22em; overflow-wrap: anywhere; }
 table.runs th[scope=row] { color: #4c5560; font-weight: normal; white-space: nowrap; }
 table.summary td, table.summary th, table.fits td, table.fits th { border-bottom: 1px solid #e1e5ea; text-align: left; vertical-align: top; }
 table.summary td { overflow-wrap: anywhere; max-width: 40em; }
+td.finding { font: 12px "DejaVu Sans Mono", monospace; overflow-wrap: anywhere; max-width: 70em; }
 table.matrix { font-size: 13px; }
 table.matrix thead th { position: sticky; top: 0; background: #fff; border-bottom: 2px solid #9aa4af; vertical-align: bottom; }
 table.matrix th.column { max-width: 12em; min-width: 7em; font-weight: normal; text-align: center; overflow-wrap: anywhere; }
@@ -159,6 +160,26 @@ std::string matrix(const report_set& set) {
 
 }  // namespace
 
+// Where each tool first went wrong, for the reports that localised a row.
+std::string divergence_section(const report_set& set) {
+  std::string rows;
+  for (size_t c = 0; c < set.columns.size(); ++c) {
+    const auto& lines = set.columns[c].divergence;
+    if (lines.empty()) continue;
+    std::string cell = escaped_html(lines[0]);
+    for (size_t i = 1; i < lines.size(); ++i) cell += "<br>" + escaped_html(lines[i]);
+    rows += "<tr><td>" + escaped_html(column_number(c) + " " + set.columns[c].label) +
+            "</td><td class=\"finding\">" + cell + "</td></tr>\n";
+  }
+  if (rows.empty()) return "";
+  return "<section id=\"divergence\">\n<h2>Where the tool first went wrong</h2>\n" +
+         tag("p",
+             "The first failing row of a run with --diverge, stepped in lockstep natively and "
+             "under the tool to the first instruction whose registers differ.",
+             " class=\"note\"") +
+         "\n<table>\n<tr><th>report</th><th>finding</th></tr>\n" + rows + "</table>\n</section>\n";
+}
+
 std::string report_html(const report_set& set) {
   const size_t n = set.columns.size();
   std::string out =
@@ -215,6 +236,7 @@ std::string report_html(const report_set& set) {
                " class=\"note\"");
     out += "\n<div class=\"charts\">\n" + trend + "</div>\n</section>\n";
   }
-  out += "</div>\n</div>\n<section id=\"runs\">\n<h2>Runs</h2>\n" + runs_table(set) + "</section>\n";
+  out += "</div>\n</div>\n" + divergence_section(set);
+  out += "<section id=\"runs\">\n<h2>Runs</h2>\n" + runs_table(set) + "</section>\n";
   return out + "</body>\n</html>\n";
 }

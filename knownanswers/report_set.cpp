@@ -145,6 +145,35 @@ bool read_figures(const json& meta, report_column& col, const std::vector<report
   return true;
 }
 
+// The runner's `diverge` finding (meta.diverge) in words.
+std::vector<std::string> divergence_lines(const json& meta) {
+  if (!meta.contains("diverge") || !meta["diverge"].is_object()) return {};
+  const json& d = meta["diverge"];
+  const std::string row = text_of(d, "row");
+  const std::string result = text_of(d, "result");
+  std::string first = (row.empty() ? std::string("a row") : row) + ": ";
+  if (result == "divergence" && d.contains("divergence") && d["divergence"].is_object()) {
+    const json& at = d["divergence"];
+    first += "first divergence at step " + text_of(d, "steps");
+    if (at.contains("instruction") && at["instruction"].is_object()) {
+      const json& i = at["instruction"];
+      first += ", " + text_of(i, "where") + " " + text_of(i, "disassembly") + " (" +
+               text_of(i, "bytes") + ")";
+    }
+    if (!text_of(at, "reason").empty()) first += ": " + text_of(at, "reason");
+    std::vector<std::string> lines = {first};
+    if (at.contains("registers") && at["registers"].is_array())
+      for (const auto& r : at["registers"])
+        if (r.is_object())
+          lines.push_back(text_of(r, "name") + ": native " + text_of(r, "reference") +
+                          ", under the tool " + text_of(r, "subject"));
+    return lines;
+  }
+  if (result == "no divergence") return {first + "no divergence in " + text_of(d, "steps") + " steps"};
+  return {first + (result.empty() ? std::string("not localised") : result) +
+          (text_of(d, "error").empty() ? "" : ": " + text_of(d, "error"))};
+}
+
 void read_facts(const json& meta, const std::string& path, report_column& col) {
   col.path = path;
   const json wrapper = meta.contains("wrapper") ? meta["wrapper"] : json::array();
@@ -168,6 +197,7 @@ void read_facts(const json& meta, const std::string& path, report_column& col) {
   col.commit = text_of(meta, "commit");
   col.date = text_of(meta, "date");
   col.stopped_by = text_of(meta, "stopped_by");
+  col.divergence = divergence_lines(meta);
   std::string capabilities;
   if (meta.contains("capabilities") && meta["capabilities"].is_array())
     for (const auto& c : meta["capabilities"])

@@ -55,6 +55,10 @@ struct report_column {
   // table of runs and the terminal's summary.
   std::vector<std::pair<std::string, std::string>> facts;
   std::string stopped_by;  // signal name, or ""
+  // With `--diverge`: where the tool first went wrong in the row it
+  // localised, as lines of text (the first names the row and the finding,
+  // each further one a register that differed); empty without it.
+  std::vector<std::string> divergence;
 };
 
 struct report_row {

@@ -42,5 +42,7 @@ void print_report_text(FILE* out, const report_set& set) {
     std::fprintf(out, "  %s %s: %s\n", column_number(c).c_str(), col.label.c_str(), line.c_str());
     for (const auto& s : col.series)
       std::fprintf(out, "      %s\n", series_text(s).c_str());
+    for (const auto& d : col.divergence)
+      std::fprintf(out, "      %s\n", d.c_str());
   }
 }

@@ -51,9 +51,12 @@ std::string reproducer(const case_outcome& o) {
   if (!o.row.stdin_bytes.empty()) {
     // printf's own escapes keep the input on one line: octal for anything
     // that is not plain printable text.
+    // A leading '-' is escaped too, or printf would take it for an option.
     std::string format;
     for (unsigned char c : o.row.stdin_bytes) {
-      if (c == '%') {
+      if (c == '-' && format.empty()) {
+        format += "\\055";
+      } else if (c == '%') {
         format += "%%";
       } else if (c >= 0x20 && c < 0x7f && c != '\\' && c != '\'') {
         format += static_cast<char>(c);

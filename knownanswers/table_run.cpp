@@ -14,8 +14,8 @@
 #include <memory>
 #include <sched.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 #include "capabilities.h"
@@ -24,6 +24,7 @@
 #include "report.h"
 #include "scratch.h"
 #include "sha256.h"
+#include "threads.h"
 #include "verdict.h"
 
 namespace {
@@ -260,20 +261,27 @@ void watch_signals(stop_state& stop, sigset_t set) {
 capability_finding probe_all(table_run& run, std::map<std::string, capability_finding>& findings) {
   const options& o = run.o;
   capability_finding running;
-  std::vector<std::thread> probes;
+  std::vector<pthread_t> probes;
   std::mutex found_lock;
+  // A probe that gets no thread of its own runs here.
+  auto start = [&](std::function<void()> probe) {
+    pthread_t thread;
+    if (start_thread(probe, thread))
+      probes.push_back(thread);
+    else
+      probe();
+  };
   if (!o.wrapper.empty() && !run.to_run.empty())
-    probes.emplace_back(
-        [&] { running = probe_running(o.bin_dir, o.wrapper, o.timeout_scale, stderr_rule_of(o)); });
+    start([&] { running = probe_running(o.bin_dir, o.wrapper, o.timeout_scale, stderr_rule_of(o)); });
   for (const auto& [tag, rows] : run.needing)
-    probes.emplace_back([&, tag = tag] {
+    start([&, tag = tag] {
       capability_finding f =
           probe_capability(*probe_for(tag), o.bin_dir, o.wrapper, o.timeout_scale, stderr_rule_of(o));
       std::lock_guard<std::mutex> hold(found_lock);
       findings[tag] = f;
     });
-  for (auto& t : probes)
-    t.join();
+  for (pthread_t t : probes)
+    pthread_join(t, nullptr);
   return running;
 }
 
@@ -283,6 +291,11 @@ int usable_jobs(const options& o, size_t rows) {
     cpu_set_t set;
     jobs = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
   }
+  // A case holds twelve descriptors while it starts (six pipes); the
+  // runner keeps a few of its own.
+  rlimit files;
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+    jobs = static_cast<int>(std::min<rlim_t>(jobs, std::max<rlim_t>(1, (files.rlim_cur - 24) / 12)));
   return std::max(1, std::min(jobs, static_cast<int>(rows)));
 }
 
@@ -340,26 +353,35 @@ bool stop_signalled(table_run& run) {
 }
 
 // Workers take the rows to run in order; `done` tells the printer which
-// have ended (a case the stop ended is done but not finished).
-std::vector<std::thread> start_workers(table_run& run, std::vector<bool>& done) {
-  std::vector<std::thread> workers;
-  workers.reserve(run.jobs);
+// have ended (a case the stop ended is done but not finished). When no
+// worker thread starts, the rows run here, one after another.
+std::vector<pthread_t> start_workers(table_run& run, std::vector<bool>& done) {
+  std::vector<pthread_t> workers;
   auto next = std::make_shared<size_t>(0);
-  for (int j = 0; j < run.jobs; ++j)
-    workers.emplace_back([&run, &done, next] {
-      while (true) {
-        size_t i;
-        {
-          std::lock_guard<std::mutex> hold(run.stop.lock);
-          if (run.stop.signal || *next == run.to_run.size()) return;
-          i = run.to_run[(*next)++];
-        }
-        run_case(run.outcomes[i], run.o);
+  auto work = [&run, &done, next] {
+    while (true) {
+      size_t i;
+      {
         std::lock_guard<std::mutex> hold(run.stop.lock);
-        done[i] = true;
-        run.stop.changed.notify_all();
+        if (run.stop.signal || *next == run.to_run.size()) return;
+        i = run.to_run[(*next)++];
       }
-    });
+      run_case(run.outcomes[i], run.o);
+      std::lock_guard<std::mutex> hold(run.stop.lock);
+      done[i] = true;
+      run.stop.changed.notify_all();
+    }
+  };
+  for (int j = 0; j < run.jobs; ++j) {
+    pthread_t thread;
+    if (!start_thread(work, thread)) {
+      std::fprintf(stderr, "known-answers: cannot start a thread (%s): %d of %d jobs run\n",
+                   std::strerror(errno), std::max(1, j), run.jobs);
+      break;
+    }
+    workers.push_back(thread);
+  }
+  if (workers.empty()) work();
   return workers;
 }
 
@@ -526,7 +548,12 @@ void watch_stop_signals(table_run& run) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP})
     sigaddset(&stop_signals, sig);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  std::thread(watch_signals, std::ref(run.stop), stop_signals).detach();
+  if (start_detached_thread([&run, stop_signals] { watch_signals(run.stop, stop_signals); })) return;
+  // Without a watcher the signals keep their default: the runner dies of
+  // one, and its cases with it.
+  std::fprintf(stderr, "known-answers: cannot start a thread (%s): a stop reports nothing\n",
+               std::strerror(errno));
+  pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
 }
 
 void probe_capabilities(table_run& run) {
@@ -570,7 +597,7 @@ void run_rows(table_run& run) {
   std::vector<bool> done(run.outcomes.size(), true);
   for (size_t i : run.to_run)
     done[i] = false;
-  std::vector<std::thread> workers = start_workers(run, done);
+  std::vector<pthread_t> workers = start_workers(run, done);
   // A case the stop ended is done but not finished: printing stops there.
   size_t printed = 0;
   for (; printed < run.outcomes.size(); ++printed) {
@@ -580,8 +607,8 @@ void run_rows(table_run& run) {
     hold.unlock();
     print_row(run, layout, run.outcomes[printed]);
   }
-  for (auto& w : workers)
-    w.join();
+  for (pthread_t w : workers)
+    pthread_join(w, nullptr);
   {
     std::lock_guard<std::mutex> hold(run.stop.lock);
     run.stopped_by = run.stop.signal;
@@ -639,10 +666,16 @@ void report_run(table_run& run) {
     std::fprintf(stderr, "known-answers: cannot write %s\n", o.junit_path.c_str());
     run.reports_written = false;
   }
-  std::fflush(stdout);
+  const bool flushed = std::fflush(stdout) == 0;
+  if (!flushed || std::ferror(stdout)) {
+    std::fprintf(stderr, "known-answers: cannot write the table to standard output%s%s\n",
+                 flushed ? "" : ": ", flushed ? "" : std::strerror(errno));
+    run.table_lost = true;
+  }
 }
 
 int run_status(const table_run& run) {
+  remove_out_dir_aliases();
   if (run.stopped_by) {
     std::signal(run.stopped_by, SIG_DFL);
     sigset_t just;
@@ -653,6 +686,7 @@ int run_status(const table_run& run) {
     return 128 + run.stopped_by;
   }
   if (!run.reports_written) return 2;
+  if (run.table_lost) return 1;
   const options& o = run.o;
   bool failed = !run.stale.empty(), ran = false;
   for (const auto& oc : run.outcomes) {

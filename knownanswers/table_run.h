@@ -40,6 +40,7 @@ struct table_run {
   int stopped_by = 0;  // the signal that stopped the run, or 0
   bool reports_written = true;
   bool nothing_to_run = false;  // a shard whose rows are all skipped: not a failure
+  bool table_lost = false;  // a write of the table to standard output failed
 };
 
 // Fills in the defaults of the installed layout and checks the bin dir and

@@ -241,6 +241,38 @@ TEST(ReportText, MatrixAndSummaryAsThePageHasThem) {
       << text;
 }
 
+// A run with --diverge: the page and the text name the instruction where
+// the tool first went wrong and the register that differed; a report
+// without it gets no such section.
+TEST(ReportPage, ShowsWhereTheToolFirstWentWrong) {
+  scratch s;
+  ordered_json localised = compared_report();
+  localised["meta"]["diverge"] = {
+      {"row", "stackflip/report/4"},
+      {"result", "divergence"},
+      {"steps", 4802},
+      {"divergence",
+       {{"reason", "registers differ"},
+        {"instruction",
+         {{"step", 4802}, {"where", "orbitsim-bits+0x16f4 <advance+0x54>"},
+          {"disassembly", "vsubsd xmm6, xmm6, xmm3"}, {"bytes", "c5 cb 5c f3"}}},
+        {"registers", {{{"name", "xmm6"}, {"reference", "c0135da0343cd92c"},
+                        {"subject", "40135da0343cd92c"}}}}}}};
+  const std::string page = page_of(s, {native_report(), localised});
+  EXPECT_NE(page.find("<h2>Where the tool first went wrong</h2>"), std::string::npos);
+  EXPECT_NE(page.find("stackflip/report/4: first divergence at step 4802, orbitsim-bits+0x16f4 "
+                      "&lt;advance+0x54&gt; vsubsd xmm6, xmm6, xmm3 (c5 cb 5c f3)"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("xmm6: native c0135da0343cd92c, under the tool 40135da0343cd92c"),
+            std::string::npos);
+  const std::string text = text_of(s, {localised});
+  EXPECT_NE(text.find("      stackflip/report/4: first divergence at step 4802"), std::string::npos)
+      << text;
+  EXPECT_EQ(page_of(s, {native_report(), compared_report()}).find("Where the tool first went wrong"),
+            std::string::npos);
+}
+
 // Every report the command refuses: status 2, the fault named, no page
 // written and none spoilt.
 TEST(ReportCommand, RefusesWhatIsNotAReportOfTheSameTable) {

@@ -653,6 +653,21 @@ TEST_F(RunnerTest, VerbosePrintsACommandThatReproducesTheFailure) {
   EXPECT_EQ(again.stdout_bytes, "hello, world\n") << line;
 }
 
+// Input that starts with '-' is no option of the reproducer's printf.
+TEST_F(RunnerTest, VerboseReproducesInputThatStartsWithADash) {
+  std::filesystem::create_symlink("/bin/cat", dir + "/bare/cat");
+  std::ofstream(dir + "/dash.cases") << "case dash\nrun cat\nstdin \"-n 5\\n\"\nstdout \"x\"\n";
+  process_result r = run({"--verbose", "--bin-dir", "@TMP@/bare", "@TMP@/dash.cases"});
+  std::string line;
+  std::istringstream lines(r.stdout_bytes);
+  const std::string marker = "    reproduce: ";
+  for (std::string l; std::getline(lines, l);)
+    if (l.rfind(marker, 0) == 0) line = l.substr(marker.size());
+  ASSERT_FALSE(line.empty()) << r.stdout_bytes;
+  process_result again = run_process({"/bin/sh", "-c", line}, "", 30);
+  EXPECT_EQ(again.stdout_bytes, "-n 5\n") << line << "\n" << again.stderr_bytes;
+}
+
 TEST_F(RunnerTest, ComparesWithNativeRunsAndGivesTheGeometricMean) {
   const std::string json = dir + "/report.json";
   process_result r = run({"--compare-native", "--repeat", "3", "--bin-dir", bin, "--json", json,
@@ -1056,6 +1071,77 @@ TEST_F(RunnerTest, EndsWhatACaseLeavesRunningEvenInANewSession) {
   ASSERT_EQ(left.size(), 2u);
   for (pid_t pid : left)
     EXPECT_FALSE(process_exists(pid)) << pid;
+}
+
+// With no thread to be had (a process limit), the rows still run, one
+// after another, and the runner says why.
+TEST_F(RunnerTest, RunsTheRowsWhenNoThreadCanBeStarted) {
+  if (runner_command().size() > 1)
+    GTEST_SKIP() << "the preload is for this machine, not for the emulated runner";
+  std::vector<std::string> argv = runner_command();
+  for (const std::string word : {"--bin-dir", bin.c_str(), "--filter", "pass", "--filter", "env"})
+    argv.push_back(word);
+  argv.push_back(fixtures + "/mixed.cases");
+  process_result r = run_process(argv, "", 60, {"LD_PRELOAD=" NO_THREADS_PRELOAD});
+  EXPECT_EQ(exit_status(r), 0) << r.stdout_bytes << r.stderr_bytes;
+  EXPECT_TRUE(has_line_matching(r.stdout_bytes, "^2 passed, 0 failed")) << r.stdout_bytes;
+  EXPECT_TRUE(has_line_matching(r.stderr_bytes, "^known-answers: cannot start a thread"))
+      << r.stderr_bytes;
+}
+
+// A table that cannot be written is a failed run, not a silent one.
+TEST_F(RunnerTest, AFailedWriteOfTheTableIsAFailure) {
+  std::vector<std::string> argv{"/bin/sh", "-c", "\"$@\" >/dev/full", "sh"};
+  for (const auto& word : runner_command())
+    argv.push_back(word);
+  for (const std::string word : {"--bin-dir", bin.c_str(), "--filter", "pass"})
+    argv.push_back(word);
+  argv.push_back(fixtures + "/mixed.cases");
+  process_result r = run_process(argv, "", 60);
+  EXPECT_EQ(exit_status(r), 1) << r.stderr_bytes;
+  EXPECT_TRUE(has_line_matching(r.stderr_bytes, "^known-answers: cannot write the table to "
+                                                "standard output: No space left on device$"))
+      << r.stderr_bytes;
+}
+
+// As many jobs as the descriptor limit allows, not as asked.
+TEST_F(RunnerTest, FitsTheJobsToTheDescriptorLimit) {
+  if (!is_executable("prlimit")) GTEST_SKIP() << "prlimit is not installed";
+  {
+    std::ofstream cases(dir + "/many.cases");
+    for (int i = 0; i < 30; ++i)
+      cases << "case many/" << i << "\nrun greet b\nstdout \"hello, b\\n\"\n";
+  }
+  std::vector<std::string> argv{"prlimit", "--nofile=80", "--"};
+  for (const auto& word : runner_command())
+    argv.push_back(word);
+  for (const std::string word : {"--bin-dir", bin.c_str(), "--jobs", "200"})
+    argv.push_back(word);
+  argv.push_back(dir + "/many.cases");
+  process_result r = run_process(argv, "", 120);
+  EXPECT_EQ(exit_status(r), 0) << r.stdout_bytes << r.stderr_bytes;
+  EXPECT_TRUE(has_line_matching(r.stdout_bytes, "^30 passed, 0 failed")) << r.stdout_bytes;
+}
+
+// A ':' in the programs' folder does not split a library path that names
+// it (the counted-call rows' LD_LIBRARY_PATH), and what stands in for the
+// folder there is gone after the run.
+TEST_F(RunnerTest, AColonInTheProgramsFolderKeepsLibraryPathsWhole) {
+  const std::string colon = dir + "/bin:dir", tmp = dir + "/tmp";
+  std::filesystem::create_directories(colon + "/host-preload");
+  std::filesystem::create_directory(tmp);
+  std::filesystem::create_symlink(fixture_bin + "/library-path", colon + "/library-path");
+  std::ofstream(dir + "/paths.cases")
+      << "case library-path\nrun library-path\nenv LD_LIBRARY_PATH=@OUT@:@OUT@/host-preload\n"
+         "stdout \"folder\\nfolder\\n\"\n";
+  std::vector<std::string> argv = runner_command();
+  for (const auto& word : {"--bin-dir", colon.c_str()})
+    argv.push_back(word);
+  argv.push_back(dir + "/paths.cases");
+  process_result r = run_process(argv, "", 60, {"TMPDIR=" + tmp});
+  EXPECT_EQ(exit_status(r), 0) << r.stdout_bytes;
+  EXPECT_TRUE(has_line_matching(r.stdout_bytes, "^library-path +PASS")) << r.stdout_bytes;
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
 }
 
 // A FIFO would block the runner until something writes to it.

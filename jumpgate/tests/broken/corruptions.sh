@@ -6,7 +6,9 @@
 #   code:    the bytes lie in the code section (stubs, fill, padding, main),
 #            where every byte is either run or checked by the image rules:
 #            each copy must fail (status 1) or end with cases cleanly not
-#            run (status 3), never pass.
+#            run (status 3), never pass; but for the int3 (cc) padding
+#            after an exit or a jump, which is never run and which no rule
+#            reads: a copy changed only there may pass.
 #   headers: the bytes lie in the ELF header, the program headers and the
 #            dynamic section, which the loader reads; some such bytes mean
 #            nothing (padding, the null symbol), so a pass is allowed there.
@@ -41,9 +43,11 @@ for i in $(seq 1 "$count"); do
     cp "$library" "$copy"
     draw 6; bytes=$((drawn + 1))
     edits=
+    padding_only=1
     for _ in $(seq 1 "$bytes"); do
         draw "${#ranges[@]}"; read -r lo hi <<<"${ranges[$drawn]}"
         draw $((hi - lo)); at=$((lo + drawn))
+        [ "$(od -An -tx1 -j "$at" -N1 "$library" | tr -d ' ')" = cc ] || padding_only=0
         draw 256; value=$drawn
         printf '%b' "\\0$(printf %03o "$value")" |
             dd of="$copy" bs=1 seek="$at" conv=notrunc status=none
@@ -55,7 +59,7 @@ for i in $(seq 1 "$count"); do
     fi
     run_checker "$checker" "$copy" --cases 2000 --case-time-limit 1
     allowed="1|3"
-    [ "$where" = headers ] && allowed="0|1|3"
+    [ "$where" = headers ] || [ "$padding_only" = 1 ] && allowed="0|1|3"
     case $status in
     0|1|3) echo "corruption $i:$edits -> status $status, $(printf '%s\n' "$out" | tail -n 1); $(first_fail_line)" ;;
     esac
