@@ -264,7 +264,7 @@ capability_finding probe_all(table_run& run, std::map<std::string, capability_fi
   std::vector<pthread_t> probes;
   std::mutex found_lock;
   // A probe that gets no thread of its own runs here.
-  auto start = [&](std::function<void()> probe) {
+  auto start = [&](const std::function<void()>& probe) {
     pthread_t thread;
     if (start_thread(probe, thread))
       probes.push_back(thread);
