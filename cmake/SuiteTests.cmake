@@ -74,5 +74,16 @@ set_tests_properties(suite/script-on-a-tostop-terminal PROPERTIES SKIP_RETURN_CO
 # Lint: every shell script of the tree, clean by the committed .shellcheckrc.
 add_test(NAME lint/shellcheck
   COMMAND bash ${PROJECT_SOURCE_DIR}/testing/lint-shell.sh ${PROJECT_SOURCE_DIR})
+# Lint: the checker's and the host tools' C++, clean by the committed
+# .clang-tidy, compiled as this build and its host tools compile them (from
+# the compile_commands.json every preset writes). Not in a cross build,
+# where the checker is compiled by a compiler whose target clang-tidy
+# would not take from its flags; the sources are the same.
+if(CMAKE_EXPORT_COMPILE_COMMANDS AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  add_test(NAME lint/clang-tidy
+    COMMAND bash ${PROJECT_SOURCE_DIR}/testing/lint-cpp.sh ${PROJECT_SOURCE_DIR}
+      ${CMAKE_BINARY_DIR} ${host_tools_build})
+  set_tests_properties(lint/clang-tidy PROPERTIES PROCESSORS 4)
+endif()
 # In a cross build the scripts' row runs through the emulator.
 tests_see_i386_emulator()

@@ -26,6 +26,79 @@ int hex_digit(char c) {
   return -1;
 }
 
+// Reads the escape after a backslash at line[i] onto `word`; false with
+// `error` set on an unknown escape or a short \x.
+bool read_escape(const std::string& line, size_t& i, std::string& word, std::string& error) {
+  const char e = line[i++];
+  switch (e) {
+    case 'n':
+      word += '\n';
+      return true;
+    case 't':
+      word += '\t';
+      return true;
+    case '\\':
+    case '"':
+      word += e;
+      return true;
+    case 'x': {
+      int hi = i < line.size() ? hex_digit(line[i]) : -1;
+      int lo = i + 1 < line.size() ? hex_digit(line[i + 1]) : -1;
+      if (hi < 0 || lo < 0) {
+        error = "\\x needs two hex digits";
+        return false;
+      }
+      word += static_cast<char>(hi * 16 + lo);
+      i += 2;
+      return true;
+    }
+    default:
+      error = std::string("unknown escape \\") + e;
+      return false;
+  }
+}
+
+// Reads a bare word from line[i] up to the next blank.
+bool read_bare_word(const std::string& line, size_t& i, std::string& word, std::string& error) {
+  while (i < line.size() && !is_blank(line[i])) {
+    if (line[i] == '"') {
+      error = "quote inside a bare word";
+      return false;
+    }
+    word += line[i++];
+  }
+  return true;
+}
+
+// Reads a double-quoted string whose opening quote is at line[i], escapes
+// resolved; it must end in a closing quote followed by a blank or the end.
+bool read_quoted_word(const std::string& line, size_t& i, std::string& word, std::string& error) {
+  ++i;
+  bool closed = false;
+  while (i < line.size()) {
+    char c = line[i++];
+    if (c == '"') {
+      closed = true;
+      break;
+    }
+    if (c != '\\') {
+      word += c;
+      continue;
+    }
+    if (i == line.size()) break;
+    if (!read_escape(line, i, word, error)) return false;
+  }
+  if (!closed) {
+    error = "unterminated string";
+    return false;
+  }
+  if (i < line.size() && !is_blank(line[i])) {
+    error = "text right after a closing quote";
+    return false;
+  }
+  return true;
+}
+
 // Splits one line into words: bare words or double-quoted strings with
 // escapes. Returns false with `error` set on a malformed word.
 bool split_words(const std::string& line, std::vector<std::string>& words, std::string& error) {
@@ -35,68 +108,9 @@ bool split_words(const std::string& line, std::vector<std::string>& words, std::
       ++i;
     if (i == line.size()) return true;
     std::string word;
-    if (line[i] != '"') {
-      while (i < line.size() && !is_blank(line[i])) {
-        if (line[i] == '"') {
-          error = "quote inside a bare word";
-          return false;
-        }
-        word += line[i++];
-      }
-      words.push_back(word);
-      continue;
-    }
-    ++i;
-    bool closed = false;
-    while (i < line.size()) {
-      char c = line[i++];
-      if (c == '"') {
-        closed = true;
-        break;
-      }
-      if (c != '\\') {
-        word += c;
-        continue;
-      }
-      if (i == line.size()) break;
-      char e = line[i++];
-      switch (e) {
-        case 'n':
-          word += '\n';
-          break;
-        case 't':
-          word += '\t';
-          break;
-        case '\\':
-          word += '\\';
-          break;
-        case '"':
-          word += '"';
-          break;
-        case 'x': {
-          int hi = i < line.size() ? hex_digit(line[i]) : -1;
-          int lo = i + 1 < line.size() ? hex_digit(line[i + 1]) : -1;
-          if (hi < 0 || lo < 0) {
-            error = "\\x needs two hex digits";
-            return false;
-          }
-          word += static_cast<char>(hi * 16 + lo);
-          i += 2;
-          break;
-        }
-        default:
-          error = std::string("unknown escape \\") + e;
-          return false;
-      }
-    }
-    if (!closed) {
-      error = "unterminated string";
-      return false;
-    }
-    if (i < line.size() && !is_blank(line[i])) {
-      error = "text right after a closing quote";
-      return false;
-    }
+    const bool read = line[i] == '"' ? read_quoted_word(line, i, word, error)
+                                     : read_bare_word(line, i, word, error);
+    if (!read) return false;
     words.push_back(word);
   }
 }
@@ -275,7 +289,7 @@ bool parse_cases(const std::string& text, const std::string& path,
       has_run = true;
       continue;
     }
-    auto handler = std::find_if(std::begin(directives), std::end(directives),
+    const auto* handler = std::find_if(std::begin(directives), std::end(directives),
                                 [&](const auto& d) { return directive == d.first; });
     if (handler == std::end(directives))
       return fail(line_no, "unknown directive '" + directive + "'");

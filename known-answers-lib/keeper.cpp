@@ -32,7 +32,7 @@ namespace {
 
 int wake_write = -1;
 
-void on_child(int) {
+void on_child(int /*signal*/) {
   int saved = errno;
   (void)!write(wake_write, "", 1);
   errno = saved;
@@ -172,6 +172,7 @@ bool read_command(int fd, command_line& c) {
 
 std::vector<char*> c_strings(std::vector<std::string>& strings) {
   std::vector<char*> result;
+  result.reserve(strings.size() + 1);
   for (auto& s : strings)
     result.push_back(s.data());
   result.push_back(nullptr);
@@ -399,6 +400,7 @@ void reap_keepers(std::vector<kept_case>& kept) {
     }
     reap_keepers(kept);
     std::vector<pid_t> spared;
+    spared.reserve(kept.size());
     for (const auto& k : kept)
       spared.push_back(k.keeper);
     orphans = kill_children(spared) > 0;

@@ -223,7 +223,7 @@ class kept_command {
   }
 
   // Unregisters the case; true when the runner was stopping by then.
-  bool finish() {
+  bool finish() const {
     std::lock_guard<std::mutex> hold(registry_lock);
     control_of_running.erase(id_);
     return ending;
@@ -340,7 +340,8 @@ std::string find_executable(const std::string& name) {
     if (colon == std::string::npos) colon = dirs.size();
     // An empty PATH entry means the current folder.
     std::string dir = colon > start ? dirs.substr(start, colon - start) : std::string(".");
-    std::string candidate = dir + "/" + name;
+    std::string candidate = dir;
+    candidate.append("/").append(name);
     if (unrunnable(candidate) == 0) return candidate;
     start = colon + 1;
   }

@@ -191,7 +191,7 @@ int compare_reports(const std::string& old_path, const std::string& new_path,
     line(name, was->second.result, now.result, ratio, change);
   }
   for (const auto& name : old_order)
-    if (!after.count(name)) {
+    if (!after.contains(name)) {
       ++t.worse;
       line(name, before[name].result, "-", "", "row removed (worse)");
     }

@@ -70,7 +70,8 @@ bool read_expectations(const std::string& path, std::vector<expectation>& entrie
   for (std::string line; std::getline(in, line);) {
     ++line_no;
     auto fail = [&](const std::string& message) {
-      error = path + ":" + std::to_string(line_no) + ": " + message;
+      error = path + ":";
+      error.append(std::to_string(line_no)).append(": ").append(message);
       return false;
     };
     size_t i = skip_blanks(line, 0);
@@ -154,7 +155,7 @@ int write_expectations(const std::string& report_path, FILE* out) {
     std::string reason = first_line(c["detail"].get<std::string>());
     if (reason.empty()) reason = "no detail";
     result.resize(std::max<size_t>(result.size(), 11), ' ');
-    rows.emplace_back(pattern_for_name(c["name"]), result + "  " + reason);
+    rows.emplace_back(pattern_for_name(c["name"]), std::string(result).append("  ").append(reason));
     width = std::max(width, rows.back().first.size());
   }
   const json& meta = report["meta"];

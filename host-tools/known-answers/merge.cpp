@@ -90,7 +90,7 @@ bool check_shards(const merge_request& m, const std::vector<json>& reports, std:
     }
   }
   for (int k = 1; k <= count; ++k)
-    if (!seen.count(k)) {
+    if (!seen.contains(k)) {
       error = "shard " + std::to_string(k) + " of " + std::to_string(count) + " is missing";
       return false;
     }

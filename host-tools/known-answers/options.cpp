@@ -140,7 +140,9 @@ bool take_option(int argc, char** argv, int& i, options& o, std::string& error) 
     }
     const std::string value = argv[++i];
     if (v.take(value, o)) return true;
-    error = a + " takes " + v.takes + ", not '" + value + "'";
+    error = a + " takes ";
+    error += v.takes;
+    error += ", not '" + value + "'";
     return false;
   }
   error = "unknown option " + a;
@@ -175,12 +177,10 @@ bool parse_options(int argc, char** argv, options& o, std::string& error) {
 
 bool selected(const std::string& name, const std::vector<std::string>& filters) {
   if (filters.empty()) return true;
-  for (const auto& f : filters) {
+  return std::ranges::any_of(filters, [&](const std::string& f) {
     bool glob = f.find_first_of("*?[") != std::string::npos;
-    if (glob ? fnmatch(f.c_str(), name.c_str(), 0) == 0 : name.find(f) != std::string::npos)
-      return true;
-  }
-  return false;
+    return glob ? fnmatch(f.c_str(), name.c_str(), 0) == 0 : name.find(f) != std::string::npos;
+  });
 }
 
 std::string not_selected_because(const std::string& name, const std::vector<std::string>& tags,

@@ -188,6 +188,7 @@ std::string slowdown_bars(const report_set& set, size_t column) {
   return out + "</svg>\n</figure>\n";
 }
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): not yet split into steps
 std::string slowdown_scatter(const report_set& set) {
   struct point {
     size_t row, column;
@@ -279,6 +280,7 @@ std::string slowdown_scatter(const report_set& set) {
   return out + "</figure>\n";
 }
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): not yet split into steps
 std::string trend_charts(const report_set& set) {
   // Reports of one tool (the same command line), oldest first.
   std::map<std::string, std::vector<size_t>> by_tool;

@@ -50,7 +50,7 @@ std::vector<std::pair<std::string, int>> result_counts(const report_set& set, si
     if (row[column].present) ++n[row[column].result];
   std::vector<std::pair<std::string, int>> counts;
   for (const char* word : report_result_words)
-    if (n.count(word)) counts.emplace_back(word, n[word]);
+    if (n.contains(word)) counts.emplace_back(word, n[word]);
   return counts;
 }
 

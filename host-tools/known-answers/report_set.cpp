@@ -269,11 +269,13 @@ bool read_one(const std::string& path, report_set& set, std::map<std::string, si
     const std::string name = c["name"];
     if (!c.contains("result") || !c["result"].is_string() ||
         !known_result_word(c["result"].get<std::string>())) {
-      error = at + " (" + name + ") has no result word";
+      error = at;
+      error.append(" (").append(name).append(") has no result word");
       return false;
     }
     if (!seen.insert(name).second) {
-      error = at + " (" + name + ") is there twice";
+      error = at;
+      error.append(" (").append(name).append(") is there twice");
       return false;
     }
     auto [it, added] = index.emplace(name, set.rows.size());
@@ -285,7 +287,8 @@ bool read_one(const std::string& path, report_set& set, std::map<std::string, si
     }
     std::string fault;
     if (!read_cell(c, set.cells[it->second][column], fault)) {
-      error = at + " (" + name + "): " + fault;
+      error = at;
+      error.append(" (").append(name).append("): ").append(fault);
       return false;
     }
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -165,7 +166,8 @@ void take_slowdown(case_outcome& oc) {
 void run_case(case_outcome& oc, const options& o) {
   const known_answer_case& c = oc.row;
   const double limit = c.timeout_seconds * o.timeout_scale;
-  std::vector<std::string> native(oc.command.end() - c.argv.size(), oc.command.end());
+  std::vector<std::string> native(oc.command.end() - static_cast<std::ptrdiff_t>(c.argv.size()),
+                                  oc.command.end());
   const stderr_rule rule = stderr_rule_of(o);
   std::string native_problem;
   process_result kept;
@@ -225,7 +227,7 @@ bool decide_without_running(case_outcome& oc, const options& o, const std::strin
   oc.selected = unselected.empty();
   if (!oc.selected) return decided(outcome::skipped, unselected);
   for (const auto& [tag, reason] : o.skipped_tags)
-    if (has_tag(c, tag)) return decided(outcome::skipped, "tag " + tag + ": " + reason);
+    if (has_tag(c, tag)) return decided(outcome::skipped, "tag " + tag + (": " + reason));
   if (!o.wrapper.empty() && !o.heavy && has_tag(c, "heavy"))
     return decided(outcome::skipped, "heavy: runs natively only (--heavy runs it under a wrapper)");
   // Its count is on standard error, which --ignore-stderr would leave
@@ -262,7 +264,7 @@ capability_finding probe_all(table_run& run, std::map<std::string, capability_fi
   std::vector<pthread_t> probes;
   std::mutex found_lock;
   // A probe that gets no thread of its own runs here.
-  auto start = [&](std::function<void()> probe) {
+  auto start = [&](const std::function<void()>& probe) {
     pthread_t thread;
     if (start_thread(probe, thread))
       probes.push_back(thread);
@@ -473,7 +475,8 @@ bool load_table(table_run& run, std::string& error) {
   for (const auto& [path, flag] : {std::pair{o.json_path, "--json"}, {o.junit_path, "--junit"}})
     for (const auto& input : o.case_files)
       if (!path.empty() && same_file(path, input)) {
-        error = std::string(flag) + " file " + path + " is the case file " + input;
+        error = std::string(flag);
+        error.append(" file ").append(path).append(" is the case file ").append(input);
         return false;
       }
   for (const auto& [path, flag] : {std::pair{o.json_path, "--json"}, {o.junit_path, "--junit"}})

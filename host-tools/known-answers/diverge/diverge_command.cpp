@@ -90,6 +90,7 @@ struct diverge_options {
   decltype(lockstep_settings::solo) solo = lockstep_settings::both;
 };
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): not yet split into steps
 bool parse(int count, char** args, diverge_options& o, std::string& error) {
   int i = 0;
   auto value = [&](const char* name, std::string& out) {

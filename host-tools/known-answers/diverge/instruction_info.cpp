@@ -36,6 +36,7 @@ uint32_t status_bits(ZydisAccessedFlagsMask c) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): not yet split into steps
 instruction_info decode_instruction(const uint8_t* bytes, size_t available) {
   instruction_info info;
   ZydisDecodedInstruction in;

@@ -120,9 +120,7 @@ struct side_map {
   range exe, loader, vdso;
   std::vector<range> foreign;  // objects only this side has
   bool in_foreign(uint32_t eip) const {
-    for (const range& r : foreign)
-      if (r.holds(eip)) return true;
-    return false;
+    return std::ranges::any_of(foreign, [&](const range& r) { return r.holds(eip); });
   }
   bool unchecked(uint32_t eip) const {
     return loader.holds(eip) || vdso.holds(eip) || in_foreign(eip);
@@ -156,12 +154,11 @@ class lockstep_run {
   bool both(bool (stub_side::*send)(), stop_event& re, stop_event& se);
   bool read_both_registers();
   bool step_both(stop_event& re, stop_event& se);
-  bool step_alone(stub_side& side, stop_event& e);
+  static bool step_alone(stub_side& side, stop_event& e);
   bool over_unit(const instruction_info& ri, const instruction_info& si, stop_event& re,
                  stop_event& se);
   bool leave_unchecked(stub_side& side, const side_map& m, stop_event& e);
-  void after_syscall(uint32_t number, const machine_state& ref_before,
-                     const machine_state& sub_before);
+  void after_syscall(uint32_t number, const machine_state& rb, const machine_state& sb);
   bool compare(const instruction_info& done, const instruction_info& next, bool relaxed);
   bool catch_up_reference();
   void record_divergence(const std::string& reason);
@@ -169,7 +166,7 @@ class lockstep_run {
   void finish_outputs();
   executed_instruction describe(const window_slot& w);
   std::string where(uint32_t eip);
-  std::string value_text(const machine_state& m, int id) const;
+  static std::string value_text(const machine_state& m, int id);
   void note(const std::string& text) { r_.not_compared.push_back(text); }
 
   const lockstep_settings& s_;
@@ -515,7 +512,7 @@ void lockstep_run::after_syscall(uint32_t number, const machine_state& rb,
   }
 }
 
-std::string lockstep_run::value_text(const machine_state& m, int id) const {
+std::string lockstep_run::value_text(const machine_state& m, int id) {
   if (id < 8) return hex32(m.gpr[id]);
   if (id == id_eip) return hex32(m.eip);
   if (id == id_eflags) return hex32(m.eflags);
@@ -543,6 +540,10 @@ std::string id_name(int id) {
 // differences that no rule explains are left in diff_. `relaxed`: the
 // state comes from unchecked code (the loader), so differences there are
 // tainted rather than divergences.
+// Each branch that lets a difference pass takes (counts) a rule of its own, so
+// branches with the same body are not one.
+// NOLINTBEGIN(bugprone-branch-clone)
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): not yet split into steps
 bool lockstep_run::compare(const instruction_info& done, const instruction_info& next,
                            bool relaxed) {
   const machine_state &r = ref_.state, &s = sub_.state;
@@ -640,6 +641,7 @@ bool lockstep_run::compare(const instruction_info& done, const instruction_info&
   }
   return diff_count_ == 0;
 }
+// NOLINTEND(bugprone-branch-clone)
 
 // The reference lags when the subject's tool ran several instructions in
 // one step: it steps on, a few instructions at most, to the subject's eip.
@@ -672,7 +674,7 @@ std::string lockstep_run::where(uint32_t eip) {
       if (std::sscanf(line.c_str(), "%llx-%llx %*s %*s %*s %*s %n", &a, &b, &name_at) < 2) continue;
       std::string name = name_at > 0 ? line.substr(name_at) : "";
       if (name.empty()) continue;
-      if (!starts.count(name)) starts[name] = static_cast<uint32_t>(a);
+      if (!starts.contains(name)) starts[name] = static_cast<uint32_t>(a);
       if (eip >= a && eip < b) {
         file = name;
         first = starts[name];
@@ -770,6 +772,7 @@ void lockstep_run::finish_outputs() {
   }
 }
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): not yet split into steps
 void lockstep_run::run() {
   if (!start() || !run_to_main()) {
     if (!done_) {

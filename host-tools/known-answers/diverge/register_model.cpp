@@ -97,7 +97,7 @@ bool read_state(const std::string& g_hex, const register_layout& l, uint8_t* raw
     s.fctrl = word(l.fctrl);
     s.fstat = word(l.fstat);
     const unsigned top = l.x87_physical ? (s.fstat >> 11) & 7 : 0;
-    for (unsigned i = 0; i < 8; ++i) std::memcpy(s.st[i], raw + l.st0 + 10 * ((top + i) & 7), 10);
+    for (unsigned i = 0; i < 8; ++i) std::memcpy(s.st[i], raw + l.st0 + size_t{10} * ((top + i) & 7), 10);
   }
   if (l.has_sse()) {
     std::memcpy(s.xmm, raw + l.xmm0, sizeof s.xmm);

@@ -37,10 +37,9 @@ struct register_layout {
 // sizes add up to the reply; where they do not, the description's x87 and
 // vector registers counted back from the reply's end; with no
 // description, the classic order (core, x87, xmm, mxcsr).
-register_layout layout_from(const std::string& target_xml_registers, size_t g_bytes,
-                            bool x87_physical);
+register_layout layout_from(const std::string& xml, size_t g_bytes, bool x87_physical);
 
 // Reads a `g` reply (hex) into `state`; false when it is too short.
-// `scratch` holds g_bytes bytes.
-bool read_state(const std::string& g_hex, const register_layout& layout, uint8_t* scratch,
+// `raw` holds g_bytes bytes.
+bool read_state(const std::string& g_hex, const register_layout& l, uint8_t* raw,
                 machine_state& state);

@@ -13,8 +13,6 @@
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
-
 const char* stub_kind_name(stub_kind k) {
   switch (k) {
     case stub_kind::gdbserver: return "gdbserver";
@@ -56,6 +54,7 @@ std::vector<std::string> stub_words(const std::string& text, int port) {
 pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
             const std::string& stdin_path, const std::string& out, const std::string& err) {
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   std::vector<std::string> envs;
@@ -68,6 +67,7 @@ pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>
   }
   for (const auto& mine : env) envs.push_back(mine);
   std::vector<char*> envp;
+  envp.reserve(envs.size() + 1);
   for (auto& e : envs) envp.push_back(e.data());
   envp.push_back(nullptr);
   const pid_t parent = getpid();

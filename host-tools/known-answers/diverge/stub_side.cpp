@@ -81,7 +81,8 @@ bool stub_side::handshake(std::string& error) {
 std::string stub_side::read_xfer(const std::string& object, const std::string& annex) {
   std::string out;
   for (;;) {
-    std::string q = "qXfer:" + object + ":read:" + annex + ":";
+    std::string q = "qXfer:" + object;
+    q.append(":read:").append(annex).append(":");
     append_hex_number(q, out.size());
     q += ",800";
     if (!conn_.request(q) || conn_.reply().empty() ||
