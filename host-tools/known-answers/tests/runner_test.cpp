@@ -1082,11 +1082,13 @@ TEST_F(RunnerTest, RunsTheRowsWhenNoThreadCanBeStarted) {
   for (const std::string word : {"--bin-dir", bin.c_str(), "--filter", "pass", "--filter", "env"})
     argv.push_back(word);
   argv.push_back(fixtures + "/mixed.cases");
-  // By name through the library path: LD_PRELOAD splits at blanks, and
-  // the build may lie in a folder whose path has one.
+  // By its bare name through the library path: LD_PRELOAD splits at
+  // blanks, and the build may sit in a path with spaces.
+  const std::string preload = NO_THREADS_PRELOAD;
+  const size_t slash = preload.rfind('/');
   process_result r = run_process(argv, "", 60,
-                                 {"LD_PRELOAD=" NO_THREADS_PRELOAD_NAME,
-                                  "LD_LIBRARY_PATH=" NO_THREADS_PRELOAD_DIR});
+                                 {"LD_PRELOAD=" + preload.substr(slash + 1),
+                                  "LD_LIBRARY_PATH=" + preload.substr(0, slash)});
   EXPECT_EQ(exit_status(r), 0) << r.stdout_bytes << r.stderr_bytes;
   EXPECT_TRUE(has_line_matching(r.stdout_bytes, "^2 passed, 0 failed")) << r.stdout_bytes;
   EXPECT_TRUE(has_line_matching(r.stderr_bytes, "^known-answers: cannot start a thread"))
