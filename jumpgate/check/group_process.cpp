@@ -32,20 +32,25 @@ int read_children(pid_t pid, pid_t* pids, int max) {
   snprintf(path, sizeof path, "/proc/%d/task/%d/children", (int)pid, (int)pid);
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
-  char text[4096];
-  ssize_t n = read(fd, text, sizeof text - 1);
-  close(fd);
-  if (n < 0) return -1;
+  // Read in small pieces: this runs on the checker's own stack, which may
+  // be only a few KiB (a group's stack is its own).
+  char text[128];
   int count = 0;
   pid_t child = 0;
-  for (ssize_t i = 0; i < n && count < max; ++i) {
-    if (text[i] >= '0' && text[i] <= '9') {
-      child = child * 10 + (text[i] - '0');
-    } else if (child) {
-      pids[count++] = child;
-      child = 0;
+  ssize_t n = 0;
+  while (count < max && (n = read(fd, text, sizeof text)) > 0) {
+    for (ssize_t i = 0; i < n && count < max; ++i) {
+      if (text[i] >= '0' && text[i] <= '9') {
+        child = child * 10 + (text[i] - '0');
+      } else if (child) {
+        pids[count++] = child;
+        child = 0;
+      }
     }
   }
+  close(fd);
+  if (n < 0) return -1;
+  if (child && count < max) pids[count++] = child;
   return count;
 }
 
@@ -203,8 +208,8 @@ void end_descendants() {
   // the checker's, for the next round. A process that forks as fast as
   // it is killed gives up when it is killed itself.
   for (int round = 0; round < 10000; ++round) {
-    pid_t pids[256];
-    int n = read_children(getpid(), pids, 256);
+    pid_t pids[64];
+    int n = read_children(getpid(), pids, 64);
     if (n <= 0) break;
     for (int i = 0; i < n; ++i)
       kill(pids[i], SIGKILL);

@@ -11,6 +11,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <ucontext.h>
 
 #include "address.h"
 #include "fill.h"
@@ -273,7 +275,7 @@ int exit_status(const group_counts* counts, const bool* ran) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int check(int argc, char** argv) {
   static options o;
   int status = parse(argc, argv, o);
   if (status >= 0) return status;
@@ -302,4 +304,37 @@ int main(int argc, char** argv) {
   print_table(counts, ran);
   status = exit_status(counts, ran);
   return report_written() ? status : 1;
+}
+
+namespace {
+
+// The checker's own work runs on a stack of its own too, mapped here, so
+// that a small stack limit (ulimit -s) cannot end the checker itself: a
+// mapping is not bound by that limit, the main thread's stack is.
+struct check_call {
+  int argc;
+  char** argv;
+  int status;
+};
+check_call the_call;
+
+void run_check() {
+  the_call.status = check(the_call.argc, the_call.argv);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const size_t stack_bytes = 8u << 20;
+  static ucontext_t on_stack, back;
+  the_call = {argc, argv, 0};
+  void* stack = mmap(nullptr, stack_bytes, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED || getcontext(&on_stack) != 0) return check(argc, argv);
+  on_stack.uc_stack.ss_sp = stack;
+  on_stack.uc_stack.ss_size = stack_bytes;
+  on_stack.uc_link = &back;
+  makecontext(&on_stack, run_check, 0);
+  swapcontext(&back, &on_stack);
+  return the_call.status;
 }
