@@ -70,6 +70,9 @@ std::string y_axis(const log_scale& s, double left, double right, std::string (*
   std::string out;
   for (double t : log_ticks(s)) {
     out += line(t == 1 ? "grid one" : "grid", left, s.at(t), right, s.at(t));
+    // A label at the very foot of the axis would run into the first label
+    // of the axis below the plot.
+    if (std::abs(s.at(t) - s.from) < 10) continue;
     out += text_at("tick", left - 6, s.at(t) + 4, "end", tick(t));
   }
   out += line("axis", left, s.from, left, s.to);
