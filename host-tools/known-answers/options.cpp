@@ -14,8 +14,6 @@ const char usage_text[] =
 #include "usage_text.inc"
     ;
 
-namespace {
-
 bool parse_count(const std::string& s, int low, int high, int& value) {
   if (s.empty()) return false;
   char* end = nullptr;
@@ -25,6 +23,8 @@ bool parse_count(const std::string& s, int low, int high, int& value) {
   value = static_cast<int>(v);
   return true;
 }
+
+namespace {
 
 bool parse_positive(const std::string& s, double& value) {
   if (s.empty()) return false;

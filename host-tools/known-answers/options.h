@@ -50,3 +50,6 @@ std::string not_selected_because(const std::string& name, const std::vector<std:
 
 // What the selection options were, e.g. "--filter 'a' --tag 'heavy'".
 std::string selection_shown(const options& o);
+
+// A whole number from LOW to HIGH written in decimal, nothing else.
+bool parse_count(const std::string& s, int low, int high, int& value);

@@ -1,5 +1,7 @@
 #include "shards.h"
 
+#include "options.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -11,16 +13,6 @@ namespace {
 std::string variable(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
-}
-
-bool whole_number(const std::string& s, long low, long high, int& value) {
-  if (s.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  long v = std::strtol(s.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || v < low || v > high) return false;
-  value = static_cast<int>(v);
-  return true;
 }
 
 struct engine {
@@ -52,12 +44,12 @@ bool choose_shard(int index_option, int count_option, shard_choice& chosen, std:
     if (index_text.empty() || (!by_option && count_text.empty())) continue;
     if (by_option && count_option == 0) continue;  // an Indexed Job not asked to shard
     int count = count_option;
-    if (!by_option && !whole_number(count_text, 1, most_shards, count)) {
+    if (!by_option && !parse_count(count_text, 1, most_shards, count)) {
       error = std::string(e.count_variable) + "=" + count_text + " is not a number of shards";
       return false;
     }
     int index = 0;
-    if (!whole_number(index_text, e.first_index, count - 1 + e.first_index, index)) {
+    if (!parse_count(index_text, e.first_index, count - 1 + e.first_index, index)) {
       error = std::string(e.index_variable) + "=" + index_text + " names no shard of " +
               std::to_string(count) + " (counted from " + std::to_string(e.first_index) + ")";
       return false;
