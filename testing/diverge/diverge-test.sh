@@ -14,7 +14,8 @@
 #                            compared
 #   wiring CASEFILE          the runner under qemu-i386 on a row that fails:
 #                            its diverge command, and --diverge's result
-#   refusals                 a tool without a known stub, an unknown rule
+#   refusals                 a tool without a known stub, an unknown rule, bad
+#                            option values
 set -euo pipefail
 case_name=$1 ka=$2 bin=$3
 shift 3
@@ -27,7 +28,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # refused WORDS: the last run ended with status 2 and said WORDS.
 refused() {
   [ "$status" -eq 2 ] || fail "status $status, not 2, for: $1"
-  grep -q "$1" <<<"$out" || fail "no '$1'"
+  grep -qF -- "$1" <<<"$out" || fail "no '$1'"
 }
 
 # diverge ARGS...: runs the subcommand; its output in $out, status in $status.
@@ -144,6 +145,22 @@ case $case_name in
     refused 'no artefact rule named no-such-rule'
     diverge --run "$bin/hellomalloc"
     refused 'no tool: give it after --'
+    # Each command line is refused before anything runs, with why.
+    while IFS='|' read -r args why; do
+      read -ra words <<<"$args"
+      diverge "${words[@]}"
+      refused "$why"
+    done <<'EOF'
+--window 0 --run hellomalloc -- qemu-i386|--window takes a number from 1 to 200
+--window 201 --run hellomalloc -- qemu-i386|--window takes a number from 1 to 200
+--window 12x --run hellomalloc -- qemu-i386|--window takes a number from 1 to 200
+--max-steps 0 --run hellomalloc -- qemu-i386|--max-steps takes a number above 0
+--solo both --run hellomalloc -- qemu-i386|--solo takes reference or subject
+--frobnicate --run hellomalloc -- qemu-i386|unknown option --frobnicate
+--run|--run needs a program
+-- qemu-i386|no row named
+--json|--json needs a value
+EOF
     ;;
   *)
     fail "unknown case $case_name"

@@ -90,68 +90,105 @@ struct diverge_options {
   decltype(lockstep_settings::solo) solo = lockstep_settings::both;
 };
 
-// NOLINTNEXTLINE(readability-function-cognitive-complexity): not yet split into steps
-bool parse(int count, char** args, diverge_options& o, std::string& error) {
-  int i = 0;
-  auto value = [&](const char* name, std::string& out) {
-    if (i + 1 >= count) {
-      error = std::string(name) + " needs a value";
-      return false;
+// An option's value, and where it goes; false with the error when it is
+// not a value the option takes.
+using option_setter = bool (*)(const std::string& name, const std::string& value,
+                               diverge_options& o, std::string& error);
+
+template <std::string diverge_options::*field>
+bool set_text(const std::string& /*name*/, const std::string& value, diverge_options& o,
+              std::string& /*error*/) {
+  o.*field = value;
+  return true;
+}
+
+bool set_solo(const std::string& /*name*/, const std::string& value, diverge_options& o,
+              std::string& error) {
+  if (value == "reference") o.solo = lockstep_settings::reference_alone;
+  else if (value == "subject") o.solo = lockstep_settings::subject_alone;
+  else error = "--solo takes reference or subject";
+  return error.empty();
+}
+
+bool set_rule_off(const std::string& /*name*/, const std::string& value, diverge_options& o,
+                  std::string& error) {
+  rule r;
+  if (!rule_named(value.c_str(), r)) {
+    error = "no artefact rule named " + value + " (--explain lists them)";
+    return false;
+  }
+  o.rules.off[static_cast<int>(r)] = true;
+  return true;
+}
+
+// A whole number from 1 to `most`.
+bool count_in(const std::string& value, long long most, long long& n) {
+  char* end;
+  n = std::strtoll(value.c_str(), &end, 10);
+  return !value.empty() && !*end && n >= 1 && n <= most;
+}
+
+bool set_window(const std::string& name, const std::string& value, diverge_options& o,
+                std::string& error) {
+  long long n;
+  if (!count_in(value, 200, n)) error = name + " takes a number from 1 to 200";
+  else o.window = static_cast<int>(n);
+  return error.empty();
+}
+
+bool set_max_steps(const std::string& name, const std::string& value, diverge_options& o,
+                   std::string& error) {
+  long long n;
+  if (!count_in(value, LLONG_MAX, n)) error = name + " takes a number above 0";
+  else o.max_steps = n;
+  return error.empty();
+}
+
+constexpr struct {
+  const char* name;
+  option_setter set;
+} valued_options[] = {
+    {"--bin-dir", set_text<&diverge_options::bin_dir>},
+    {"--reference", set_text<&diverge_options::reference>},
+    {"--subject-program", set_text<&diverge_options::subject_program>},
+    {"--stub-args", set_text<&diverge_options::stub_args>},
+    {"--json", set_text<&diverge_options::json_path>},
+    {"--solo", set_solo},
+    {"--without-rule", set_rule_off},
+    {"--window", set_window},
+    {"--max-steps", set_max_steps},
+};
+
+// The option at args[i], with its value if it takes one (then i moves on to it).
+bool parse_option(int count, char** args, int& i, diverge_options& o, std::string& error) {
+  const std::string name = args[i];
+  if (name == "--run") o.run_command = true;
+  else if (name == "--explain") o.explain = true;
+  else {
+    for (const auto& option : valued_options) {
+      if (name != option.name) continue;
+      if (i + 1 >= count) {
+        error = name + " needs a value";
+        return false;
+      }
+      return option.set(name, args[++i], o, error);
     }
-    out = args[++i];
-    return true;
-  };
-  for (; i < count; ++i) {
+    error = "unknown option " + name;
+    return false;
+  }
+  return true;
+}
+
+bool parse(int count, char** args, diverge_options& o, std::string& error) {
+  for (int i = 0; i < count; ++i) {
     const std::string a = args[i];
     if (a == "--") {
       o.tool.assign(args + i + 1, args + count);
       break;
     }
-    if (!o.positional.empty() && o.run_command) {
-      o.positional.push_back(a);  // the program's own arguments
-      continue;
-    }
-    std::string v;
-    if (a == "--run") o.run_command = true;
-    else if (a == "--explain") o.explain = true;
-    else if (a == "--bin-dir") { if (!value("--bin-dir", o.bin_dir)) return false; }
-    else if (a == "--reference") { if (!value("--reference", o.reference)) return false; }
-    else if (a == "--subject-program") { if (!value("--subject-program", o.subject_program)) return false; }
-    else if (a == "--stub-args") { if (!value("--stub-args", o.stub_args)) return false; }
-    else if (a == "--json") { if (!value("--json", o.json_path)) return false; }
-    else if (a == "--solo") {
-      if (!value("--solo", v)) return false;
-      if (v == "reference") o.solo = lockstep_settings::reference_alone;
-      else if (v == "subject") o.solo = lockstep_settings::subject_alone;
-      else {
-        error = "--solo takes reference or subject";
-        return false;
-      }
-    } else if (a == "--without-rule") {
-      if (!value("--without-rule", v)) return false;
-      rule r;
-      if (!rule_named(v.c_str(), r)) {
-        error = "no artefact rule named " + v + " (--explain lists them)";
-        return false;
-      }
-      o.rules.off[static_cast<int>(r)] = true;
-    }
-    else if (a == "--window" || a == "--max-steps") {
-      if (!value(a.c_str(), v)) return false;
-      char* end;
-      long long n = std::strtoll(v.c_str(), &end, 10);
-      if (*end || n < 1 || (a == "--window" && n > 200)) {
-        error = a + " takes a number" + (a == "--window" ? " from 1 to 200" : " above 0");
-        return false;
-      }
-      if (a == "--window") o.window = static_cast<int>(n);
-      else o.max_steps = n;
-    } else if (a.rfind("--", 0) == 0) {
-      error = "unknown option " + a;
-      return false;
-    } else {
-      o.positional.push_back(a);
-    }
+    const bool program_arguments = !o.positional.empty() && o.run_command;
+    if (program_arguments || a.rfind("--", 0) != 0) o.positional.push_back(a);
+    else if (!parse_option(count, args, i, o, error)) return false;
   }
   if (o.positional.empty()) {
     error = o.run_command ? "--run needs a program" : "no row named";

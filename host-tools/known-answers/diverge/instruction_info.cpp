@@ -34,9 +34,63 @@ uint32_t status_bits(ZydisAccessedFlagsMask c) {
   return bits;
 }
 
+// The bits of its whole general register that a write to `reg` changes.
+uint32_t written_part(ZydisRegister reg) {
+  switch (ZydisRegisterGetClass(reg)) {
+    case ZYDIS_REGCLASS_GPR32: return 0xffffffffu;
+    case ZYDIS_REGCLASS_GPR16: return 0xffffu;
+    default: return reg >= ZYDIS_REGISTER_AH && reg <= ZYDIS_REGISTER_BH ? 0xff00u : 0xffu;
+  }
+}
+
+void note_register(const ZydisDecodedOperand& op, instruction_info& info) {
+  const bool read = op.actions & ZYDIS_OPERAND_ACTION_MASK_READ;
+  const bool written = op.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE;
+  const ZydisRegisterClass c = ZydisRegisterGetClass(op.reg.value);
+  if (c == ZYDIS_REGCLASS_XMM || c == ZYDIS_REGCLASS_YMM) {
+    const int x = ZydisRegisterGetId(op.reg.value) & 7;
+    if (read) info.xmms_read |= 1u << x;
+    if (written) info.xmms_written |= 1u << x;
+    return;
+  }
+  const int g = gpr_of(op.reg.value);
+  if (g < 0) return;
+  if (read) info.gprs_read |= 1u << g;
+  if (written) {
+    info.gprs_written |= 1u << g;
+    info.written_bits[g] |= written_part(op.reg.value);
+  }
+}
+
+void note_memory(const ZydisDecodedOperand& op, instruction_info& info) {
+  if (op.mem.segment == ZYDIS_REGISTER_GS && (op.actions & ZYDIS_OPERAND_ACTION_MASK_READ)) {
+    info.reads_thread_block = true;
+  } else if (op.mem.type == ZYDIS_MEMOP_TYPE_AGEN) {
+    // lea reads the registers of its address, not memory.
+    for (ZydisRegister r : {op.mem.base, op.mem.index})
+      if (const int g = gpr_of(r); g >= 0) info.gprs_read |= 1u << g;
+  }
+}
+
+// The instructions stepped over as one unit.
+unit_kind unit_of(const ZydisDecodedInstruction& in, const ZydisDecodedOperand* ops) {
+  // Only string instructions repeat; a rep prefix elsewhere (`rep ret`) is padding.
+  if (in.meta.category == ZYDIS_CATEGORY_STRINGOP &&
+      (in.attributes & (ZYDIS_ATTRIB_HAS_REP | ZYDIS_ATTRIB_HAS_REPE | ZYDIS_ATTRIB_HAS_REPNE)))
+    return unit_kind::rep_string;
+  const ZydisDecodedOperand& first = ops[0];
+  if (in.mnemonic == ZYDIS_MNEMONIC_INT && first.type == ZYDIS_OPERAND_TYPE_IMMEDIATE &&
+      first.imm.value.u == 0x80)
+    return unit_kind::int80;
+  if (in.mnemonic == ZYDIS_MNEMONIC_CALL && first.type == ZYDIS_OPERAND_TYPE_MEMORY &&
+      first.mem.segment == ZYDIS_REGISTER_GS && first.mem.base == ZYDIS_REGISTER_NONE &&
+      first.mem.disp.value == 0x10)
+    return unit_kind::vsyscall;
+  return unit_kind::single;
+}
+
 }  // namespace
 
-// NOLINTNEXTLINE(readability-function-cognitive-complexity): not yet split into steps
 instruction_info decode_instruction(const uint8_t* bytes, size_t available) {
   instruction_info info;
   ZydisDecodedInstruction in;
@@ -47,62 +101,13 @@ instruction_info decode_instruction(const uint8_t* bytes, size_t available) {
   info.length = in.length;
   if (in.cpu_flags) info.eflags_read = in.cpu_flags->tested;
   if (in.fpu_flags) info.fstat_read = status_bits(in.fpu_flags->tested);
+  if (in.mnemonic == ZYDIS_MNEMONIC_PUSHFD) info.eflags_read = 0x00fcffff;  // all of them, as pushed
+  info.stores_status_word = in.mnemonic == ZYDIS_MNEMONIC_FNSTSW;
   for (unsigned i = 0; i < in.operand_count; ++i) {
-    const ZydisDecodedOperand& op = ops[i];
-    if (op.type == ZYDIS_OPERAND_TYPE_REGISTER) {
-      ZydisRegisterClass c = ZydisRegisterGetClass(op.reg.value);
-      if (c == ZYDIS_REGCLASS_XMM || c == ZYDIS_REGCLASS_YMM) {
-        int x = ZydisRegisterGetId(op.reg.value) & 7;
-        if (op.actions & ZYDIS_OPERAND_ACTION_MASK_READ) info.xmms_read |= 1u << x;
-        if (op.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE) info.xmms_written |= 1u << x;
-        continue;
-      }
-      int g = gpr_of(op.reg.value);
-      if (g < 0) continue;
-      if (op.actions & ZYDIS_OPERAND_ACTION_MASK_READ) info.gprs_read |= 1u << g;
-      if (op.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE) {
-        info.gprs_written |= 1u << g;
-        const ZydisRegisterClass c = ZydisRegisterGetClass(op.reg.value);
-        info.written_bits[g] |= c == ZYDIS_REGCLASS_GPR32   ? 0xffffffffu
-                                : c == ZYDIS_REGCLASS_GPR16 ? 0xffffu
-                                : (op.reg.value >= ZYDIS_REGISTER_AH &&
-                                   op.reg.value <= ZYDIS_REGISTER_BH)
-                                    ? 0xff00u
-                                    : 0xffu;
-      }
-    } else if (op.type == ZYDIS_OPERAND_TYPE_MEMORY && op.mem.segment == ZYDIS_REGISTER_GS &&
-               (op.actions & ZYDIS_OPERAND_ACTION_MASK_READ)) {
-      info.reads_thread_block = true;
-    } else if (op.type == ZYDIS_OPERAND_TYPE_MEMORY && op.mem.type == ZYDIS_MEMOP_TYPE_AGEN) {
-      for (ZydisRegister r : {op.mem.base, op.mem.index}) {
-        int g = gpr_of(r);
-        if (g >= 0) info.gprs_read |= 1u << g;
-      }
-    }
+    if (ops[i].type == ZYDIS_OPERAND_TYPE_REGISTER) note_register(ops[i], info);
+    else if (ops[i].type == ZYDIS_OPERAND_TYPE_MEMORY) note_memory(ops[i], info);
   }
-  switch (in.mnemonic) {
-    case ZYDIS_MNEMONIC_FNSTSW:
-      info.stores_status_word = true;
-      break;
-    case ZYDIS_MNEMONIC_PUSHFD:
-      info.eflags_read = 0x00fcffff;  // all of them, as pushed
-      break;
-    case ZYDIS_MNEMONIC_INT:
-      if (ops[0].type == ZYDIS_OPERAND_TYPE_IMMEDIATE && ops[0].imm.value.u == 0x80)
-        info.unit = unit_kind::int80;
-      break;
-    case ZYDIS_MNEMONIC_CALL:
-      if (ops[0].type == ZYDIS_OPERAND_TYPE_MEMORY && ops[0].mem.segment == ZYDIS_REGISTER_GS &&
-          ops[0].mem.base == ZYDIS_REGISTER_NONE && ops[0].mem.disp.value == 0x10)
-        info.unit = unit_kind::vsyscall;
-      break;
-    default:
-      break;
-  }
-  // Only string instructions repeat; a rep prefix elsewhere (`rep ret`) is padding.
-  if (in.meta.category == ZYDIS_CATEGORY_STRINGOP &&
-      (in.attributes & (ZYDIS_ATTRIB_HAS_REP | ZYDIS_ATTRIB_HAS_REPE | ZYDIS_ATTRIB_HAS_REPNE)))
-    info.unit = unit_kind::rep_string;
+  info.unit = unit_of(in, ops);
   return info;
 }
 

@@ -133,6 +133,15 @@ struct window_slot {
   uint8_t reference_code[16], subject_code[16];
 };
 
+// How a general register that differs after an instruction is let pass;
+// each way takes (counts) a rule of its own.
+enum class gpr_difference {
+  pointer_like,  // the two values are addresses that differ by a known delta
+  tainted,       // passes, and what is computed from it is suspect
+  allowed,       // passes, and leaves no taint
+  unexplained,
+};
+
 class lockstep_run {
  public:
   lockstep_run(const lockstep_settings& s, lockstep_result& r) : s_(s), r_(r) {
@@ -160,7 +169,21 @@ class lockstep_run {
   bool leave_unchecked(stub_side& side, const side_map& m, stop_event& e);
   void after_syscall(uint32_t number, const machine_state& rb, const machine_state& sb);
   bool compare(const instruction_info& done, const instruction_info& next, bool relaxed);
+  void compare_gprs(const instruction_info& done, bool relaxed, bool from_pointers,
+                    uint8_t suspect);
+  gpr_difference explain_gpr(int i, const instruction_info& done, bool relaxed,
+                             bool from_pointers, uint8_t suspect);
+  bool partial_write_explains(int i, const instruction_info& done);
+  void compare_eflags(const instruction_info& next, bool relaxed, bool from_pointers);
+  void compare_x87(const instruction_info& next, bool relaxed);
+  void compare_sse(const instruction_info& done, bool relaxed, bool from_pointers);
+  void differs(int id) { diff_[diff_count_++] = static_cast<uint8_t>(id); }
   bool catch_up_reference();
+  bool step_and_compare();
+  bool advance(const instruction_info& ri, const instruction_info& si);
+  bool continue_both_to_end();
+  bool caught_up_after_divergence(const instruction_info& ri);
+  void run_rest_unwatched();
   void record_divergence(const std::string& reason);
   void finish_events(const stop_event& re, const stop_event& se);
   void finish_outputs();
@@ -540,108 +563,138 @@ std::string id_name(int id) {
 // differences that no rule explains are left in diff_. `relaxed`: the
 // state comes from unchecked code (the loader), so differences there are
 // tainted rather than divergences.
-// Each branch that lets a difference pass takes (counts) a rule of its own, so
-// branches with the same body are not one.
-// NOLINTBEGIN(bugprone-branch-clone)
-// NOLINTNEXTLINE(readability-function-cognitive-complexity): not yet split into steps
 bool lockstep_run::compare(const instruction_info& done, const instruction_info& next,
                            bool relaxed) {
   const machine_state &r = ref_.state, &s = sub_.state;
+  relaxed = relaxed && r_.rules.on(rule::loader_unchecked);
   diff_count_ = 0;
-  auto differs = [&](int id) { diff_[diff_count_++] = static_cast<uint8_t>(id); };
   if (r.eip != s.eip && !explained(r.eip, s.eip)) differs(id_eip);
   const uint8_t suspect = pointer_like_ | tainted_;
   const bool from_pointers = (done.gprs_read & suspect) || (done.xmms_read & xmm_tainted_);
+  compare_gprs(done, relaxed, from_pointers, suspect);
+  compare_eflags(next, relaxed, from_pointers);
+  if (x87_) compare_x87(next, relaxed);
+  if (sse_) compare_sse(done, relaxed, from_pointers);
+  return diff_count_ == 0;
+}
+
+void lockstep_run::compare_gprs(const instruction_info& done, bool relaxed, bool from_pointers,
+                                uint8_t suspect) {
   uint8_t pointer_like = 0;
   for (int i = 0; i < GPR_COUNT; ++i) {
-    const uint32_t a = r.gpr[i], b = s.gpr[i];
+    const uint32_t a = ref_.state.gpr[i], b = sub_.state.gpr[i];
     const uint8_t bit = static_cast<uint8_t>(1u << i);
     if (a == b) {
       tainted_ &= ~bit;
       continue;
     }
-    if (explained(a, b)) {
-      pointer_like |= bit;
-      tainted_ &= ~bit;
-    } else if ((suspect & bit) && (done.gprs_written & bit) && done.written_bits[i] != ~0u &&
-               !((a ^ b) & done.written_bits[i] & (done.stores_status_word ? 0x7f00u : ~0u)) &&
-               (!done.stores_status_word || !((a ^ b) & 0xffu) ||
-                r_.rules.take(rule::status_word_bits)) &&
-               r_.rules.take(rule::partial_writes)) {
-      tainted_ |= bit;
-    } else if ((done.gprs_written & bit) && done.reads_thread_block &&
-               r_.rules.take(rule::thread_block_ids)) {
-      tainted_ |= bit;
-    } else if (i == EAX && done.stores_status_word && !((a ^ b) & 0xffff7f00u) &&
-               r_.rules.take(rule::status_word_bits)) {
-    } else if (relaxed && r_.rules.take(rule::loader_unchecked)) {
-      tainted_ |= bit;
-    } else if ((((tainted_ & bit) && !(done.gprs_written & bit)) ||
-                ((done.gprs_written & bit) && from_pointers)) &&
-               r_.rules.take(rule::pointer_taint)) {
-      tainted_ |= bit;
-    } else {
-      differs(i);
+    switch (explain_gpr(i, done, relaxed, from_pointers, suspect)) {
+      case gpr_difference::pointer_like:
+        pointer_like |= bit;
+        tainted_ &= ~bit;
+        break;
+      case gpr_difference::tainted:
+        tainted_ |= bit;
+        break;
+      case gpr_difference::allowed:
+        break;
+      case gpr_difference::unexplained:
+        differs(i);
+        break;
     }
   }
   pointer_like_ = pointer_like;
-  const uint32_t flags = 0xcd5;  // CF PF AF ZF SF DF OF
-  if (const uint32_t d = (r.eflags ^ s.eflags) & flags) {
-    if (!(d & next.eflags_read) && r_.rules.take(rule::flags_where_read)) {
-    } else if (relaxed && r_.rules.take(rule::loader_unchecked)) {
-    } else if (!(from_pointers && r_.rules.take(rule::pointer_taint))) {
-      differs(id_eflags);
-    }
-  }
-  if (x87_) {
-    if (sub_.layout().x87_physical && (s.fstat >> 11 & 7)) r_.rules.take(rule::x87_physical_order);
-    relaxed = relaxed && r_.rules.on(rule::loader_unchecked);
-    bool stack_same = true;
-    for (int i = 0; i < 8; ++i)
-      if (std::memcmp(r.st[i], s.st[i], 10) != 0) {
-        stack_same = false;
-        if (!x87_tainted_ && !relaxed) differs(id_st0 + i);
-      }
-    if (stack_same) x87_tainted_ = false;
-    else if (relaxed || x87_tainted_) {
-      x87_tainted_ = true;
-      r_.rules.take(rule::loader_unchecked);
-    }
-    if (r.fctrl != s.fctrl && !relaxed) differs(id_fctrl);
-    const uint32_t d = r.fstat ^ s.fstat;
-    const uint32_t read = r_.rules.on(rule::x87_condition_codes_where_read) ? next.fstat_read
-                                                                             : 0x4700u;
-    if (d & (0x3800u | read)) {
-      if (!relaxed) differs(id_fstat);
-    } else if (d & 0x4700u) {
-      r_.rules.take(rule::x87_condition_codes_where_read);
-    }
-  }
-  if (sse_) {
-    for (int i = 0; i < 8; ++i) {
-      const uint8_t bit = static_cast<uint8_t>(1u << i);
-      const bool same = std::memcmp(r.xmm[i], s.xmm[i], 16) == 0 &&
-                        (!ymm_ || std::memcmp(r.ymmh[i], s.ymmh[i], 16) == 0);
-      if (same) {
-        xmm_tainted_ &= ~bit;
-      } else if (relaxed && r_.rules.take(rule::loader_unchecked)) {
-        xmm_tainted_ |= bit;
-      } else if ((((xmm_tainted_ & bit) && !(done.xmms_written & bit)) ||
-                  ((done.xmms_written & bit) && from_pointers)) &&
-                 r_.rules.take(rule::pointer_taint)) {
-        xmm_tainted_ |= bit;
-      } else {
-        if (std::memcmp(r.xmm[i], s.xmm[i], 16) != 0) differs(id_xmm0 + i);
-        if (ymm_ && std::memcmp(r.ymmh[i], s.ymmh[i], 16) != 0) differs(id_ymm0h + i);
-      }
-    }
-    uint32_t d = r.mxcsr ^ s.mxcsr;
-    if (mask_mxcsr_ && (d & 0x3f) && r_.rules.take(rule::mxcsr_exception_flags)) d &= ~0x3fu;
-    if (d && !relaxed) differs(id_mxcsr);
-  }
-  return diff_count_ == 0;
 }
-// NOLINTEND(bugprone-branch-clone)
+
+gpr_difference lockstep_run::explain_gpr(int i, const instruction_info& done, bool relaxed,
+                                         bool from_pointers, uint8_t suspect) {
+  const uint32_t a = ref_.state.gpr[i], b = sub_.state.gpr[i];
+  const uint8_t bit = static_cast<uint8_t>(1u << i);
+  const bool written = done.gprs_written & bit;
+  if (explained(a, b)) return gpr_difference::pointer_like;
+  if ((suspect & bit) && written && partial_write_explains(i, done)) return gpr_difference::tainted;
+  if (written && done.reads_thread_block && r_.rules.take(rule::thread_block_ids))
+    return gpr_difference::tainted;
+  if (i == EAX && done.stores_status_word && !((a ^ b) & 0xffff7f00u) &&
+      r_.rules.take(rule::status_word_bits))
+    return gpr_difference::allowed;
+  if (relaxed && r_.rules.take(rule::loader_unchecked)) return gpr_difference::tainted;
+  if ((((tainted_ & bit) && !written) || (written && from_pointers)) &&
+      r_.rules.take(rule::pointer_taint))
+    return gpr_difference::tainted;
+  return gpr_difference::unexplained;
+}
+
+// A suspect register that `done` wrote only a part of, where the part
+// written is the same on both sides (fnstsw's condition codes apart).
+bool lockstep_run::partial_write_explains(int i, const instruction_info& done) {
+  const uint32_t d = ref_.state.gpr[i] ^ sub_.state.gpr[i];
+  const uint32_t part = done.written_bits[i];
+  if (part == ~0u || (d & part & (done.stores_status_word ? 0x7f00u : ~0u))) return false;
+  if (done.stores_status_word && (d & 0xffu) && !r_.rules.take(rule::status_word_bits))
+    return false;
+  return r_.rules.take(rule::partial_writes);
+}
+
+void lockstep_run::compare_eflags(const instruction_info& next, bool relaxed, bool from_pointers) {
+  const uint32_t flags = 0xcd5;  // CF PF AF ZF SF DF OF
+  const uint32_t d = (ref_.state.eflags ^ sub_.state.eflags) & flags;
+  if (!d) return;
+  if (!(d & next.eflags_read) && r_.rules.take(rule::flags_where_read)) return;
+  if (relaxed && r_.rules.take(rule::loader_unchecked)) return;
+  if (from_pointers && r_.rules.take(rule::pointer_taint)) return;
+  differs(id_eflags);
+}
+
+void lockstep_run::compare_x87(const instruction_info& next, bool relaxed) {
+  const machine_state &r = ref_.state, &s = sub_.state;
+  if (sub_.layout().x87_physical && (s.fstat >> 11 & 7)) r_.rules.take(rule::x87_physical_order);
+  bool stack_same = true;
+  for (int i = 0; i < 8; ++i)
+    if (std::memcmp(r.st[i], s.st[i], 10) != 0) {
+      stack_same = false;
+      if (!x87_tainted_ && !relaxed) differs(id_st0 + i);
+    }
+  if (stack_same) x87_tainted_ = false;
+  else if (relaxed || x87_tainted_) {
+    x87_tainted_ = true;
+    r_.rules.take(rule::loader_unchecked);
+  }
+  if (r.fctrl != s.fctrl && !relaxed) differs(id_fctrl);
+  const uint32_t d = r.fstat ^ s.fstat;
+  const uint32_t read = r_.rules.on(rule::x87_condition_codes_where_read) ? next.fstat_read
+                                                                           : 0x4700u;
+  if (d & (0x3800u | read)) {
+    if (!relaxed) differs(id_fstat);
+  } else if (d & 0x4700u) {
+    r_.rules.take(rule::x87_condition_codes_where_read);
+  }
+}
+
+void lockstep_run::compare_sse(const instruction_info& done, bool relaxed, bool from_pointers) {
+  const machine_state &r = ref_.state, &s = sub_.state;
+  for (int i = 0; i < 8; ++i) {
+    const uint8_t bit = static_cast<uint8_t>(1u << i);
+    const bool low_same = std::memcmp(r.xmm[i], s.xmm[i], 16) == 0;
+    const bool high_same = !ymm_ || std::memcmp(r.ymmh[i], s.ymmh[i], 16) == 0;
+    if (low_same && high_same) {
+      xmm_tainted_ &= ~bit;
+      continue;
+    }
+    const bool written = done.xmms_written & bit;
+    if ((relaxed && r_.rules.take(rule::loader_unchecked)) ||
+        ((((xmm_tainted_ & bit) && !written) || (written && from_pointers)) &&
+         r_.rules.take(rule::pointer_taint))) {
+      xmm_tainted_ |= bit;
+      continue;
+    }
+    if (!low_same) differs(id_xmm0 + i);
+    if (!high_same) differs(id_ymm0h + i);
+  }
+  uint32_t d = r.mxcsr ^ s.mxcsr;
+  if (mask_mxcsr_ && (d & 0x3f) && r_.rules.take(rule::mxcsr_exception_flags)) d &= ~0x3fu;
+  if (d && !relaxed) differs(id_mxcsr);
+}
 
 // The reference lags when the subject's tool ran several instructions in
 // one step: it steps on, a few instructions at most, to the subject's eip.
@@ -772,7 +825,6 @@ void lockstep_run::finish_outputs() {
   }
 }
 
-// NOLINTNEXTLINE(readability-function-cognitive-complexity): not yet split into steps
 void lockstep_run::run() {
   if (!start() || !run_to_main()) {
     if (!done_) {
@@ -784,97 +836,11 @@ void lockstep_run::run() {
     }
     return;
   }
-  instruction_info none;
-  if (!compare(none, none, true)) {
-    record_divergence("the registers differ at main");
-  }
+  const instruction_info none;
+  if (!compare(none, none, true)) record_divergence("the registers differ at main");
   const auto from_main = std::chrono::steady_clock::now();
-  instruction_info done = none;
-  stop_event re, se;
-  bool relaxed = false;
-  while (!done_ && r_.verdict != lockstep_result::diverged) {
-    if (step_ >= s_.max_steps) {
-      note("the rest of the run after " + std::to_string(step_) + " steps (the step bound)");
-      break;
-    }
-    const uint8_t* rc = ref_.code_at(ref_.state.eip);
-    const uint8_t* sc = sub_.code_at(sub_.state.eip);
-    if (!rc || !sc) {
-      r_.error = "the code at eip cannot be read";
-      break;
-    }
-    window_slot& w = window_[step_ % window_.size()];
-    w.step = step_;
-    w.reference_eip = ref_.state.eip;
-    w.subject_eip = sub_.state.eip;
-    std::memcpy(w.reference_code, rc, 16);
-    std::memcpy(w.subject_code, sc, 16);
-    const instruction_info ri = decode_instruction(rc, 16), si = decode_instruction(sc, 16);
-    const machine_state ref_before = ref_.state, sub_before = sub_.state;
-    const bool syscall = ri.unit == unit_kind::vsyscall || ri.unit == unit_kind::int80;
-    if (ri.unit != unit_kind::single && ri.unit != unit_kind::int80 && si.unit == ri.unit &&
-        r_.rules.take(ri.unit == unit_kind::vsyscall ? rule::vsyscall_one_unit
-                                                     : rule::rep_string_one_unit)) {
-      if (!over_unit(ri, si, re, se)) break;
-    } else {
-      if (!step_both(re, se)) break;
-      if (re.what != stop_event::trapped || se.what != stop_event::trapped) {
-        finish_events(re, se);
-        break;
-      }
-      goto stepped;
-    }
-    if (re.what != stop_event::trapped || se.what != stop_event::trapped) {
-      finish_events(re, se);
-      break;
-    }
-    if (!read_both_registers()) break;
-  stepped:
-    ++step_;
-    const uint32_t number = ref_before.gpr[EAX];
-    if (syscall && (number == sys_clone || number == sys_clone3 || number == sys_fork ||
-                    number == sys_vfork)) {
-      note("multi-threaded: lockstep stops at the first clone");
-      if (!both(&stub_side::send_continue, re, se)) break;
-      finish_events(re, se);
-      r_.lockstep_complete = false;
-      break;
-    }
-    if (syscall) after_syscall(number, ref_before, sub_before);
-    relaxed = false;
-    if (ref_map_.unchecked(ref_.state.eip) || sub_map_.unchecked(sub_.state.eip)) {
-      stop_event e;
-      if (!leave_unchecked(ref_, ref_map_, e) || !leave_unchecked(sub_, sub_map_, e)) {
-        // A side ended inside the loader (the exit path): let the other end too.
-        if (!both(&stub_side::send_continue, re, se)) break;
-        finish_events(re, se);
-        break;
-      }
-      relaxed = true;
-    }
-    const uint8_t* next_code = ref_.code_at(ref_.state.eip);
-    const instruction_info next = next_code ? decode_instruction(next_code, 16) : none;
-    if (!compare(ri, next, relaxed)) {
-      // Where eip parted, the other differences follow from it.
-      const bool eip_differs = std::find(diff_.begin(), diff_.begin() + diff_count_, id_eip) !=
-                               diff_.begin() + diff_count_;
-      lockstep_result snapshot;
-      record_divergence("the registers differ after this instruction");
-      if (eip_differs) {
-        snapshot = r_;
-        const uint8_t* caught = catch_up_reference() ? ref_.code_at(ref_.state.eip) : nullptr;
-        if (caught && compare(ri, decode_instruction(caught, 16), false)) {
-          r_.verdict = lockstep_result::same;
-          r_.reason.clear();
-          continue;
-        }
-        r_ = snapshot;
-      }
-      break;
-    }
-    done = ri;
+  while (!done_ && r_.verdict != lockstep_result::diverged && step_and_compare()) {
   }
-  (void)done;
   r_.steps = step_;
   r_.stepping_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - from_main).count();
@@ -884,17 +850,112 @@ void lockstep_run::run() {
     sub_.close_and_reap(1);
     return;
   }
-  if (!done_) {
-    // Diverged (or bounded): the rest runs to its end unwatched.
-    ref_.send_continue();
-    sub_.send_continue();
-    stop_event a = ref_.receive_stop(120), b = sub_.receive_stop(120);
-    r_.reference.status = describe_event(a);
-    r_.subject.status = describe_event(b);
-    r_.statuses_same = a.what == b.what && a.number == b.number;
-    if (r_.verdict != lockstep_result::diverged) r_.verdict = lockstep_result::same;
-  }
+  if (!done_) run_rest_unwatched();
   finish_outputs();
+}
+
+// One instruction on both sides (a unit of them where a rule allows), then
+// the states compared; false when lockstep ends here.
+bool lockstep_run::step_and_compare() {
+  if (step_ >= s_.max_steps) {
+    note("the rest of the run after " + std::to_string(step_) + " steps (the step bound)");
+    return false;
+  }
+  const uint8_t* rc = ref_.code_at(ref_.state.eip);
+  const uint8_t* sc = sub_.code_at(sub_.state.eip);
+  if (!rc || !sc) {
+    r_.error = "the code at eip cannot be read";
+    return false;
+  }
+  window_slot& w = window_[step_ % window_.size()];
+  w.step = step_;
+  w.reference_eip = ref_.state.eip;
+  w.subject_eip = sub_.state.eip;
+  std::memcpy(w.reference_code, rc, 16);
+  std::memcpy(w.subject_code, sc, 16);
+  const instruction_info ri = decode_instruction(rc, 16), si = decode_instruction(sc, 16);
+  const machine_state ref_before = ref_.state, sub_before = sub_.state;
+  if (!advance(ri, si)) return false;
+  ++step_;
+  if (ri.unit == unit_kind::vsyscall || ri.unit == unit_kind::int80) {
+    const uint32_t number = ref_before.gpr[EAX];
+    if (number == sys_clone || number == sys_clone3 || number == sys_fork ||
+        number == sys_vfork) {
+      note("multi-threaded: lockstep stops at the first clone");
+      if (continue_both_to_end()) r_.lockstep_complete = false;
+      return false;
+    }
+    after_syscall(number, ref_before, sub_before);
+  }
+  bool relaxed = false;
+  if (ref_map_.unchecked(ref_.state.eip) || sub_map_.unchecked(sub_.state.eip)) {
+    stop_event e;
+    // A side that ends inside the loader (the exit path) lets the other end too.
+    if (!leave_unchecked(ref_, ref_map_, e) || !leave_unchecked(sub_, sub_map_, e)) {
+      continue_both_to_end();
+      return false;
+    }
+    relaxed = true;
+  }
+  const uint8_t* next_code = ref_.code_at(ref_.state.eip);
+  const instruction_info next = next_code ? decode_instruction(next_code, 16) : instruction_info{};
+  return compare(ri, next, relaxed) || caught_up_after_divergence(ri);
+}
+
+// Both sides one step, or over one unit (a system call, a repeated string
+// instruction) where both are at the same kind and its rule is on; false
+// when lockstep ends here.
+bool lockstep_run::advance(const instruction_info& ri, const instruction_info& si) {
+  stop_event re, se;
+  const bool as_unit = ri.unit != unit_kind::single && ri.unit != unit_kind::int80 &&
+                       si.unit == ri.unit &&
+                       r_.rules.take(ri.unit == unit_kind::vsyscall ? rule::vsyscall_one_unit
+                                                                    : rule::rep_string_one_unit);
+  if (!(as_unit ? over_unit(ri, si, re, se) : step_both(re, se))) return false;
+  if (re.what != stop_event::trapped || se.what != stop_event::trapped) {
+    finish_events(re, se);
+    return false;
+  }
+  return as_unit ? read_both_registers() : true;
+}
+
+// Lets both sides run on and records how they ended.
+bool lockstep_run::continue_both_to_end() {
+  stop_event re, se;
+  if (!both(&stub_side::send_continue, re, se)) return false;
+  finish_events(re, se);
+  return true;
+}
+
+// The states differ after `ri`: the divergence is recorded, unless eip
+// parted only because the subject's tool ran several instructions in one
+// step and the reference, caught up, is the same again.
+bool lockstep_run::caught_up_after_divergence(const instruction_info& ri) {
+  // Where eip parted, the other differences follow from it.
+  const bool eip_differs = std::find(diff_.begin(), diff_.begin() + diff_count_, id_eip) !=
+                           diff_.begin() + diff_count_;
+  record_divergence("the registers differ after this instruction");
+  if (!eip_differs) return false;
+  const lockstep_result snapshot = r_;
+  const uint8_t* caught = catch_up_reference() ? ref_.code_at(ref_.state.eip) : nullptr;
+  if (caught && compare(ri, decode_instruction(caught, 16), false)) {
+    r_.verdict = lockstep_result::same;
+    r_.reason.clear();
+    return true;
+  }
+  r_ = snapshot;
+  return false;
+}
+
+// Diverged (or bounded): the rest runs to its end unwatched.
+void lockstep_run::run_rest_unwatched() {
+  ref_.send_continue();
+  sub_.send_continue();
+  const stop_event a = ref_.receive_stop(120), b = sub_.receive_stop(120);
+  r_.reference.status = describe_event(a);
+  r_.subject.status = describe_event(b);
+  r_.statuses_same = a.what == b.what && a.number == b.number;
+  if (r_.verdict != lockstep_result::diverged) r_.verdict = lockstep_result::same;
 }
 
 // The side alone: started, run to main, then stepped with its registers

@@ -787,7 +787,9 @@ TEST_F(RunnerTest, ExpectWritesTheFailuresOfARunAndKeepsTheNextRunGreen) {
       EXPECT_EQ(c["expected"]["file"], list);
       EXPECT_EQ(c["expected"]["line"], 6);
     }
-    if (c["name"] == "fixture/pass") EXPECT_TRUE(c["expected"].is_null());
+    if (c["name"] == "fixture/pass") {
+      EXPECT_TRUE(c["expected"].is_null());
+    }
   }
   // Expected failures are not red in JUnit.
   const std::string junit = read_file(xml);
