@@ -60,7 +60,7 @@ std::string describe_ending(int wait_status);
 // --ignore-stderr), or after dropping the lines that match one of
 // `filters`, POSIX extended regular expressions (--stderr-filter).
 struct stderr_rule {
-  stderr_rule(bool ignore_all = false) : ignore(ignore_all) {}  // NOLINT: a bool is the plain rule
+  stderr_rule(bool ignore_all = false) : ignore(ignore_all) {}
   bool ignore;
   std::vector<std::string> filters;
   // `bytes` without the lines a filter matches.
