@@ -16,4 +16,4 @@ endforeach()
 packaged_install(FILES ${PROJECT_SOURCE_DIR}/README.md
   DESTINATION ${SUITE_DOC_DIR} COMPONENT suite)
 packaged_install(FILES ${PROJECT_SOURCE_DIR}/host-tools/known-answers/README.md
-  DESTINATION ${SUITE_DOC_DIR}/knownanswers COMPONENT suite)
+  DESTINATION ${SUITE_DOC_DIR}/known-answers COMPONENT suite)
