@@ -107,10 +107,11 @@ std::string slowdown_bars(const report_set& set, size_t column) {
     name_chars = std::max(name_chars, set.rows[r].name.size());
   }
   name_chars = std::min<size_t>(name_chars, 48);
-  const double label_w = name_chars * label_char_px + 14, plot_w = 420, right = 64;
+  const double label_w = static_cast<double>(name_chars) * label_char_px + 14;
+  const double plot_w = 420, right = 64;
   const double top = 26, row_h = 16, bottom_margin = 44;
   const double width = label_w + plot_w + right;
-  const double plot_bottom = top + rows.size() * row_h;
+  const double plot_bottom = top + static_cast<double>(rows.size()) * row_h;
   const double height = plot_bottom + bottom_margin;
   const log_scale s = fitted_log_scale(low, high, label_w, label_w + plot_w);
 
@@ -124,8 +125,8 @@ std::string slowdown_bars(const report_set& set, size_t column) {
       shaded = !shaded;
     }
     if (shaded)
-      out += "<rect class=\"band\" x=\"0\" y=\"" + px(top + i * row_h) + "\" width=\"" +
-             px(width) + "\" height=\"" + px(row_h) + "\"/>\n";
+      out += "<rect class=\"band\" x=\"0\" y=\"" + px(top + static_cast<double>(i) * row_h) +
+             "\" width=\"" + px(width) + "\" height=\"" + px(row_h) + "\"/>\n";
   }
   out += x_axis(s, top, plot_bottom, tick_ratio,
                 "slowdown: CPU time under the tool \u00f7 natively (log scale)");
@@ -140,7 +141,7 @@ std::string slowdown_bars(const report_set& set, size_t column) {
   for (size_t i = 0; i < rows.size(); ++i) {
     const report_row& row = set.rows[rows[i]];
     const report_cell& c = set.cells[rows[i]][column];
-    const double y = top + i * row_h;
+    const double y = top + static_cast<double>(i) * row_h;
     const double x0 = s.at(1), x1 = s.at(c.slowdown);
     std::string about = row.name + ": " + slowdown_text(c.slowdown);
     if (c.spread_high > 0)
@@ -454,7 +455,7 @@ struct trend_frame {
   log_scale y;
 
   trend_frame(size_t reports, const std::vector<std::vector<trend_spot>>& spots)
-      : columns(reports), plot_w(std::max(420.0, slot * reports)) {
+      : columns(reports), plot_w(std::max(420.0, slot * static_cast<double>(reports))) {
     double low = 1, high = 1;
     for (const auto& program : spots)
       for (const trend_spot& s : program)
@@ -466,7 +467,9 @@ struct trend_frame {
   }
   double width() const { return left + plot_w + right; }
   double height() const { return top + plot_h + bottom_margin; }
-  double x_of(size_t i) const { return left + plot_w * (i + 0.5) / columns; }
+  double x_of(size_t i) const {
+    return left + plot_w * (static_cast<double>(i) + 0.5) / static_cast<double>(columns);
+  }
 };
 
 // The ratio axis with its grid, and each report's number, commit and date
@@ -515,7 +518,7 @@ std::string worse_mark(const trend_frame& f, const trend_spot& s, const std::str
   std::string rows;
   for (const auto& w : s.worse)
     rows += (rows.empty() ? "" : ", ") + w;
-  const double cx = f.x_of(i) + (s.known ? 0 : 10.0 * (g % 4));
+  const double cx = f.x_of(i) + (s.known ? 0 : 10.0 * static_cast<double>(g % 4));
   const double cy = s.known ? f.y.at(s.median) : f.top + 6;
   return "<g class=\"worse\">" +
          title(program + ": worse than in " + column_number(cols[i - 1]) + ": " + rows) +
