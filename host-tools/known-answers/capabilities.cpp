@@ -13,7 +13,7 @@
 
 namespace {
 
-// The most telling line of what a probe printed: its last line that says
+// The most telling line of what a trial printed: its last line that says
 // anything in words (a tool's banner comes first, its complaint last, and
 // its prefix alone, "==12== ", says nothing), else its last non-empty one.
 std::string telling_line(const std::string& bytes) {
@@ -35,45 +35,45 @@ std::string telling_line(const std::string& bytes) {
 
 }  // namespace
 
-const std::vector<capability_probe>& capability_probes() {
-  // The preload probe's library is found the way the preload rows find
+const std::vector<capability_trial>& capability_trials() {
+  // The preload trial's library is found the way the preload rows find
   // theirs: a bare name through LD_LIBRARY_PATH, where <out>/host-preload
   // holds an empty library of that name for a wrapper's own loader.
-  static const std::vector<capability_probe> probes = {
+  static const std::vector<capability_trial> trials = {
       {"avx", "capability-avx", {}, "avx\n", "an AVX instruction",
        missing_symptom::killed_by_sigill},
-      // The same probe for a row whose program executes AVX instructions in
+      // The same trial for a row whose program executes AVX instructions in
       // every build: no build states it was built without this one.
       {"needs-avx", "capability-avx", {}, "avx\n", "an AVX instruction",
        missing_symptom::killed_by_sigill},
       {"needs-ptrace", "capability-ptrace", {}, "ptrace\n", "tracing a child with ptrace",
-       missing_symptom::probe_status},
+       missing_symptom::trial_status},
       {"maps-0x04000000", "capability-map-table", {}, "0x4000000\n",
-       "mapping the dispatch table at 0x04000000", missing_symptom::probe_status},
+       "mapping the dispatch table at 0x04000000", missing_symptom::trial_status},
       {"preload",
        "capability-preload",
        {"LD_PRELOAD=libcapability-preload.so", "LD_LIBRARY_PATH=@OUT@:@OUT@/host-preload"},
        "preloaded\n",
        "preloading a library (LD_PRELOAD)",
-       missing_symptom::probe_status,
+       missing_symptom::trial_status,
        0,
        true},
   };
-  return probes;
+  return trials;
 }
 
-const capability_probe* probe_for(const std::string& tag) {
-  for (const auto& p : capability_probes())
+const capability_trial* trial_for(const std::string& tag) {
+  for (const auto& p : capability_trials())
     if (p.tag == tag) return &p;
   return nullptr;
 }
 
-const capability_probe& running_probe() {
+const capability_trial& running_trial() {
   // A status of 128 or above: a tool that loses its high bit, or reports a
   // program's status as its own low seven bits, never passes.
-  static const capability_probe probe = {
-      "", "capability-run", {}, "ran\n", "our probe program", missing_symptom::none, 200};
-  return probe;
+  static const capability_trial trial = {
+      "", "capability-run", {}, "ran\n", "our trial program", missing_symptom::none, 200};
+  return trial;
 }
 
 const char* capability_word(capability_result r) {
@@ -109,31 +109,31 @@ outcome outcome_for_rows(const capability_finding& f) {
 
 namespace {
 
-// A probe's run under the wrapper, judged as a row is.
-struct probe_run {
+// A trial's run under the wrapper, judged as a row is.
+struct trial_run {
   double limit = 0;
   process_result run;
   verdict v;
 };
 
 // Runs bin_dir/program under the wrapper; false, with the finding
-// unresolved and its evidence naming `subject` and why, when the probe
+// unresolved and its evidence naming `subject` and why, when the trial
 // could not be run.
-bool run_probe(const capability_probe& probe, const std::string& subject,
+bool run_trial(const capability_trial& trial, const std::string& subject,
                const std::string& bin_dir, const std::vector<std::string>& wrapper,
-               double timeout_scale, const stderr_rule& stderr_handling, probe_run& ran,
+               double timeout_scale, const stderr_rule& stderr_handling, trial_run& ran,
                capability_finding& finding) {
   known_answer_case row;
-  row.name = "capability/" + probe.program;
-  row.argv = {probe.program};
-  row.env = probe.env;
-  row.expected_stdout = probe.expected_stdout;
-  row.expected_status = probe.expected_status;
+  row.name = "capability/" + trial.program;
+  row.argv = {trial.program};
+  row.env = trial.env;
+  row.expected_stdout = trial.expected_stdout;
+  row.expected_status = trial.expected_status;
   expand_out_dir(row, bin_dir);
   ran.limit = 60 * timeout_scale;
 
   std::vector<std::string> command = wrapper;
-  command.push_back(bin_dir + "/" + probe.program);
+  command.push_back(bin_dir + "/" + trial.program);
   finding.result = capability_result::unresolved;
   if (!is_executable(command.back())) {
     finding.evidence = subject + " " + command.back() + " is missing";
@@ -141,7 +141,7 @@ bool run_probe(const capability_probe& probe, const std::string& subject,
   }
   scratch_folder work(row.name, false);
   ran.run = run_process(command, "", ran.limit, row.env, default_output_cap, work.path());
-  // The tool's own lines that --stderr-filter drops are not the probe's.
+  // The tool's own lines that --stderr-filter drops are not the trial's.
   ran.run.stderr_bytes = stderr_handling.kept(ran.run.stderr_bytes);
   ran.v = judge(row, ran.run, ran.limit, stderr_handling);
   if (ran.v.result == outcome::unresolved) {
@@ -160,19 +160,19 @@ std::string seconds(double limit) {
 }
 
 // How a run ended and what it wrote: its standard output where that is
-// not what the probe prints (the first line that differs), the telling
+// not what the trial prints (the first line that differs), the telling
 // line of standard error. "status 0, no output", "killed by SIGSEGV,
 // stderr \"...\"".
-std::string what_it_did(const capability_probe& probe, const probe_run& ran, bool ignore_stderr) {
+std::string what_it_did(const capability_trial& trial, const trial_run& ran, bool ignore_stderr) {
   const process_result& run = ran.run;
   std::string did = run.timed_out ? "timed out after " + seconds(ran.limit) + " s"
                                   : describe_ending(run.wait_status);
   const std::string err = ignore_stderr ? "" : telling_line(run.stderr_bytes);
   if (run.stdout_bytes.empty() && err.empty()) return did + ", no output";
-  if (run.stdout_bytes == probe.expected_stdout)
+  if (run.stdout_bytes == trial.expected_stdout)
     did += ", stdout \"" + telling_line(run.stdout_bytes) + "\"";
   else if (!run.stdout_bytes.empty())
-    did += ", " + describe_difference("stdout", probe.expected_stdout, run.stdout_bytes);
+    did += ", " + describe_difference("stdout", trial.expected_stdout, run.stdout_bytes);
   if (!err.empty()) did += ", stderr \"" + err + "\"";
   return did;
 }
@@ -182,26 +182,26 @@ bool exited_with(const process_result& run, int status) {
 }
 
 // The capability's own symptom, as the evidence states it; empty when the
-// probe did not show it.
-std::string symptom_shown(const capability_probe& probe, const probe_run& ran) {
+// trial did not show it.
+std::string symptom_shown(const capability_trial& trial, const trial_run& ran) {
   const process_result& run = ran.run;
-  const std::string under = "under this tool " + probe.what;
-  switch (probe.symptom) {
+  const std::string under = "under this tool " + trial.what;
+  switch (trial.symptom) {
     case missing_symptom::none:
       break;
     case missing_symptom::killed_by_sigill:
       if (!run.timed_out && WIFSIGNALED(run.wait_status) && WTERMSIG(run.wait_status) == SIGILL)
         return under + " stops with SIGILL";
       break;
-    case missing_symptom::probe_status:
-      if (exited_with(run, probe_missing_status)) {
+    case missing_symptom::trial_status:
+      if (exited_with(run, trial_missing_status)) {
         const std::string step = telling_line(run.stderr_bytes);
         return under + " fails" + (step.empty() ? "" : ": " + step);
       }
       break;
   }
-  if (probe.stderr_alone_is_missing && exited_with(run, probe.expected_status) &&
-      run.stdout_bytes == probe.expected_stdout && !run.stderr_bytes.empty())
+  if (trial.stderr_alone_is_missing && exited_with(run, trial.expected_status) &&
+      run.stdout_bytes == trial.expected_stdout && !run.stderr_bytes.empty())
     return under + " works, but the tool prints on stderr: \"" + telling_line(run.stderr_bytes) +
            "\"";
   return "";
@@ -209,50 +209,49 @@ std::string symptom_shown(const capability_probe& probe, const probe_run& ran) {
 
 }  // namespace
 
-capability_finding probe_capability(const capability_probe& probe, const std::string& bin_dir,
-                                    const std::vector<std::string>& wrapper, double timeout_scale,
-                                    const stderr_rule& stderr_handling) {
+capability_finding try_capability(const capability_trial& trial, const std::string& bin_dir,
+                                  const std::vector<std::string>& wrapper, double timeout_scale,
+                                  const stderr_rule& stderr_handling) {
   const bool ignore_stderr = stderr_handling.ignore;
   capability_finding finding;
-  probe_run ran;
-  if (!run_probe(probe, "its capability probe", bin_dir, wrapper, timeout_scale, stderr_handling, ran,
-                 finding))
+  trial_run ran;
+  if (!run_trial(trial, "its capability trial", bin_dir, wrapper, timeout_scale, stderr_handling,
+                 ran, finding))
     return finding;
   if (finding.present()) {
-    finding.evidence = what_it_did(probe, ran, ignore_stderr);
+    finding.evidence = what_it_did(trial, ran, ignore_stderr);
     return finding;
   }
-  const std::string symptom = symptom_shown(probe, ran);
+  const std::string symptom = symptom_shown(trial, ran);
   if (!symptom.empty()) {
     finding.result = capability_result::missing;
     finding.evidence = symptom;
   } else {
-    finding.evidence =
-        "fault of the tool in the probe of " + probe.what + ": " + what_it_did(probe, ran, ignore_stderr);
+    finding.evidence = "fault of the tool in the trial of " + trial.what + ": " +
+                       what_it_did(trial, ran, ignore_stderr);
   }
   return finding;
 }
 
-capability_finding probe_running(const std::string& bin_dir,
-                                 const std::vector<std::string>& wrapper, double timeout_scale,
-                                 const stderr_rule& stderr_handling) {
+capability_finding try_running(const std::string& bin_dir, const std::vector<std::string>& wrapper,
+                               double timeout_scale, const stderr_rule& stderr_handling) {
   const bool ignore_stderr = stderr_handling.ignore;
-  const capability_probe& probe = running_probe();
+  const capability_trial& trial = running_trial();
   capability_finding finding;
-  probe_run ran;
-  if (!run_probe(probe, probe.what, bin_dir, wrapper, timeout_scale, stderr_handling, ran, finding))
+  trial_run ran;
+  if (!run_trial(trial, trial.what, bin_dir, wrapper, timeout_scale, stderr_handling, ran, finding))
     return finding;
-  const std::string did = what_it_did(probe, ran, ignore_stderr);
+  const std::string did = what_it_did(trial, ran, ignore_stderr);
   if (finding.present()) {
     finding.evidence = did;
     return finding;
   }
-  finding.evidence = "under this tool " + probe.what + " did not run as written (" + did + ")";
+  finding.evidence = "under this tool " + trial.what + " did not run as written (" + did + ")";
   // Its output and status as written, and more on standard error: the
   // tool's own lines, which no row expects. The rows cannot be judged as
   // they stand, which is no fault of the tool.
   const process_result& run = ran.run;
-  if (exited_with(run, probe.expected_status) && run.stdout_bytes == probe.expected_stdout) {
+  if (exited_with(run, trial.expected_status) && run.stdout_bytes == trial.expected_stdout) {
     finding.result = capability_result::missing;
     finding.evidence +=
         "; if the tool writes those lines of its own, --stderr-filter REGEX drops them";
@@ -278,13 +277,13 @@ nlohmann::ordered_json capabilities_json(const capability_finding& running,
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   list.push_back(entry("run", running));
   if (!running.present()) return list;
-  for (const auto& probe : capability_probes()) {
-    auto it = found.find(probe.tag);
-    if (it != found.end()) list.push_back(entry(probe.tag, it->second));
+  for (const auto& trial : capability_trials()) {
+    auto it = found.find(trial.tag);
+    if (it != found.end()) list.push_back(entry(trial.tag, it->second));
   }
-  for (const auto& probe : capability_probes())
+  for (const auto& trial : capability_trials())
     for (const auto& tag : not_needed)
-      if (tag == probe.tag)
+      if (tag == trial.tag)
         list.push_back(entry(tag, {capability_result::built_without,
                                    "the build states it was built without it (built-without)"}));
   return list;

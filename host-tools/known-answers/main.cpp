@@ -38,7 +38,7 @@ int run_table(options& o) {
   std::string error;
   if (!load_table(run, error) || !plan_rows(run, error)) return refuse(error);
   watch_stop_signals(run);
-  probe_capabilities(run);
+  try_capabilities(run);
   run_rows(run);
   localise_failures(run);
   report_run(run);

@@ -255,32 +255,32 @@ void watch_signals(stop_state& stop, sigset_t set) {
   stop.changed.notify_all();
 }
 
-// The capabilities the rows to run need, probed at once under the
+// The capabilities the rows to run need, tried at once under the
 // wrapper, with the one every row needs: that the tool runs our programs
 // at all.
-capability_finding probe_all(table_run& run, std::map<std::string, capability_finding>& findings) {
+capability_finding try_all(table_run& run, std::map<std::string, capability_finding>& findings) {
   const options& o = run.o;
   capability_finding running;
-  std::vector<pthread_t> probes;
+  std::vector<pthread_t> trials;
   std::mutex found_lock;
-  // A probe that gets no thread of its own runs here.
-  auto start = [&](const std::function<void()>& probe) {
+  // A trial that gets no thread of its own runs here.
+  auto start = [&](const std::function<void()>& trial) {
     pthread_t thread;
-    if (start_thread(probe, thread))
-      probes.push_back(thread);
+    if (start_thread(trial, thread))
+      trials.push_back(thread);
     else
-      probe();
+      trial();
   };
   if (!o.wrapper.empty() && !run.to_run.empty())
-    start([&] { running = probe_running(o.bin_dir, o.wrapper, o.timeout_scale, stderr_rule_of(o)); });
+    start([&] { running = try_running(o.bin_dir, o.wrapper, o.timeout_scale, stderr_rule_of(o)); });
   for (const auto& [tag, rows] : run.needing)
     start([&, tag = tag] {
       capability_finding f =
-          probe_capability(*probe_for(tag), o.bin_dir, o.wrapper, o.timeout_scale, stderr_rule_of(o));
+          try_capability(*trial_for(tag), o.bin_dir, o.wrapper, o.timeout_scale, stderr_rule_of(o));
       std::lock_guard<std::mutex> hold(found_lock);
       findings[tag] = f;
     });
-  for (pthread_t t : probes)
+  for (pthread_t t : trials)
     pthread_join(t, nullptr);
   return running;
 }
@@ -525,7 +525,7 @@ bool plan_rows(table_run& run, std::string& error) {
     run.to_run.push_back(i);
     if (o.wrapper.empty()) continue;  // natively every capability is there
     for (const auto& tag : oc.row.tags)
-      if (probe_for(tag) &&
+      if (trial_for(tag) &&
           std::find(not_needed.begin(), not_needed.end(), tag) == not_needed.end())
         run.needing[tag].push_back(i);
   }
@@ -556,13 +556,13 @@ void watch_stop_signals(table_run& run) {
   pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
 }
 
-void probe_capabilities(table_run& run) {
+void try_capabilities(table_run& run) {
   print_run_header(run);
   std::map<std::string, capability_finding> findings;
-  capability_finding running = probe_all(run, findings);
-  // Probes that a stop ended found nothing: their rows did not finish.
+  capability_finding running = try_all(run, findings);
+  // Trials that a stop ended found nothing: their rows did not finish.
   if (stop_signalled(run)) return;
-  // Where the tool does not run our programs, what the other probes found
+  // Where the tool does not run our programs, what the other trials found
   // says nothing either.
   if (!running.present()) {
     std::printf("capability to run our programs: %s\n", running.evidence.c_str());

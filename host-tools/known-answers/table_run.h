@@ -1,5 +1,5 @@
 // One run of the table, as a pipeline of steps: load the table, plan the
-// rows, probe the wrapper's capabilities, run, report, and the status.
+// rows, try the wrapper's capabilities, run, report, and the status.
 // Each step reads what the steps before it left in `table_run`.
 #pragma once
 
@@ -35,7 +35,7 @@ struct table_run {
   std::map<std::string, std::vector<size_t>> needing;  // capability tag -> rows to run
   int jobs = 1;
   json meta = json::object();
-  json capabilities = json::array();  // meta.capabilities: what each probe found
+  json capabilities = json::array();  // meta.capabilities: what each trial found
   stop_state stop;
   int stopped_by = 0;  // the signal that stopped the run, or 0
   bool reports_written = true;
@@ -59,9 +59,9 @@ bool plan_rows(table_run& run, std::string& error);
 // finished is reported, and the runner then dies of the same signal.
 void watch_stop_signals(table_run& run);
 
-// Under a wrapper: probes what the rows to run need, settles the rows whose
+// Under a wrapper: tries what the rows to run need, settles the rows whose
 // need is missing and prints what is missing.
-void probe_capabilities(table_run& run);
+void try_capabilities(table_run& run);
 
 // Prints the header, runs the remaining rows in parallel and prints each
 // row in table order; a stop signal ends every case.

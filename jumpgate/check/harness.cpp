@@ -424,21 +424,21 @@ bool landings_observable(environment& env, bool needs_landings, line_buffer& why
   }
   bool observable = true;
   for (int prot : {PROT_READ, PROT_READ | PROT_WRITE}) {
-    uint8_t* probe = static_cast<uint8_t*>(map_anywhere(page, PROT_READ | PROT_WRITE));
-    if (!probe) {
-      why.add("cannot map a probe page");
+    uint8_t* trap = static_cast<uint8_t*>(map_anywhere(page, PROT_READ | PROT_WRITE));
+    if (!trap) {
+      why.add("cannot map a test page");
       observable = false;
       break;
     }
-    memset(probe, 0xcc, page);  // int3: runs only if the page is executable
-    mprotect(probe, page, prot);
+    memset(trap, 0xcc, page);  // int3: runs only if the page is executable
+    mprotect(trap, page, prot);
     jg_regs in = {};
     in.esp = default_esp(env);
     in.eflags = JG_EFLAGS_USER;
     jg_exit out = {};
-    uint32_t at = (uint32_t)(uintptr_t)probe;
+    uint32_t at = (uint32_t)(uintptr_t)trap;
     jg_enter(&t, at, &in, &out);
-    munmap(probe, page);
+    munmap(trap, page);
     if (out.signo != SIGSEGV || out.eip != at) {
       why.add(
           "memory mapped %s without execute permission runs here (a jump to it "

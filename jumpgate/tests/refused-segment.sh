@@ -2,7 +2,7 @@
 # usage: refused-segment.sh CHECKER LIBRARY PRELOAD
 # A runner thread that cannot be given its gs slot segment runs no case.
 # PRELOAD refuses every segment of a process after the first two (the
-# landing probe's and the first runner's), so the outcome group cannot
+# landing check's and the first runner's), so the outcome group cannot
 # start a new runner after its first invalid-path case: the cases left
 # are reported as not run, none as passed, and the counts still add up to
 # the group's cases.

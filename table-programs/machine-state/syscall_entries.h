@@ -1,5 +1,5 @@
 /* The two ways an i386 program enters the kernel, for the vector-state
- * probes: `int $0x80`, and the kernel's own entry routine in the vDSO
+ * programs: `int $0x80`, and the kernel's own entry routine in the vDSO
  * (AT_SYSINFO), which a tool without a vDSO does not give; there the
  * second way is `int $0x80` again. Which one was taken is never printed,
  * so the expected output is the same under every tool. */

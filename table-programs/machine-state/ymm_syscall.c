@@ -12,7 +12,7 @@ struct vector_file {
   uint8_t reg[8][32];
 };
 
-/* Register k, byte i: 0x10 * k + i in the lower half (as the xmm probe
+/* Register k, byte i: 0x10 * k + i in the lower half (as the xmm program
  * has it), 0x80 + 0x10 * k + (i - 16) in the upper half. */
 static void fill(struct vector_file* v) {
   for (int k = 0; k < 8; ++k)

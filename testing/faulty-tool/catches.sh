@@ -7,7 +7,7 @@
 #         heavy), status 0
 #   row   WHAT is a row: it FAILs, status 1
 #   every WHAT is an extended regular expression: every row listed FAILs
-#         with a detail that matches it (a probe's evidence), status 1
+#         with a detail that matches it (a trial's evidence), status 1
 # Prints the FAIL lines either way.
 set -u
 runner=$1 expectation=$2 what=$3
@@ -36,7 +36,7 @@ every)
     [ -n "$rows" ] || fail "no row was listed"
     while IFS= read -r line; do
         if ! awk '$2 == "FAIL"' <<<"$line" | grep -qE -- "$what"; then
-            fail "not failed with the probe's evidence: $line"
+            fail "not failed with the trial's evidence: $line"
         fi
     done <<<"$rows"
     ;;

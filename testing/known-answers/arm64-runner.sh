@@ -118,7 +118,7 @@ done
 
 # Here the wrapper, qemu-i386, is a program of the build machine, not of
 # the emulated arm64 host, and its loader skips the arm64 twins too, finds
-# nothing and complains: the preload probe would call the tool unable to
+# nothing and complains: the preload trial would call the tool unable to
 # preload, and the counted-call rows would not run. A real arm64 host's
 # qemu-i386 is an arm64 program, whose loader takes the package's twins
 # (checked above). So this run gets the build machine's twins.

@@ -222,8 +222,8 @@ int run(const diverge_options& d, nlohmann::json* json_out = nullptr) {
     }
   }
   if (!d.json_path.empty()) {
-    std::ofstream probe(d.json_path, std::ios::app);
-    if (!probe) {
+    std::ofstream writable(d.json_path, std::ios::app);
+    if (!writable) {
       std::fprintf(stderr, "known-answers diverge: cannot write %s\n", d.json_path.c_str());
       return 2;
     }

@@ -1,5 +1,5 @@
 // The runner as a whole, run as a user runs it: its table, closing line,
-// exit status, reports, capability probes and the processes it ends.
+// exit status, reports, capability trials and the processes it ends.
 #include "process.h"
 
 #include <algorithm>
@@ -31,7 +31,7 @@ std::vector<std::string> runner_command() {
   return words;
 }
 const std::string fixtures = FIXTURE_DIR;
-// The fixture programs, with an empty host library for the preload probe's
+// The fixture programs, with an empty host library for the preload trial's
 // name in host-preload/, as in the real bin dir.
 const std::string fixture_bin = FIXTURE_BIN_DIR;
 
@@ -78,8 +78,8 @@ class RunnerTest : public testing::Test {
     ASSERT_NE(mkdtemp(folder), nullptr);
     dir = folder;
     std::ofstream(dir + "/empty.cases").close();
-    // A bin dir whose build states it has no AVX, without the probes for
-    // capability tags; and one without any probe.
+    // A bin dir whose build states it has no AVX, without the trials for
+    // capability tags; and one without any trial.
     std::filesystem::create_directory(dir + "/bin");
     std::filesystem::create_symlink(fixture_bin + "/greet", dir + "/bin/greet");
     std::filesystem::create_symlink(fixture_bin + "/capability-run", dir + "/bin/capability-run");
@@ -308,23 +308,23 @@ INSTANTIATE_TEST_SUITE_P(
                      "library \\(LD_PRELOAD\\) works, but the tool prints on stderr: \"ERROR: "
                      "ld.so: object 'libcapability-preload.so' from LD_PRELOAD cannot be "
                      "preloaded: ignored.\"$"}},
-        runner_case{"ABuildWithoutAvxNeedsNoAvxAndAMissingProbeIsUnresolved",
+        runner_case{"ABuildWithoutAvxNeedsNoAvxAndAMissingTrialIsUnresolved",
                     {"--bin-dir", "@TMP@/bin", caps, "--", "@FIX@/tools/without-avx"},
                     1,
                     {"^needs/avx +PASS",
-                     "^needs/ptrace +UNRESOLVED +needs needs-ptrace: its capability probe "
+                     "^needs/ptrace +UNRESOLVED +needs needs-ptrace: its capability trial "
                      ".*/capability-ptrace is missing$"}},
         // A tool that runs nothing gives what a row expecting no output and
-        // status 0 expects: every row fails with the probe's evidence, the
-        // other probes say nothing.
+        // status 0 expects: every row fails with the trial's evidence, the
+        // other trials say nothing.
         runner_case{"AToolThatRunsNothingFailsEveryRow",
                     {"--bin-dir", bin, silent, caps, "--", "true"},
                     1,
-                    {"^capability to run our programs: under this tool our probe program did not "
+                    {"^capability to run our programs: under this tool our trial program did not "
                      "run as written \\(status 0, no output\\)$",
-                     "^silent/nothing-expected +FAIL +under this tool our probe program did "
+                     "^silent/nothing-expected +FAIL +under this tool our trial program did "
                      "not run as written \\(status 0, no output\\)$",
-                     "^needs/avx +FAIL +under this tool our probe program did not run",
+                     "^needs/avx +FAIL +under this tool our trial program did not run",
                      "^0 passed, 6 failed, 0 unsupported, 0 skipped, 0 unresolved$"},
                     {},
                     {" PASS ", "^capability avx"}},
@@ -332,15 +332,15 @@ INSTANTIATE_TEST_SUITE_P(
             "AToolThatLosesTheStatusFailsEveryRowAndSkippedRowsStaySkipped",
             {"--bin-dir", bin, "--skip-tag", "avx=not here", caps, "--", "@FIX@/tools/status-lost"},
             1,
-            {"^needs/nothing +FAIL +under this tool our probe program did not run "
+            {"^needs/nothing +FAIL +under this tool our trial program did not run "
              "as written \\(status 0, stdout \"ran\"\\)$",
              "^needs/avx +SKIPPED +tag avx: not here$",
              "^0 passed, 4 failed, 0 unsupported, 1 skipped, 0 unresolved$"}},
-        // Only the probe's status above 127 tells this tool from a good one.
+        // Only the trial's status above 127 tells this tool from a good one.
         runner_case{"AToolThatKeepsSevenBitsOfTheStatusFailsEveryRow",
                     {"--bin-dir", bin, caps, "--", "@FIX@/tools/seven-bit-status"},
                     1,
-                    {"^needs/nothing +FAIL +under this tool our probe program did not run "
+                    {"^needs/nothing +FAIL +under this tool our trial program did not run "
                      "as written \\(status 72, stdout \"ran\"\\)$",
                      "^0 passed, 5 failed, 0 unsupported, 0 skipped, 0 unresolved$"}},
         // A banner on stderr is no fault, but no row can be judged with it:
@@ -348,68 +348,68 @@ INSTANTIATE_TEST_SUITE_P(
         runner_case{"AToolWithABannerLeavesEveryRowUnsupportedAndSuggestsTheFilter",
                     {"--bin-dir", bin, caps, "--", "@FIX@/tools/banner"},
                     1,
-                    {"^needs/nothing +UNSUPPORTED +under this tool our probe program did not run "
+                    {"^needs/nothing +UNSUPPORTED +under this tool our trial program did not run "
                      "as written \\(status 200, stdout \"ran\", stderr \"==99== Command: "
                      ".*/capability-run\"\\); if the tool writes those lines of its own, "
                      "--stderr-filter REGEX drops them$",
                      "^0 passed, 0 failed, 5 unsupported, 0 skipped, 0 unresolved$"}},
-        runner_case{"AToolThatCrashesInTheRunningProbeFailsEveryRow",
+        runner_case{"AToolThatCrashesInTheRunningTrialFailsEveryRow",
                     {"--bin-dir", bin, caps, "--", "env", "CRASH_IN=capability-run",
-                     "@FIX@/tools/crashes-in-probe"},
+                     "@FIX@/tools/crashes-in-trial"},
                     1,
-                    {"^needs/table +FAIL +under this tool our probe program did not run as written "
+                    {"^needs/table +FAIL +under this tool our trial program did not run as written "
                      "\\(killed by SIGSEGV, stderr \"fixture-tool: internal error at 0x1234\"\\)$",
                      "^0 passed, 5 failed, 0 unsupported, 0 skipped, 0 unresolved$"}},
-        // A probe that dies, hangs or prints otherwise than by the
+        // A trial that dies, hangs or prints otherwise than by the
         // capability's own symptom shows a fault of the tool: the rows that
         // need it fail with its evidence, the others run.
-        runner_case{"AToolThatCrashesInTheAvxProbeFailsTheAvxRows",
+        runner_case{"AToolThatCrashesInTheAvxTrialFailsTheAvxRows",
                     {"--bin-dir", bin, caps, "--", "env", "CRASH_IN=capability-avx",
-                     "@FIX@/tools/crashes-in-probe"},
+                     "@FIX@/tools/crashes-in-trial"},
                     1,
-                    {"^capability avx: fault of the tool in the probe of an AVX instruction: "
+                    {"^capability avx: fault of the tool in the trial of an AVX instruction: "
                      "killed by SIGSEGV, stderr \"fixture-tool: internal error at 0x1234\"$",
-                     "^needs/avx +FAIL +needs avx: fault of the tool in the probe of an AVX "
+                     "^needs/avx +FAIL +needs avx: fault of the tool in the trial of an AVX "
                      "instruction: killed by SIGSEGV, stderr \"fixture-tool: internal error at "
                      "0x1234\"$",
                      "^needs/nothing +PASS", "^needs/ptrace +PASS",
                      "^4 passed, 1 failed, 0 unsupported, 0 skipped, 0 unresolved$"}},
-        runner_case{"AToolThatCrashesInThePtraceProbeFailsThePtraceRows",
+        runner_case{"AToolThatCrashesInThePtraceTrialFailsThePtraceRows",
                     {"--bin-dir", bin, caps, "--", "env", "CRASH_IN=capability-ptrace",
-                     "@FIX@/tools/crashes-in-probe"},
+                     "@FIX@/tools/crashes-in-trial"},
                     1,
-                    {"^needs/ptrace +FAIL +needs needs-ptrace: fault of the tool in the probe of "
+                    {"^needs/ptrace +FAIL +needs needs-ptrace: fault of the tool in the trial of "
                      "tracing a child with ptrace: killed by SIGSEGV, stderr",
                      "^4 passed, 1 failed, 0 unsupported"}},
-        runner_case{"AToolThatHangsInThePreloadProbeFailsThePreloadRows",
+        runner_case{"AToolThatHangsInThePreloadTrialFailsThePreloadRows",
                     {"--timeout-scale", "0.02", "--bin-dir", bin, caps, "--", "env",
-                     "HANG_IN=capability-preload", "@FIX@/tools/hangs-in-probe"},
+                     "HANG_IN=capability-preload", "@FIX@/tools/hangs-in-trial"},
                     1,
-                    {"^needs/preload +FAIL +needs preload: fault of the tool in the probe of "
+                    {"^needs/preload +FAIL +needs preload: fault of the tool in the trial of "
                      "preloading a library \\(LD_PRELOAD\\): timed out after 1.2 s, no output$",
                      "^4 passed, 1 failed, 0 unsupported"}},
-        runner_case{"AToolThatPrintsInTheTableProbeFailsTheTableRows",
+        runner_case{"AToolThatPrintsInTheTableTrialFailsTheTableRows",
                     {"--bin-dir", bin, caps, "--", "env", "PRINT_IN=capability-map-table",
-                     "@FIX@/tools/prints-in-probe"},
+                     "@FIX@/tools/prints-in-trial"},
                     1,
-                    {"^needs/table +FAIL +needs maps-0x04000000: fault of the tool in the probe "
+                    {"^needs/table +FAIL +needs maps-0x04000000: fault of the tool in the trial "
                      "of mapping the dispatch table at 0x04000000: status 0, stdout line 1: "
                      "expected \"0x4000000\\\\n\", got \"fixture-tool: translated 12 "
                      "blocks\\\\n\"$",
                      "^4 passed, 1 failed, 0 unsupported"}},
-        // SIGILL is the AVX probe's symptom, its status of 77 is not.
-        runner_case{"AnAvxProbeThatExitsWithTheOthersMissingStatusIsAFault",
+        // SIGILL is the AVX trial's symptom, its status of 77 is not.
+        runner_case{"AnAvxTrialThatExitsWithTheOthersMissingStatusIsAFault",
                     {"--bin-dir", bin, caps, "--", "env", "EXIT_77_IN=capability-avx",
-                     "@FIX@/tools/exits-77-in-probe"},
+                     "@FIX@/tools/exits-77-in-trial"},
                     1,
-                    {"^needs/avx +FAIL +needs avx: fault of the tool in the probe of an AVX "
+                    {"^needs/avx +FAIL +needs avx: fault of the tool in the trial of an AVX "
                      "instruction: status 77, no output$"}},
-        runner_case{"AMissingRunningProbeLeavesEveryRowUnresolved",
+        runner_case{"AMissingRunningTrialLeavesEveryRowUnresolved",
                     {"--bin-dir", "@TMP@/bare", caps, "--", "env"},
                     1,
-                    {"^needs/nothing +UNRESOLVED +our probe program .*/capability-run is missing$",
+                    {"^needs/nothing +UNRESOLVED +our trial program .*/capability-run is missing$",
                      "^0 passed, 0 failed, 0 unsupported, 0 skipped, 5 unresolved$"}},
-        runner_case{"NativelyTheRunningProbeIsNotNeeded",
+        runner_case{"NativelyTheRunningTrialIsNotNeeded",
                     {"--bin-dir", "@TMP@/bare", caps},
                     0,
                     {"^needs/nothing +PASS", "^5 passed, 0 failed"}},
@@ -589,7 +589,7 @@ TEST_F(RunnerTest, ReportsAFailureForAToolThatRunsNothing) {
   process_result r = run({"--bin-dir", bin, "--json", json, "--junit", xml, silent, "--", "true"});
   EXPECT_EQ(exit_status(r), 1) << r.stdout_bytes;
   const std::string evidence =
-      "under this tool our probe program did not run as written (status 0, no output)";
+      "under this tool our trial program did not run as written (status 0, no output)";
   auto report = nlohmann::json::parse(read_file(json), nullptr, false);
   ASSERT_TRUE(report.is_object());
   EXPECT_EQ(report["meta"]["totals"]["passed"], 0);
@@ -604,9 +604,9 @@ TEST_F(RunnerTest, ReportsAFailureForAToolThatRunsNothing) {
       << read_file(xml);
 }
 
-// Each probe the rows needed, in the probes' order after the running one,
+// Each trial the rows needed, in the trials' order after the running one,
 // and what the build states it was built without; nothing natively.
-TEST_F(RunnerTest, WritesWhatEachProbeFoundInTheJson) {
+TEST_F(RunnerTest, WritesWhatEachTrialFoundInTheJson) {
   const std::string json = dir + "/report.json";
   process_result r = run({"--bin-dir", "@TMP@/bin", "--json", json, "--filter", "nothing",
                           "--filter", "avx", "--filter", "table", caps, "--", "env"});
@@ -1318,14 +1318,14 @@ TEST_F(RunnerTest, AStopWhileTheTableIsBehindPrintsEveryRowTheUnfinishedAsNotRun
   EXPECT_EQ(rows, quick_rows) << r.stdout_bytes;
 }
 
-// A stop while the capability probes run: no row ran, and each is
-// recorded as not run, not with what the ended probe seemed to find.
-TEST_F(RunnerTest, AStopDuringTheProbesRecordsEveryRowAsNotRun) {
+// A stop while the capability trials run: no row ran, and each is
+// recorded as not run, not with what the ended trial seemed to find.
+TEST_F(RunnerTest, AStopDuringTheTrialsRecordsEveryRowAsNotRun) {
   const std::string script =
       "\"$@\" >\"$PID_FILE.out\" & runner=$!\n"
       "until [ -s \"$PID_FILE\" ]; do sleep 0.05; done\n"
       "kill -TERM $runner; wait $runner; echo \"status $?\"\n";
-  // A tool that never ends the running probe, and says when it is in it.
+  // A tool that never ends the running trial, and says when it is in it.
   const std::string tool =
       "case \"$1\" in */capability-run) echo $$ >\"$PID_FILE\"; exec sleep 60;; esac; exec \"$@\"";
   const std::string json = dir + "/report.json", table = fixtures + "/mixed.cases";
