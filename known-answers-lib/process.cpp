@@ -43,7 +43,7 @@ constexpr double seconds_to_close = 2;
 double now_seconds() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec * 1e-9;
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 void close_fd(int& fd) {
@@ -322,8 +322,8 @@ void take_report(const keeper_report& r, bool stopping, const std::string& name,
   // that was the reason, unless the case had been ended for its own doing.
   result.interrupted = stopping && r.ended_on_request && !result.timed_out &&
                        !result.stdout_over_cap && !result.stderr_over_cap;
-  result.wall_seconds = r.wall_nsec * 1e-9;
-  result.cpu_seconds = (r.user_usec + r.system_usec) * 1e-6;
+  result.wall_seconds = static_cast<double>(r.wall_nsec) * 1e-9;
+  result.cpu_seconds = static_cast<double>(r.user_usec + r.system_usec) * 1e-6;
   result.max_rss_kib = r.max_rss_kib;
 }
 

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "report_format.h"
 #include "row_change.h"
@@ -82,34 +85,6 @@ std::string y_axis(const log_scale& s, double left, double right, std::string (*
   return out;
 }
 
-double median_of(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-// The native start-up where the report does not give it: the intercept of
-// the straight line through the rows' (work, native CPU time), 0 with
-// fewer than two distinct amounts of work.
-double intercept_of(const std::vector<std::pair<double, double>>& points) {
-  const double n = static_cast<double>(points.size());
-  double mx = 0, my = 0;
-  for (const auto& [x, y] : points) {
-    mx += x / n;
-    my += y / n;
-  }
-  double sxx = 0, sxy = 0;
-  for (const auto& [x, y] : points) {
-    sxx += (x - mx) * (x - mx);
-    sxy += (x - mx) * (y - my);
-  }
-  return sxx > 0 ? std::max(0.0, my - sxy / sxx * mx) : 0;
-}
-
-bool passed(const report_cell& c) {
-  return c.present && (c.result == "PASS" || c.result == "XFAIL");
-}
-
 }  // namespace
 
 std::string slowdown_bars(const report_set& set, size_t column) {
@@ -132,10 +107,11 @@ std::string slowdown_bars(const report_set& set, size_t column) {
     name_chars = std::max(name_chars, set.rows[r].name.size());
   }
   name_chars = std::min<size_t>(name_chars, 48);
-  const double label_w = name_chars * label_char_px + 14, plot_w = 420, right = 64;
+  const double label_w = static_cast<double>(name_chars) * label_char_px + 14;
+  const double plot_w = 420, right = 64;
   const double top = 26, row_h = 16, bottom_margin = 44;
   const double width = label_w + plot_w + right;
-  const double plot_bottom = top + rows.size() * row_h;
+  const double plot_bottom = top + static_cast<double>(rows.size()) * row_h;
   const double height = plot_bottom + bottom_margin;
   const log_scale s = fitted_log_scale(low, high, label_w, label_w + plot_w);
 
@@ -149,8 +125,8 @@ std::string slowdown_bars(const report_set& set, size_t column) {
       shaded = !shaded;
     }
     if (shaded)
-      out += "<rect class=\"band\" x=\"0\" y=\"" + px(top + i * row_h) + "\" width=\"" +
-             px(width) + "\" height=\"" + px(row_h) + "\"/>\n";
+      out += "<rect class=\"band\" x=\"0\" y=\"" + px(top + static_cast<double>(i) * row_h) +
+             "\" width=\"" + px(width) + "\" height=\"" + px(row_h) + "\"/>\n";
   }
   out += x_axis(s, top, plot_bottom, tick_ratio,
                 "slowdown: CPU time under the tool \u00f7 natively (log scale)");
@@ -165,7 +141,7 @@ std::string slowdown_bars(const report_set& set, size_t column) {
   for (size_t i = 0; i < rows.size(); ++i) {
     const report_row& row = set.rows[rows[i]];
     const report_cell& c = set.cells[rows[i]][column];
-    const double y = top + i * row_h;
+    const double y = top + static_cast<double>(i) * row_h;
     const double x0 = s.at(1), x1 = s.at(c.slowdown);
     std::string about = row.name + ": " + slowdown_text(c.slowdown);
     if (c.spread_high > 0)
@@ -191,101 +167,194 @@ std::string slowdown_bars(const report_set& set, size_t column) {
   return out + "</svg>\n</figure>\n";
 }
 
-// NOLINTNEXTLINE(readability-function-cognitive-complexity): not yet split into steps
-std::string slowdown_scatter(const report_set& set) {
-  struct point {
-    size_t row, column;
-    double native, slowdown;
-  };
-  std::vector<point> points;
-  double x_low = 0, x_high = 0, y_low = 0, y_high = 0;
+namespace {
+
+// A row in a column with a slowdown and a native time: one point.
+struct scatter_point {
+  size_t row, column;
+  double native, slowdown;
+};
+
+std::vector<scatter_point> scatter_points(const report_set& set) {
+  std::vector<scatter_point> points;
   for (size_t c = 0; c < set.columns.size(); ++c)
     for (size_t r = 0; r < set.rows.size(); ++r) {
       const report_cell& cell = set.cells[r][c];
       if (cell.slowdown <= 0 || cell.native_cpu_seconds <= 0) continue;
       points.push_back({r, c, cell.native_cpu_seconds, cell.slowdown});
-      x_low = x_low > 0 ? std::min(x_low, cell.native_cpu_seconds) : cell.native_cpu_seconds;
-      x_high = std::max(x_high, cell.native_cpu_seconds);
-      y_low = y_low > 0 ? std::min(y_low, cell.slowdown) : cell.slowdown;
-      y_high = std::max(y_high, cell.slowdown);
     }
-  if (points.empty()) return "";
+  return points;
+}
 
-  const double left = 80, plot_w = 620, top = 12, plot_h = 360, bottom_margin = 48, right = 32;
-  const double width = left + plot_w + right, height = top + plot_h + bottom_margin;
-  const log_scale x = fitted_log_scale(x_low, x_high, left, left + plot_w);
-  const log_scale y = fitted_log_scale(y_low, y_high, top + plot_h, top);
-  std::string out = "<figure class=\"scatter\">\n";
-  out += svg_open("scatter", width, height, "slowdown against native CPU time");
-  out += "<defs><clipPath id=\"scatter-plot\"><rect x=\"" + px(left) + "\" y=\"" + px(top) +
-         "\" width=\"" + px(plot_w) + "\" height=\"" + px(plot_h) + "\"/></clipPath></defs>\n";
-  out += x_axis(x, top, top + plot_h, tick_seconds, "CPU time natively, per row (log scale)");
-  out += y_axis(y, left, left + plot_w, tick_ratio, "slowdown (log scale)");
-  std::string fits_table;
-  for (size_t c = 0; c < set.columns.size(); ++c)
-    for (const auto& fit : set.columns[c].series) {
-      // Under the tool, CPU time = start-up + steady state x (native time -
-      // native start-up), drawn over the native times of the series' rows.
-      double from = 0, to = 0;
-      std::vector<std::pair<double, double>> work_and_native;
-      for (const auto& p : points)
-        if (p.column == c && series_of(set.rows[p.row].name) == fit.series) {
-          from = from > 0 ? std::min(from, p.native) : p.native;
-          to = std::max(to, p.native);
-          if (set.cells[p.row][c].work >= 0)
-            work_and_native.emplace_back(set.cells[p.row][c].work, p.native);
-        }
-      const double native_startup = fit.native_startup_seconds >= 0
-                                        ? fit.native_startup_seconds
-                                        : intercept_of(work_and_native);
-      fits_table += "<tr><td><span class=\"swatch\" style=\"background:" +
-                    std::string(palette_colour(c)) + "\"></span>" +
-                    escaped_html(column_number(c) + " " + set.columns[c].label) + "</td><td>" +
-                    escaped_html(fit.series) + "</td><td>" + std::to_string(fit.rows) +
-                    "</td><td>" + escaped_html(seconds_text(fit.startup_seconds)) + "</td><td>" +
-                    escaped_html(slowdown_text(fit.steady_state_slowdown)) + "</td></tr>\n";
-      if (to <= 0) continue;
-      std::vector<std::pair<double, double>> curve;
-      for (int i = 0; i <= 32; ++i) {
-        const double native = from * std::pow(to / from, i / 32.0);
-        const double tool =
-            fit.startup_seconds + fit.steady_state_slowdown * (native - native_startup);
-        if (tool > 0) curve.emplace_back(x.at(native), y.at(tool / native));
-      }
-      if (curve.size() < 2) continue;
-      out += "<path class=\"fit\" clip-path=\"url(#scatter-plot)\" stroke=\"" +
-             std::string(palette_colour(c)) + "\" d=\"" + path_of(curve) + "\">" +
-             title(column_number(c) + " " + set.columns[c].label + ", " + series_text(fit)) +
-             "</path>\n";
+// The plot's box in the picture, and its scales: native CPU time across,
+// slowdown up.
+struct scatter_frame {
+  double left = 80, plot_w = 620, top = 12, plot_h = 360, bottom_margin = 48, right = 32;
+  log_scale x, y;
+
+  // Scales that take in every point (there is at least one).
+  explicit scatter_frame(const std::vector<scatter_point>& points) {
+    double x_low = points[0].native, x_high = x_low;
+    double y_low = points[0].slowdown, y_high = y_low;
+    for (const auto& p : points) {
+      x_low = std::min(x_low, p.native);
+      x_high = std::max(x_high, p.native);
+      y_low = std::min(y_low, p.slowdown);
+      y_high = std::max(y_high, p.slowdown);
     }
+    x = fitted_log_scale(x_low, x_high, left, left + plot_w);
+    y = fitted_log_scale(y_low, y_high, top + plot_h, top);
+  }
+  double width() const { return left + plot_w + right; }
+  double height() const { return top + plot_h + bottom_margin; }
+};
+
+// The picture's opening: the plot's clip box (for the fitted lines) and
+// both axes.
+std::string scatter_axes(const scatter_frame& f) {
+  return svg_open("scatter", f.width(), f.height(), "slowdown against native CPU time") +
+         "<defs><clipPath id=\"scatter-plot\"><rect x=\"" + px(f.left) + "\" y=\"" + px(f.top) +
+         "\" width=\"" + px(f.plot_w) + "\" height=\"" + px(f.plot_h) + "\"/></clipPath></defs>\n" +
+         x_axis(f.x, f.top, f.top + f.plot_h, tick_seconds,
+                "CPU time natively, per row (log scale)") +
+         y_axis(f.y, f.left, f.left + f.plot_w, tick_ratio, "slowdown (log scale)");
+}
+
+// The native start-up where the report does not give it: the intercept of
+// the straight line through the rows' (work, native CPU time), 0 with
+// fewer than two distinct amounts of work.
+double intercept_of(const std::vector<std::pair<double, double>>& points) {
+  const double n = static_cast<double>(points.size());
+  double mx = 0, my = 0;
+  for (const auto& [x, y] : points) {
+    mx += x / n;
+    my += y / n;
+  }
+  double sxx = 0, sxy = 0;
+  for (const auto& [x, y] : points) {
+    sxx += (x - mx) * (x - mx);
+    sxy += (x - mx) * (y - my);
+  }
+  return sxx > 0 ? std::max(0.0, my - sxy / sxx * mx) : 0;
+}
+
+// The points of one series in one column: the range of their native
+// times (0, 0 for none), and (work, native time) for the rows that give
+// their work.
+struct series_span {
+  double from = 0, to = 0;
+  std::vector<std::pair<double, double>> work_and_native;
+};
+
+series_span span_of(const report_set& set, size_t column, const std::string& series,
+                    const std::vector<scatter_point>& points) {
+  series_span span;
+  for (const auto& p : points) {
+    if (p.column != column || series_of(set.rows[p.row].name) != series) continue;
+    span.from = span.from > 0 ? std::min(span.from, p.native) : p.native;
+    span.to = std::max(span.to, p.native);
+    if (set.cells[p.row][column].work >= 0)
+      span.work_and_native.emplace_back(set.cells[p.row][column].work, p.native);
+  }
+  return span;
+}
+
+// The column's fitted line for one series, as slowdown against native
+// time over the series' rows; "" where it has no rows or too little of the
+// line lies above zero.
+std::string fit_curve(const report_set& set, size_t column, const series_figure& fit,
+                      const std::vector<scatter_point>& points, const scatter_frame& f) {
+  // Under the tool, CPU time = start-up + steady state x (native time -
+  // native start-up), drawn over the native times of the series' rows.
+  const series_span span = span_of(set, column, fit.series, points);
+  if (span.to <= 0) return "";
+  const double native_startup = fit.native_startup_seconds >= 0
+                                    ? fit.native_startup_seconds
+                                    : intercept_of(span.work_and_native);
+  std::vector<std::pair<double, double>> curve;
+  for (int i = 0; i <= 32; ++i) {
+    const double native = span.from * std::pow(span.to / span.from, i / 32.0);
+    const double tool = fit.startup_seconds + fit.steady_state_slowdown * (native - native_startup);
+    if (tool > 0) curve.emplace_back(f.x.at(native), f.y.at(tool / native));
+  }
+  if (curve.size() < 2) return "";
+  return "<path class=\"fit\" clip-path=\"url(#scatter-plot)\" stroke=\"" +
+         std::string(palette_colour(column)) + "\" d=\"" + path_of(curve) + "\">" +
+         title(column_number(column) + " " + set.columns[column].label + ", " + series_text(fit)) +
+         "</path>\n";
+}
+
+std::string fit_curves(const report_set& set, const std::vector<scatter_point>& points,
+                       const scatter_frame& f) {
+  std::string out;
+  for (size_t c = 0; c < set.columns.size(); ++c)
+    for (const auto& fit : set.columns[c].series)
+      out += fit_curve(set, c, fit, points, f);
+  return out;
+}
+
+std::string scatter_dots(const report_set& set, const std::vector<scatter_point>& points,
+                         const scatter_frame& f) {
+  std::string out;
   for (const auto& p : points)
-    out += "<circle class=\"point\" cx=\"" + px(x.at(p.native)) + "\" cy=\"" +
-           px(y.at(p.slowdown)) + "\" r=\"3.5\" fill=\"" + palette_colour(p.column) + "\">" +
+    out += "<circle class=\"point\" cx=\"" + px(f.x.at(p.native)) + "\" cy=\"" +
+           px(f.y.at(p.slowdown)) + "\" r=\"3.5\" fill=\"" + palette_colour(p.column) + "\">" +
            title(column_number(p.column) + " " + set.columns[p.column].label + ", " +
                  set.rows[p.row].name + ": " + slowdown_text(p.slowdown) + ", natively " +
                  seconds_text(p.native)) +
            "</circle>\n";
-  out += "</svg>\n<ul class=\"legend\">\n";
+  return out;
+}
+
+// Each column with native times, in its colour, with its number of points.
+std::string scatter_legend(const report_set& set, const std::vector<scatter_point>& points) {
+  std::string out = "<ul class=\"legend\">\n";
   for (size_t c = 0; c < set.columns.size(); ++c) {
     if (!set.columns[c].compared) continue;
     const auto n = std::count_if(points.begin(), points.end(),
-                                 [&](const point& p) { return p.column == c; });
+                                 [&](const scatter_point& p) { return p.column == c; });
     out += "<li><span class=\"swatch\" style=\"background:" + std::string(palette_colour(c)) +
            "\"></span>" + escaped_html(column_number(c) + " " + set.columns[c].label) + ": " +
            std::to_string(n) + (n == 1 ? " row" : " rows") + "</li>\n";
   }
-  out += "</ul>\n";
-  if (!fits_table.empty())
-    out +=
-        "<table class=\"fits\"><thead><tr><th>report</th><th>series</th><th>rows</th>"
-        "<th>start-up</th><th>steady state</th></tr></thead><tbody>\n" +
-        fits_table + "</tbody></table>\n";
-  return out + "</figure>\n";
+  return out + "</ul>\n";
 }
 
-// NOLINTNEXTLINE(readability-function-cognitive-complexity): not yet split into steps
-std::string trend_charts(const report_set& set) {
-  // Reports of one tool (the same command line), oldest first.
+// Every column's fitted figures, a row per series; "" when there is none.
+std::string fits_table(const report_set& set) {
+  std::string rows;
+  for (size_t c = 0; c < set.columns.size(); ++c)
+    for (const auto& fit : set.columns[c].series)
+      rows +=
+          "<tr><td><span class=\"swatch\" style=\"background:" + std::string(palette_colour(c)) +
+          "\"></span>" + escaped_html(column_number(c) + " " + set.columns[c].label) + "</td><td>" +
+          escaped_html(fit.series) + "</td><td>" + std::to_string(fit.rows) + "</td><td>" +
+          escaped_html(seconds_text(fit.startup_seconds)) + "</td><td>" +
+          escaped_html(slowdown_text(fit.steady_state_slowdown)) + "</td></tr>\n";
+  if (rows.empty()) return "";
+  return "<table class=\"fits\"><thead><tr><th>report</th><th>series</th><th>rows</th>"
+         "<th>start-up</th><th>steady state</th></tr></thead><tbody>\n" +
+         rows + "</tbody></table>\n";
+}
+
+}  // namespace
+
+std::string slowdown_scatter(const report_set& set) {
+  const std::vector<scatter_point> points = scatter_points(set);
+  if (points.empty()) return "";
+  const scatter_frame f(points);
+  return "<figure class=\"scatter\">\n" + scatter_axes(f) + fit_curves(set, points, f) +
+         scatter_dots(set, points, f) + "</svg>\n" + scatter_legend(set, points) + fits_table(set) +
+         "</figure>\n";
+}
+
+namespace {
+
+using program_group = std::pair<std::string, std::vector<size_t>>;
+
+// The columns of each tool (the same command line) that has several,
+// oldest first; tools in the order of their first column.
+std::vector<std::vector<size_t>> columns_per_tool(const report_set& set) {
   std::map<std::string, std::vector<size_t>> by_tool;
   std::vector<std::string> tools;
   for (size_t c = 0; c < set.columns.size(); ++c) {
@@ -293,121 +362,218 @@ std::string trend_charts(const report_set& set) {
     if (members.empty()) tools.push_back(set.columns[c].tool);
     members.push_back(c);
   }
-  const auto groups = program_groups(set);
-  std::string out;
+  std::vector<std::vector<size_t>> per_tool;
   for (const auto& tool : tools) {
     std::vector<size_t> cols = by_tool[tool];
     if (cols.size() < 2) continue;
-    std::stable_sort(cols.begin(), cols.end(), [&](size_t a, size_t b) {
-      return set.columns[a].date < set.columns[b].date;
-    });
-    // Each row's CPU time against its time in the first of these reports
-    // where it passed.
-    struct spot {
-      bool known = false;
-      double median = 0, low = 0, high = 0;
-      std::vector<std::string> worse;  // rows and how
-    };
-    std::vector<std::vector<spot>> spots(groups.size(), std::vector<spot>(cols.size()));
-    double low = 1, high = 1;
-    for (size_t g = 0; g < groups.size(); ++g)
-      for (size_t i = 0; i < cols.size(); ++i) {
-        std::vector<double> ratios;
-        for (size_t r : groups[g].second) {
-          const report_cell& now = set.cells[r][cols[i]];
-          if (i > 0) {
-            const report_cell& before = set.cells[r][cols[i - 1]];
-            if (row_got_worse(before.present ? before.result : "", now.present ? now.result : ""))
-              spots[g][i].worse.push_back(set.rows[r].name + " (" +
-                                          (before.present ? before.result : "-") + " \u2192 " +
-                                          (now.present ? now.result : "missing") + ")");
-          }
-          if (!passed(now) || now.cpu_seconds <= 0) continue;
-          for (size_t b = 0; b <= i; ++b) {
-            const report_cell& base = set.cells[r][cols[b]];
-            if (passed(base) && base.cpu_seconds > 0) {
-              ratios.push_back(now.cpu_seconds / base.cpu_seconds);
-              break;
-            }
-          }
-        }
-        if (ratios.empty()) continue;
-        spot& s = spots[g][i];
-        s.known = true;
-        s.median = median_of(ratios);
-        s.low = *std::min_element(ratios.begin(), ratios.end());
-        s.high = *std::max_element(ratios.begin(), ratios.end());
-        low = std::min(low, s.low);
-        high = std::max(high, s.high);
-      }
-
-    const double left = 72, slot = 128, top = 16, plot_h = 240, bottom_margin = 64, right = 16;
-    const double plot_w = std::max(420.0, slot * cols.size());
-    const double width = left + plot_w + right, height = top + plot_h + bottom_margin;
-    const log_scale y = fitted_log_scale(low, high, top + plot_h, top);
-    auto x_of = [&](size_t i) { return left + plot_w * (i + 0.5) / cols.size(); };
-    const std::string label = set.columns[cols[0]].label;
-    out += "<figure class=\"trend\">\n<figcaption>" + escaped_html(label) + ": " +
-           std::to_string(cols.size()) + " reports, oldest first</figcaption>\n";
-    out += svg_open("trend", width, height, label + ": trend over reports");
-    for (double t : log_ticks(y)) {
-      out += line(t == 1 ? "grid one" : "grid", left, y.at(t), left + plot_w, y.at(t));
-      out += text_at("tick", left - 6, y.at(t) + 4, "end", tick_ratio(t));
-    }
-    out += line("axis", left, top, left, top + plot_h);
-    out += line("axis", left, top + plot_h, left + plot_w, top + plot_h);
-    out += text_at("axis-label", 14, top + plot_h / 2, "middle", "time \u00f7 first report",
-                   " transform=\"rotate(-90 14 " + px(top + plot_h / 2) + ")\"");
-    for (size_t i = 0; i < cols.size(); ++i) {
-      const report_column& c = set.columns[cols[i]];
-      // Month, day and time: the year is seldom what tells reports apart.
-      const std::string date = date_text(c.date).size() == 16 ? date_text(c.date).substr(5) : c.date;
-      out += text_at("tick", x_of(i), top + plot_h + 14, "middle",
-                     column_number(cols[i]) + " " + c.commit.substr(0, 7));
-      out += text_at("tick", x_of(i), top + plot_h + 28, "middle", shortened(date, 16));
-    }
-    out += text_at("axis-label", left + plot_w / 2, top + plot_h + 50, "middle",
-                   "report (commit, date)");
-    for (size_t g = 0; g < groups.size(); ++g) {
-      const char* colour = palette_colour(g);
-      std::vector<std::pair<double, double>> median_line;
-      std::string marks;
-      for (size_t i = 0; i < cols.size(); ++i) {
-        const spot& s = spots[g][i];
-        if (s.known) {
-          const double cx = x_of(i), cy = y.at(s.median);
-          median_line.emplace_back(cx, cy);
-          marks += line("spread", cx, y.at(s.low), cx, y.at(s.high), " stroke=\"" +
-                                                                          std::string(colour) + "\"");
-          marks += "<circle class=\"median\" cx=\"" + px(cx) + "\" cy=\"" + px(cy) +
-                   "\" r=\"3.5\" fill=\"" + colour + "\">" +
-                   title(groups[g].first + " in " + column_number(cols[i]) + ": median " +
-                         slowdown_text(s.median) + ", rows " + slowdown_text(s.low) + " to " +
-                         slowdown_text(s.high)) +
-                   "</circle>\n";
-        }
-        if (!s.worse.empty()) {
-          std::string rows;
-          for (const auto& w : s.worse)
-            rows += (rows.empty() ? "" : ", ") + w;
-          const double cx = x_of(i) + (s.known ? 0 : 10.0 * (g % 4));
-          const double cy = s.known ? y.at(s.median) : top + 6;
-          marks += "<g class=\"worse\">" +
-                   title(groups[g].first + ": worse than in " + column_number(cols[i - 1]) + ": " +
-                         rows) +
-                   "<circle cx=\"" + px(cx) + "\" cy=\"" + px(cy) + "\" r=\"7\"/></g>\n";
-        }
-      }
-      if (median_line.size() > 1)
-        out += "<path class=\"trend-line\" stroke=\"" + std::string(colour) + "\" d=\"" +
-               path_of(median_line) + "\"/>\n";
-      out += marks;
-    }
-    out += "</svg>\n<ul class=\"legend\">\n";
-    for (size_t g = 0; g < groups.size(); ++g)
-      out += "<li><span class=\"swatch\" style=\"background:" + std::string(palette_colour(g)) +
-             "\"></span>" + escaped_html(groups[g].first) + "</li>\n";
-    out += "</ul>\n</figure>\n";
+    std::stable_sort(cols.begin(), cols.end(),
+                     [&](size_t a, size_t b) { return set.columns[a].date < set.columns[b].date; });
+    per_tool.push_back(std::move(cols));
   }
+  return per_tool;
+}
+
+bool passed(const report_cell& c) {
+  return c.present && (c.result == "PASS" || c.result == "XFAIL");
+}
+
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The row and how its result changed from one column to the next, where
+// `compare` would call that worse; "" otherwise.
+std::string worse_change(const report_set& set, size_t row, size_t before_column,
+                         size_t now_column) {
+  const report_cell& before = set.cells[row][before_column];
+  const report_cell& now = set.cells[row][now_column];
+  if (!row_got_worse(before.present ? before.result : "", now.present ? now.result : "")) return "";
+  return set.rows[row].name + " (" + (before.present ? before.result : "-") + " \u2192 " +
+         (now.present ? now.result : "missing") + ")";
+}
+
+// The row's CPU time in cols[i] against its time in the first of cols
+// where it passed; none where it did not pass in cols[i].
+std::optional<double> ratio_to_first_pass(const report_set& set, size_t row,
+                                          const std::vector<size_t>& cols, size_t i) {
+  const report_cell& now = set.cells[row][cols[i]];
+  if (!passed(now) || now.cpu_seconds <= 0) return std::nullopt;
+  for (size_t b = 0; b <= i; ++b) {
+    const report_cell& base = set.cells[row][cols[b]];
+    if (passed(base) && base.cpu_seconds > 0) return now.cpu_seconds / base.cpu_seconds;
+  }
+  return std::nullopt;
+}
+
+// One program in one of the tool's columns: its rows' times against their
+// first, as median and range (where any row passed), and the rows that
+// got worse since the column before.
+struct trend_spot {
+  bool known = false;
+  double median = 0, low = 0, high = 0;
+  std::vector<std::string> worse;  // rows and how
+};
+
+trend_spot spot_of(const report_set& set, const std::vector<size_t>& rows,
+                   const std::vector<size_t>& cols, size_t i) {
+  trend_spot s;
+  std::vector<double> ratios;
+  for (size_t r : rows) {
+    if (i > 0) {
+      std::string change = worse_change(set, r, cols[i - 1], cols[i]);
+      if (!change.empty()) s.worse.push_back(std::move(change));
+    }
+    if (const auto ratio = ratio_to_first_pass(set, r, cols, i)) ratios.push_back(*ratio);
+  }
+  if (ratios.empty()) return s;
+  s.known = true;
+  s.median = median_of(ratios);
+  s.low = *std::min_element(ratios.begin(), ratios.end());
+  s.high = *std::max_element(ratios.begin(), ratios.end());
+  return s;
+}
+
+// [program][i]: each program in each of the tool's columns.
+std::vector<std::vector<trend_spot>> spots_of(const report_set& set,
+                                              const std::vector<program_group>& groups,
+                                              const std::vector<size_t>& cols) {
+  std::vector<std::vector<trend_spot>> spots(groups.size());
+  for (size_t g = 0; g < groups.size(); ++g)
+    for (size_t i = 0; i < cols.size(); ++i)
+      spots[g].push_back(spot_of(set, groups[g].second, cols, i));
+  return spots;
+}
+
+// The plot's box in the picture: a slot across per column, the ratio to
+// the first report up, over every known spot's range (and 1).
+struct trend_frame {
+  double left = 72, slot = 128, top = 16, plot_h = 240, bottom_margin = 64, right = 16;
+  size_t columns;
+  double plot_w;
+  log_scale y;
+
+  trend_frame(size_t reports, const std::vector<std::vector<trend_spot>>& spots)
+      : columns(reports), plot_w(std::max(420.0, slot * static_cast<double>(reports))) {
+    double low = 1, high = 1;
+    for (const auto& program : spots)
+      for (const trend_spot& s : program)
+        if (s.known) {
+          low = std::min(low, s.low);
+          high = std::max(high, s.high);
+        }
+    y = fitted_log_scale(low, high, top + plot_h, top);
+  }
+  double width() const { return left + plot_w + right; }
+  double height() const { return top + plot_h + bottom_margin; }
+  double x_of(size_t i) const {
+    return left + plot_w * (static_cast<double>(i) + 0.5) / static_cast<double>(columns);
+  }
+};
+
+// The ratio axis with its grid, and each report's number, commit and date
+// across.
+std::string trend_axes(const trend_frame& f, const report_set& set,
+                       const std::vector<size_t>& cols) {
+  std::string out;
+  for (double t : log_ticks(f.y)) {
+    out += line(t == 1 ? "grid one" : "grid", f.left, f.y.at(t), f.left + f.plot_w, f.y.at(t));
+    out += text_at("tick", f.left - 6, f.y.at(t) + 4, "end", tick_ratio(t));
+  }
+  out += line("axis", f.left, f.top, f.left, f.top + f.plot_h);
+  out += line("axis", f.left, f.top + f.plot_h, f.left + f.plot_w, f.top + f.plot_h);
+  out += text_at("axis-label", 14, f.top + f.plot_h / 2, "middle", "time \u00f7 first report",
+                 " transform=\"rotate(-90 14 " + px(f.top + f.plot_h / 2) + ")\"");
+  for (size_t i = 0; i < cols.size(); ++i) {
+    const report_column& c = set.columns[cols[i]];
+    // Month, day and time: the year is seldom what tells reports apart.
+    const std::string date = date_text(c.date).size() == 16 ? date_text(c.date).substr(5) : c.date;
+    out += text_at("tick", f.x_of(i), f.top + f.plot_h + 14, "middle",
+                   column_number(cols[i]) + " " + c.commit.substr(0, 7));
+    out += text_at("tick", f.x_of(i), f.top + f.plot_h + 28, "middle", shortened(date, 16));
+  }
+  out += text_at("axis-label", f.left + f.plot_w / 2, f.top + f.plot_h + 50, "middle",
+                 "report (commit, date)");
+  return out;
+}
+
+// The program's median in cols[i], on the range of its rows.
+std::string median_mark(const trend_frame& f, const trend_spot& s, const std::string& program,
+                        const char* colour, const std::vector<size_t>& cols, size_t i) {
+  const double cx = f.x_of(i), cy = f.y.at(s.median);
+  return line("spread", cx, f.y.at(s.low), cx, f.y.at(s.high),
+              " stroke=\"" + std::string(colour) + "\"") +
+         "<circle class=\"median\" cx=\"" + px(cx) + "\" cy=\"" + px(cy) + "\" r=\"3.5\" fill=\"" +
+         colour + "\">" +
+         title(program + " in " + column_number(cols[i]) + ": median " + slowdown_text(s.median) +
+               ", rows " + slowdown_text(s.low) + " to " + slowdown_text(s.high)) +
+         "</circle>\n";
+}
+
+// A ring where rows of the program got worse since cols[i - 1]: on its
+// median, or without one along the plot's top, programs side by side.
+std::string worse_mark(const trend_frame& f, const trend_spot& s, const std::string& program,
+                       size_t g, const std::vector<size_t>& cols, size_t i) {
+  std::string rows;
+  for (const auto& w : s.worse)
+    rows += (rows.empty() ? "" : ", ") + w;
+  const double cx = f.x_of(i) + (s.known ? 0 : 10.0 * static_cast<double>(g % 4));
+  const double cy = s.known ? f.y.at(s.median) : f.top + 6;
+  return "<g class=\"worse\">" +
+         title(program + ": worse than in " + column_number(cols[i - 1]) + ": " + rows) +
+         "<circle cx=\"" + px(cx) + "\" cy=\"" + px(cy) + "\" r=\"7\"/></g>\n";
+}
+
+// Program number g over the tool's columns: the line through its medians,
+// under its marks.
+std::string program_trend(const trend_frame& f, const std::vector<trend_spot>& spots,
+                          const program_group& group, size_t g, const std::vector<size_t>& cols) {
+  const char* colour = palette_colour(g);
+  std::vector<std::pair<double, double>> median_line;
+  std::string marks;
+  for (size_t i = 0; i < cols.size(); ++i) {
+    const trend_spot& s = spots[i];
+    if (s.known) {
+      median_line.emplace_back(f.x_of(i), f.y.at(s.median));
+      marks += median_mark(f, s, group.first, colour, cols, i);
+    }
+    if (!s.worse.empty()) marks += worse_mark(f, s, group.first, g, cols, i);
+  }
+  if (median_line.size() < 2) return marks;
+  return "<path class=\"trend-line\" stroke=\"" + std::string(colour) + "\" d=\"" +
+         path_of(median_line) + "\"/>\n" + marks;
+}
+
+std::string trend_legend(const std::vector<program_group>& groups) {
+  std::string out = "<ul class=\"legend\">\n";
+  for (size_t g = 0; g < groups.size(); ++g)
+    out += "<li><span class=\"swatch\" style=\"background:" + std::string(palette_colour(g)) +
+           "\"></span>" + escaped_html(groups[g].first) + "</li>\n";
+  return out + "</ul>\n";
+}
+
+// One tool's chart over its columns (oldest first).
+std::string trend_chart(const report_set& set, const std::vector<program_group>& groups,
+                        const std::vector<size_t>& cols) {
+  const std::vector<std::vector<trend_spot>> spots = spots_of(set, groups, cols);
+  const trend_frame f(cols.size(), spots);
+  const std::string label = set.columns[cols[0]].label;
+  std::string out = "<figure class=\"trend\">\n<figcaption>" + escaped_html(label) + ": " +
+                    std::to_string(cols.size()) + " reports, oldest first</figcaption>\n";
+  out += svg_open("trend", f.width(), f.height(), label + ": trend over reports");
+  out += trend_axes(f, set, cols);
+  for (size_t g = 0; g < groups.size(); ++g)
+    out += program_trend(f, spots[g], groups[g], g, cols);
+  return out + "</svg>\n" + trend_legend(groups) + "</figure>\n";
+}
+
+}  // namespace
+
+std::string trend_charts(const report_set& set) {
+  const std::vector<program_group> groups = program_groups(set);
+  std::string out;
+  for (const auto& cols : columns_per_tool(set))
+    out += trend_chart(set, groups, cols);
   return out;
 }

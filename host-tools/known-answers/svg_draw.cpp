@@ -36,7 +36,7 @@ std::string escaped_html(const std::string& text) {
 }
 
 double text_width(const std::string& text) {
-  return characters(text) * label_char_px;
+  return static_cast<double>(characters(text)) * label_char_px;
 }
 
 std::string shortened(const std::string& text, size_t chars) {

@@ -27,7 +27,8 @@ void print_result(const lockstep_result& r, bool explain, std::FILE* out) {
     const side_outcome& s = r.reference.stub.empty() ? r.subject : r.reference;
     std::fprintf(out, "the %s alone: %lld steps from main in %.2f s, %.0f steps/s; %s\n",
                  r.solo.c_str(), r.steps, r.stepping_seconds,
-                 r.stepping_seconds > 0 ? r.steps / r.stepping_seconds : 0.0, s.status.c_str());
+                 r.stepping_seconds > 0 ? static_cast<double>(r.steps) / r.stepping_seconds : 0.0,
+                 s.status.c_str());
     return;
   }
   if (r.verdict == lockstep_result::diverged && !r.window.empty()) {
@@ -63,7 +64,7 @@ void print_result(const lockstep_result& r, bool explain, std::FILE* out) {
                bytes_text(r.subject.stdout_bytes.size()).c_str());
   std::fprintf(out, "stubs: reference %s, subject %s; %.1f s in all, %.0f steps/s from main\n",
                r.reference.stub.c_str(), r.subject.stub.c_str(), r.seconds,
-               r.stepping_seconds > 0 ? r.steps / r.stepping_seconds : 0.0);
+               r.stepping_seconds > 0 ? static_cast<double>(r.steps) / r.stepping_seconds : 0.0);
   std::fprintf(out, "not compared:\n");
   for (const auto& n : r.not_compared) std::fprintf(out, "  %s\n", n.c_str());
   if (explain) {
