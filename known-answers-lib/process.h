@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,7 @@ struct process_result {
   bool interrupted = false;  // ended by end_every_process()
   double wall_seconds = 0;   // from start to exit
   double cpu_seconds = 0;    // user + system time of the process and what it waited for
-  long max_rss_kib = 0;
+  int64_t max_rss_kib = 0;
 };
 
 // Runs argv (argv[0] is a path, or a name looked up in PATH) in a process

@@ -10,7 +10,7 @@
 #include "json_report.h"
 #include "junit.h"
 #include "options.h"
-#include "report.h"
+#include "printed_table.h"
 #include "verdict.h"
 
 namespace {

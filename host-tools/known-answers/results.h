@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,7 +29,7 @@ struct case_outcome {
   size_t stdout_size = 0, stderr_size = 0;
   double wall_seconds = 0, cpu_seconds = 0;  // medians over the repeats
   std::vector<double> wall_samples, cpu_samples, native_cpu_samples;  // one per repeat
-  long max_rss_kib = 0;
+  int64_t max_rss_kib = 0;
   bool compared = false;  // ran natively as well
   double native_cpu_seconds = 0;
   // Tool CPU time / native CPU time, when the row passed (or was XFAIL)

@@ -21,7 +21,7 @@
 #include "capabilities.h"
 #include "junit.h"
 #include "process.h"
-#include "report.h"
+#include "printed_table.h"
 #include "scratch.h"
 #include "sha256.h"
 #include "threads.h"

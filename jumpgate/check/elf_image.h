@@ -7,7 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "report.h"
+#include "case_report.h"
 
 struct elf_file {
   unsigned char* data = nullptr;

@@ -13,7 +13,7 @@
 #include "child_shared.h"
 #include "group_process.h"
 #include "location.h"
-#include "report.h"
+#include "case_report.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "library_file.h"
 #include "location.h"
 #include "maps.h"
-#include "report.h"
+#include "case_report.h"
 #include "unstarved_clock.h"
 
 namespace {

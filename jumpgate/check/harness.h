@@ -10,7 +10,7 @@
 #include <stdint.h>
 #include "jg_caller.h"
 #include "model.h"
-#include "report.h"
+#include "case_report.h"
 
 struct stub_case {
   char name[224];

@@ -9,7 +9,7 @@
 #include "image_branches.h"
 #include "jumpgate_stubs.h"
 #include "location.h"
-#include "report.h"
+#include "case_report.h"
 
 namespace {
 

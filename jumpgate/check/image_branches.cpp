@@ -7,7 +7,7 @@
 #include "disassembler.h"
 #include "jumpgate_stubs.h"
 #include "location.h"
-#include "report.h"
+#include "case_report.h"
 
 namespace {
 

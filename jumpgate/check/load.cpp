@@ -13,7 +13,7 @@
 #include "group_process.h"
 #include "harness.h"
 #include "location.h"
-#include "report.h"
+#include "case_report.h"
 
 // `main` returns here: one int3, which stops the traced child with eax as
 // `main` left it.

@@ -22,7 +22,7 @@
 #include "library_file.h"
 #include "load.h"
 #include "location.h"
-#include "report.h"
+#include "case_report.h"
 
 namespace {
 

@@ -560,7 +560,7 @@ TEST_F(RunnerTest, WritesEveryFieldOfEachCaseAndTheRunAsJson) {
   EXPECT_EQ(fail["stderr"], "");
   EXPECT_GT(fail["wall_seconds"].get<double>(), 0);
   EXPECT_GE(fail["cpu_seconds"].get<double>(), 0);
-  EXPECT_GT(fail["max_rss_kib"].get<long>(), 0);
+  EXPECT_GT(fail["max_rss_kib"].get<int64_t>(), 0);
   EXPECT_EQ(cases["fixture/pass"]["actual_status"], 3);
   EXPECT_EQ(cases["fixture/heavy"]["result"], "SKIPPED");
   EXPECT_EQ(cases["fixture/missing-program"]["result"], "UNRESOLVED");

@@ -1,4 +1,4 @@
-#include "report.h"
+#include "printed_table.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ void print_closing_line(FILE* out, const run_totals& t) {
   for (size_t i = 0; i < outcome_table.size(); ++i)
     if (t.count[i] || outcome_table[i].shown_when_zero)
       line += (line.empty() ? "" : ", ") + std::to_string(t.count[i]) + " " +
-            outcome_table[i].counted_as;
+              outcome_table[i].counted_as;
   std::fprintf(out, "%s\n", line.c_str());
 }
 
