@@ -20,8 +20,8 @@
 
 #include "capabilities.h"
 #include "junit.h"
-#include "process.h"
 #include "printed_table.h"
+#include "process.h"
 #include "scratch.h"
 #include "sha256.h"
 #include "threads.h"

@@ -14,10 +14,10 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include "case_report.h"
 #include "library_file.h"
 #include "location.h"
 #include "maps.h"
-#include "case_report.h"
 #include "unstarved_clock.h"
 
 namespace {

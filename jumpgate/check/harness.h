@@ -8,9 +8,9 @@
 // not run.
 #pragma once
 #include <stdint.h>
+#include "case_report.h"
 #include "jg_caller.h"
 #include "model.h"
-#include "case_report.h"
 
 struct stub_case {
   char name[224];

@@ -4,12 +4,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "case_report.h"
 #include "disassembler.h"
 #include "elf_image.h"
 #include "image_branches.h"
 #include "jumpgate_stubs.h"
 #include "location.h"
-#include "case_report.h"
 
 namespace {
 

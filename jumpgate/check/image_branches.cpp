@@ -4,10 +4,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "case_report.h"
 #include "disassembler.h"
 #include "jumpgate_stubs.h"
 #include "location.h"
-#include "case_report.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "case_report.h"
 #include "child_shared.h"
 #include "group_process.h"
 #include "location.h"
-#include "case_report.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "case_report.h"
 #include "child_shared.h"
 #include "group_process.h"
 #include "harness.h"
 #include "location.h"
-#include "case_report.h"
 
 // `main` returns here: one int3, which stops the traced child with eax as
 // `main` left it.

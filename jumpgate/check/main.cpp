@@ -15,6 +15,7 @@
 #include <ucontext.h>
 
 #include "address.h"
+#include "case_report.h"
 #include "fill.h"
 #include "group_process.h"
 #include "groups.h"
@@ -22,7 +23,6 @@
 #include "library_file.h"
 #include "load.h"
 #include "location.h"
-#include "case_report.h"
 
 namespace {
 
