@@ -12,6 +12,7 @@
 #include "address_deltas.h"
 #include "elf_image.h"
 #include "instruction_info.h"
+#include "processor_placement.h"
 #include "stub_side.h"
 
 namespace {
@@ -144,7 +145,9 @@ enum class gpr_difference {
 
 class lockstep_run {
  public:
-  lockstep_run(const lockstep_settings& s, lockstep_result& r) : s_(s), r_(r) {
+  lockstep_run(const lockstep_settings& s, lockstep_result& r,
+               const processor_placement& placement)
+      : s_(s), r_(r), placement_(placement) {
     for (auto& w : window_) w.step = -1;
   }
   void run();
@@ -184,6 +187,7 @@ class lockstep_run {
   bool continue_both_to_end();
   bool caught_up_after_divergence(const instruction_info& ri);
   void run_rest_unwatched();
+  void release_sides();
   void record_divergence(const std::string& reason);
   void finish_events(const stop_event& re, const stop_event& se);
   void finish_outputs();
@@ -194,6 +198,7 @@ class lockstep_run {
 
   const lockstep_settings& s_;
   lockstep_result& r_;
+  const processor_placement& placement_;
   stub_side ref_, sub_;
   elf_image ref_img_, sub_img_;
   side_map ref_map_, sub_map_;
@@ -921,6 +926,7 @@ bool lockstep_run::advance(const instruction_info& ri, const instruction_info& s
 
 // Lets both sides run on and records how they ended.
 bool lockstep_run::continue_both_to_end() {
+  release_sides();
   stop_event re, se;
   if (!both(&stub_side::send_continue, re, se)) return false;
   finish_events(re, se);
@@ -949,6 +955,7 @@ bool lockstep_run::caught_up_after_divergence(const instruction_info& ri) {
 
 // Diverged (or bounded): the rest runs to its end unwatched.
 void lockstep_run::run_rest_unwatched() {
+  release_sides();
   ref_.send_continue();
   sub_.send_continue();
   const stop_event a = ref_.receive_stop(120), b = sub_.receive_stop(120);
@@ -956,6 +963,16 @@ void lockstep_run::run_rest_unwatched() {
   r_.subject.status = describe_event(b);
   r_.statuses_same = a.what == b.what && a.number == b.number;
   if (r_.verdict != lockstep_result::diverged) r_.verdict = lockstep_result::same;
+}
+
+// What runs on unwatched runs where it likes: a program's threads need not
+// share one processor.
+void lockstep_run::release_sides() {
+  for (const stub_side* side : {&ref_, &sub_}) {
+    placement_.release(side->process().pid);
+    placement_.release(side->process().helper);
+    placement_.release(side->inferior_pid());
+  }
 }
 
 // The side alone: started, run to main, then stepped with its registers
@@ -1008,8 +1025,11 @@ lockstep_result run_lockstep(const lockstep_settings& settings) {
     if (r.rules.on(rule::loader_unchecked)) p->env.push_back("LD_BIND_NOW=1");
     if (r.rules.on(rule::same_hardware_caps)) p->env.push_back(hwcaps_mask);
   }
+  const processor_placement placement(s.solo != lockstep_settings::both);
+  s.reference.processor = placement.reference();
+  s.subject.processor = placement.subject();
   const auto t0 = std::chrono::steady_clock::now();
-  lockstep_run run(s, r);
+  lockstep_run run(s, r, placement);
   if (s.solo == lockstep_settings::reference_alone)
     run.run_solo(run.reference_side(), s.reference, s.reference_file);
   else if (s.solo == lockstep_settings::subject_alone)

@@ -13,6 +13,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "processor_placement.h"
+
 const char* stub_kind_name(stub_kind k) {
   switch (k) {
     case stub_kind::gdbserver: return "gdbserver";
@@ -49,10 +51,12 @@ std::vector<std::string> stub_words(const std::string& text, int port) {
   return words;
 }
 
-// fork + exec in a process group of its own that dies with us; standard
-// output and error into the files, standard input from `stdin_path`.
+// fork + exec in a process group of its own that dies with us, on
+// `processor` (-1: any); standard output and error into the files, standard
+// input from `stdin_path`.
 pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            const std::string& stdin_path, const std::string& out, const std::string& err) {
+            const std::string& stdin_path, const std::string& out, const std::string& err,
+            int processor) {
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -79,6 +83,7 @@ pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>
   setpgid(0, 0);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(127);
+  run_on(processor);
   int in = open(stdin_path.empty() ? "/dev/null" : stdin_path.c_str(), O_RDONLY);
   int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -161,7 +166,8 @@ bool launch_side(const side_plan& plan, stub_kind kind, launched_side& side, std
     }
   }
   argv.insert(argv.end(), plan.program.begin(), plan.program.end());
-  side.pid = start(argv, plan.env, plan.stdin_path, side.stdout_path, side.stderr_path);
+  side.pid = start(argv, plan.env, plan.stdin_path, side.stdout_path, side.stderr_path,
+                   plan.processor);
   if (side.pid < 0) {
     error = std::string("fork: ") + std::strerror(errno);
     return false;
@@ -171,7 +177,8 @@ bool launch_side(const side_plan& plan, stub_kind kind, launched_side& side, std
     // this side's folder, so parallel runs never meet.
     side.helper = start({"vgdb", "--pid=" + std::to_string(side.pid),
                          "--vgdb-prefix=" + plan.folder + "/vgdb", "--wait=60", "--port=" + port},
-                        {}, "", plan.folder + "/vgdb.out", plan.folder + "/vgdb.err");
+                        {}, "", plan.folder + "/vgdb.out", plan.folder + "/vgdb.err",
+                        plan.processor);
   }
   return true;
 }

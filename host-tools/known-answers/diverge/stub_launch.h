@@ -19,6 +19,7 @@ struct side_plan {
   std::vector<std::string> env;      // NAME=VALUE added to ours
   std::string stdin_path;            // file on standard input
   std::string folder;                // this side's own folder (outputs, vgdb's FIFOs)
+  int processor = -1;                // the one processor its processes start on; -1: any
 };
 
 // Which stub a tool opens, from its file name; custom when stub_args is
