@@ -14,6 +14,7 @@
 #                            compared
 #   wiring CASEFILE          the runner under qemu-i386 on a row that fails:
 #                            its diverge command, and --diverge's result
+#   solo                     each side alone, to its exit and to a step bound
 #   refusals                 a tool without a known stub, an unknown rule, bad
 #                            option values
 set -euo pipefail
@@ -137,6 +138,18 @@ case $case_name in
     grep -q '"diverge": {' "$work/run.json" || fail "no meta.diverge in the report"
     grep -q '"result": "no divergence"' "$work/run.json" || fail "no diverge result in the report"
     grep -q '"row": "diverge/expects-the-wrong-greeting"' "$work/run.json" || fail "meta.diverge.row"
+    ;;
+  solo)
+    # Each side stepped alone, to the exit and to a step bound, which is
+    # no failure: what the benchmark measures a stub's own rate with.
+    diverge --solo reference --run "$bin/hellomalloc" -- qemu-i386
+    [ "$status" -eq 0 ] || fail "the reference alone: status $status"
+    grep -q '^the reference (gdbserver) alone: [1-9][0-9]* steps from main in .*; exit 14$' <<<"$out" ||
+      fail "the reference alone did not step to the exit"
+    diverge --solo subject --max-steps 100 --run "$bin/orbitsim-bits" 50 -- qemu-i386
+    [ "$status" -eq 0 ] || fail "the subject alone to a step bound: status $status"
+    grep -q '^the subject (qemu-user) alone: 100 steps from main in .*; still running$' <<<"$out" ||
+      fail "the subject alone did not stop at the bound"
     ;;
   refusals)
     diverge --run "$bin/hellomalloc" -- true

@@ -169,7 +169,7 @@ class lockstep_run {
   static bool step_alone(stub_side& side, stop_event& e);
   bool over_unit(const instruction_info& ri, const instruction_info& si, stop_event& re,
                  stop_event& se);
-  bool leave_unchecked(stub_side& side, const side_map& m, stop_event& e);
+  bool leave_unchecked(stop_event& e);
   void after_syscall(uint32_t number, const machine_state& rb, const machine_state& sb);
   bool compare(const instruction_info& done, const instruction_info& next, bool relaxed);
   void compare_gprs(const instruction_info& done, bool relaxed, bool from_pointers,
@@ -475,18 +475,40 @@ bool lockstep_run::step_alone(stub_side& side, stop_event& e) {
   return side.send_read_registers() && side.receive_registers();
 }
 
-// Runs the side until it is out of the loader and the vDSO, and until the
-// code of an object only it has returned (what that code calls is the
-// tool's business too).
-bool lockstep_run::leave_unchecked(stub_side& side, const side_map& m, stop_event& e) {
-  if (!m.unchecked(side.state.eip) || !r_.rules.take(rule::loader_unchecked)) return true;
+// Whether a side is in code that is not compared: the loader, the vDSO,
+// and the code of an object only it has until that code returns (what it
+// calls is the tool's business too).
+struct unchecked_walk {
+  const side_map& map;
   uint32_t entered_at = 0;  // esp on entry to a foreign object's code
-  for (long long n = 0; n < 10000000; ++n) {
-    const uint32_t eip = side.state.eip, esp = side.state.gpr[ESP];
-    if (!entered_at && m.in_foreign(eip)) entered_at = esp;
-    if (entered_at && esp > entered_at && !m.in_foreign(eip)) entered_at = 0;
-    if (!entered_at && !m.unchecked(eip)) return true;
-    if (!step_alone(side, e)) return false;
+  bool inside(const machine_state& m) {
+    const uint32_t eip = m.eip, esp = m.gpr[ESP];
+    if (!entered_at && map.in_foreign(eip)) entered_at = esp;
+    if (entered_at && esp > entered_at && !map.in_foreign(eip)) entered_at = 0;
+    return entered_at || map.unchecked(eip);
+  }
+};
+
+// Runs the sides that are in unchecked code until both are out of it, both
+// stepped at once while both are in it; false, with how a side stopped
+// there, when it did not stop on its step.
+bool lockstep_run::leave_unchecked(stop_event& e) {
+  unchecked_walk ref{ref_map_}, sub{sub_map_};
+  bool ref_in = ref_map_.unchecked(ref_.state.eip) && r_.rules.take(rule::loader_unchecked) &&
+                ref.inside(ref_.state);
+  bool sub_in = sub_map_.unchecked(sub_.state.eip) && r_.rules.take(rule::loader_unchecked) &&
+                sub.inside(sub_.state);
+  for (long long n = 0; n < 10000000 && (ref_in || sub_in); ++n) {
+    if (ref_in && sub_in) {
+      stop_event re, se;
+      if (!step_both(re, se)) return false;
+      e = re.what != stop_event::trapped ? re : se;
+      if (e.what != stop_event::trapped) return false;
+    } else if (!step_alone(ref_in ? ref_ : sub_, e)) {
+      return false;
+    }
+    ref_in = ref_in && ref.inside(ref_.state);
+    sub_in = sub_in && sub.inside(sub_.state);
   }
   return true;
 }
@@ -896,7 +918,7 @@ bool lockstep_run::step_and_compare() {
   if (ref_map_.unchecked(ref_.state.eip) || sub_map_.unchecked(sub_.state.eip)) {
     stop_event e;
     // A side that ends inside the loader (the exit path) lets the other end too.
-    if (!leave_unchecked(ref_, ref_map_, e) || !leave_unchecked(sub_, sub_map_, e)) {
+    if (!leave_unchecked(e)) {
       continue_both_to_end();
       return false;
     }
@@ -1010,7 +1032,11 @@ void lockstep_run::run_solo(stub_side& side, const side_plan& plan, const std::s
   out.status = describe_event(e);
   side.close_and_reap(10);
   out.stdout_bytes = read_file(side.process().stdout_path);
-  r_.verdict = e.what == stop_event::exited ? lockstep_result::same : lockstep_result::could_not_run;
+  // Stopped by the step bound, the side ran as asked.
+  const bool bounded = steps >= s_.max_steps;
+  if (bounded) note("the rest of the run after " + std::to_string(steps) + " steps (the step bound)");
+  r_.verdict = e.what == stop_event::exited || bounded ? lockstep_result::same
+                                                       : lockstep_result::could_not_run;
   if (r_.verdict == lockstep_result::could_not_run && r_.error.empty())
     r_.error = plan.role + " alone: " + out.status + " " + side.failure;
 }
