@@ -90,7 +90,7 @@ void learn_stack_at_main(side& ref, side& sub, address_deltas& deltas) {
 
 }  // namespace
 
-std::unique_ptr<side> side_for(const side_plan&) {
+std::unique_ptr<side> side_for([[maybe_unused]] const side_plan& plan) {
   return std::make_unique<stub_side>();
 }
 

@@ -63,8 +63,8 @@ class lockstep_run {
     sub().close_and_reap(seconds);
   }
   void note(const std::string& text) { r_.not_compared.push_back(text); }
-  side& ref() { return *ref_.live; }
-  side& sub() { return *sub_.live; }
+  side& ref() const { return *ref_.live; }
+  side& sub() const { return *sub_.live; }
 
   const lockstep_settings& s_;
   lockstep_result& r_;
