@@ -6,6 +6,11 @@ const rule_entry rule_table[static_cast<int>(rule::count)] = {
     {"flags-where-read",
      "eflags compared only in the bits the next instruction reads: tools leave undefined flags "
      "as they like"},
+    {"undefined-flags-copied",
+     "flags an instruction left undefined (imul's zero flag, and's adjust flag) are made the "
+     "reference's in the subject where a later instruction reads them, and so are flags "
+     "computed from an address where pushf or lahf takes them as data: each tool computes the "
+     "first its own way, the second differ with the layouts"},
     {"loader-unchecked",
      "the dynamic loader and the vDSO run unchecked (both sides get LD_BIND_NOW=1): they lay "
      "out memory differently under each tool"},
@@ -15,9 +20,20 @@ const rule_entry rule_table[static_cast<int>(rule::count)] = {
     {"same-hardware-caps",
      "both sides get one GLIBC_TUNABLES hardware-capability mask: the C library picks its "
      "string routines by CPUID, and each tool reports a different processor"},
+    {"no-restartable-sequences",
+     "both sides run without restartable sequences (glibc.pthread.rseq=0): natively the "
+     "kernel registers them and writes the processor's number into the thread block, under "
+     "qemu-user the registration fails"},
     {"at-random-copied",
      "the 16 AT_RANDOM bytes copied from the reference into the subject at entry: the stack "
      "guard and pointer guard come from them"},
+    {"same-vdso-presence",
+     "where one side has no vDSO (qemu-user, valgrind), the other's AT_SYSINFO and "
+     "AT_SYSINFO_EHDR are hidden at entry: the C library takes another path where it has one "
+     "(signal handlers, threads, clocks)"},
+    {"trap-flag-hidden",
+     "the trap flag a native stepper sets is cleared from the flags a pushf stores: it is the "
+     "stepper's, not the program's"},
     {"x87-physical-order",
      "x87 registers rotated by TOP where a stub gives them in physical order"},
     {"status-word-bits",

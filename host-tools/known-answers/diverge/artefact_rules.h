@@ -5,10 +5,14 @@
 
 enum class rule {
   flags_where_read,
+  undefined_flags_copied,
   loader_unchecked,
   tool_objects_unchecked,
   same_hardware_caps,
+  no_restartable_sequences,
   at_random_copied,
+  same_vdso_presence,
+  trap_flag_hidden,
   x87_physical_order,
   status_word_bits,
   partial_writes,

@@ -117,6 +117,7 @@ bool map_side(lockstep_side& s, elf_images& images, std::string& error) {
     if (key == 7) base = value;
     if (key == 25) m.random = value;
     if (key == 33) vdso = value;
+    if (key == 32 || key == 33) m.has_vdso = true;
   }
   if (!phdr) {
     error =
@@ -144,6 +145,28 @@ bool copy_random_bytes(lockstep_side& ref, lockstep_side& sub, uint32_t& pointer
   // The C library's pointer guard is the second word of these bytes.
   std::memcpy(&pointer_guard, random + 4, 4);
   return true;
+}
+
+bool hide_vdso(lockstep_side& s) {
+  // At entry: [esp] argc, then argv and envp, each ended by a null, then
+  // the auxiliary vector's pairs to AT_NULL.
+  side& one = *s.live;
+  uint32_t at = one.state.gpr[ESP], word = 0;
+  if (!one.read_memory(at, reinterpret_cast<uint8_t*>(&word), 4)) return false;
+  at += 4 + 4 * word + 4;
+  for (int n = 0; n < 65536; ++n, at += 4) {
+    if (!one.read_memory(at, reinterpret_cast<uint8_t*>(&word), 4)) return false;
+    if (!word) break;
+  }
+  bool hidden = false;
+  for (at += 4; one.read_memory(at, reinterpret_cast<uint8_t*>(&word), 4) && word; at += 8) {
+    constexpr uint32_t at_ignore = 1;
+    if ((word == 32 || word == 33) &&
+        !one.write_memory(at, reinterpret_cast<const uint8_t*>(&at_ignore), 4))
+      return false;
+    hidden = hidden || word == 32 || word == 33;
+  }
+  return hidden;
 }
 
 void learn_layouts_at_main(lockstep_side& ref, lockstep_side& sub, address_deltas& deltas,

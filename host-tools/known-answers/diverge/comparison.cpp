@@ -60,7 +60,7 @@ bool state_comparison::compare(const instruction_info& done, const instruction_i
   const uint8_t suspect = pointer_like_ | tainted_;
   const bool from_pointers = (done.gprs_read & suspect) || (done.xmms_read & xmm_tainted_);
   compare_gprs(done, relaxed, from_pointers, suspect);
-  compare_eflags(next, relaxed, from_pointers);
+  compare_eflags(done, next, relaxed, from_pointers);
   if (regs_.x87) compare_x87(next, relaxed);
   if (regs_.sse) compare_sse(done, relaxed, from_pointers);
   return diff_count_ == 0;
@@ -124,11 +124,28 @@ bool state_comparison::partial_write_explains(int i, const instruction_info& don
   return rules_.take(rule::partial_writes);
 }
 
-void state_comparison::compare_eflags(const instruction_info& next, bool relaxed,
-                                      bool from_pointers) {
+// Flags that differ where the instruction that wrote them left them
+// undefined, or computed them from addresses or in unchecked code, are not
+// the program's: they stay unsettled until written again. Where an
+// instruction reads undefined ones, or stores flags as data (pushf, lahf),
+// the subject takes the reference's; a branch on flags computed from
+// addresses is left to show as a parted eip.
+void state_comparison::compare_eflags(const instruction_info& done, const instruction_info& next,
+                                      bool relaxed, bool from_pointers) {
   const uint32_t flags = 0xcd5;  // CF PF AF ZF SF DF OF
-  const uint32_t d = (r_.eflags ^ s_.eflags) & flags;
+  uint32_t d = (r_.eflags ^ s_.eflags) & flags;
+  const uint32_t kept = ~done.eflags_written;
+  undefined_flags_ = ((undefined_flags_ & kept) | done.eflags_undefined) & d;
+  address_flags_ = ((address_flags_ & kept) | (relaxed || from_pointers ? d : 0)) & d;
+  unsettled_read_ = 0;
   if (!d) return;
+  const uint32_t copied =
+      d & next.eflags_read & (undefined_flags_ | (next.stores_flags ? address_flags_ : 0));
+  if (copied && rules_.take(rule::undefined_flags_copied)) {
+    unsettled_read_ = copied;
+    d &= ~copied;
+    if (!d) return;
+  }
   if (!(d & next.eflags_read) && rules_.take(rule::flags_where_read)) return;
   if (relaxed && rules_.take(rule::loader_unchecked)) return;
   if (from_pointers && rules_.take(rule::pointer_taint)) return;

@@ -99,10 +99,16 @@ instruction_info decode_instruction(const uint8_t* bytes, size_t available) {
     return info;
   info.valid = true;
   info.length = in.length;
-  if (in.cpu_flags) info.eflags_read = in.cpu_flags->tested;
+  if (const ZydisAccessedFlags* f = in.cpu_flags) {
+    info.eflags_read = f->tested;
+    info.eflags_written = f->modified | f->set_0 | f->set_1 | f->undefined;
+    info.eflags_undefined = f->undefined;
+  }
   if (in.fpu_flags) info.fstat_read = status_bits(in.fpu_flags->tested);
   if (in.mnemonic == ZYDIS_MNEMONIC_PUSHFD) info.eflags_read = 0x00fcffff;  // all of them, as pushed
   info.stores_status_word = in.mnemonic == ZYDIS_MNEMONIC_FNSTSW;
+  info.pushes_flags = in.mnemonic == ZYDIS_MNEMONIC_PUSHFD || in.mnemonic == ZYDIS_MNEMONIC_PUSHF;
+  info.stores_flags = info.pushes_flags || in.mnemonic == ZYDIS_MNEMONIC_LAHF;
   for (unsigned i = 0; i < in.operand_count; ++i) {
     if (ops[i].type == ZYDIS_OPERAND_TYPE_REGISTER) note_register(ops[i], info);
     else if (ops[i].type == ZYDIS_OPERAND_TYPE_MEMORY) note_memory(ops[i], info);

@@ -17,7 +17,7 @@ namespace {
 // The hardware capabilities both sides are denied, so that the C library
 // picks the same (plain SSE2) string routines under every tool.
 constexpr const char* hwcaps_mask =
-    "GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX,-AVX2,-AVX512F,-SSE3,-SSSE3,-SSE4_1,-SSE4_2,-ERMS,"
+    "glibc.cpu.hwcaps=-AVX,-AVX2,-AVX512F,-SSE3,-SSSE3,-SSE4_1,-SSE4_2,-ERMS,"
     "-FSRM,-BMI1,-BMI2,-LZCNT,-POPCNT,-MOVBE,-Fast_Unaligned_Load,-Fast_Unaligned_Copy,"
     "-Fast_Rep_String,-Fast_Copy_Backward,-Slow_BSF,-Prefer_No_VZEROUPPER";
 
@@ -107,6 +107,9 @@ bool lockstep_run::run_to_main() {
     r_.rules.take(rule::at_random_copied);
     comparison_.learn_pointer_guard(guard);
   }
+  if (ref_.map.has_vdso != sub_.map.has_vdso && r_.rules.on(rule::same_vdso_presence) &&
+      hide_vdso(ref_.map.has_vdso ? ref_ : sub_))
+    r_.rules.take(rule::same_vdso_presence);
   if (!ref().set_breakpoint(ref_.map.main, true) || !sub().set_breakpoint(sub_.map.main, true)) {
     r_.error = "a stub refused a breakpoint at main";
     return false;
@@ -124,6 +127,7 @@ bool lockstep_run::run_to_main() {
   learn_layouts_at_main(ref_, sub_, deltas_, r_.rules, images_);
   r_.rules.take(rule::loader_unchecked);
   r_.rules.take(rule::same_hardware_caps);
+  r_.rules.take(rule::no_restartable_sequences);
   return true;
 }
 
@@ -231,6 +235,11 @@ bool lockstep_run::step_and_compare() {
   const machine_state ref_before = ref().state, sub_before = sub().state;
   if (!advance(ri, si)) return false;
   ++step_;
+  if (ri.pushes_flags && r_.rules.on(rule::trap_flag_hidden)) {
+    const bool ref_cleared = clear_pushed_trap_flag(ref());
+    const bool sub_cleared = si.pushes_flags && clear_pushed_trap_flag(sub());
+    if (ref_cleared || sub_cleared) r_.rules.take(rule::trap_flag_hidden);
+  }
   if (ri.unit == unit_kind::vsyscall || ri.unit == unit_kind::int80) {
     const uint32_t number = ref_before.gpr[EAX];
     if (number == sys_clone || number == sys_clone3 || number == sys_fork || number == sys_vfork) {
@@ -252,7 +261,13 @@ bool lockstep_run::step_and_compare() {
   }
   const uint8_t* next_code = ref().code_at(ref().state.eip);
   const instruction_info next = next_code ? decode_instruction(next_code, 16) : instruction_info{};
-  return comparison_.compare(ri, next, relaxed) || caught_up_after_divergence(ri);
+  if (!comparison_.compare(ri, next, relaxed)) return caught_up_after_divergence(ri);
+  if (const uint32_t m = comparison_.unsettled_flags_read();
+      m && !sub().write_register(9, (sub().state.eflags & ~m) | (ref().state.eflags & m))) {
+    r_.error = sub().role() + ": its flags cannot be written: " + sub().failure;
+    return false;
+  }
+  return true;
 }
 
 // Both sides one step, or over one unit (a system call, a repeated string
@@ -374,7 +389,11 @@ lockstep_result run_lockstep(const lockstep_settings& settings) {
   lockstep_settings s = settings;
   for (side_plan* p : {&s.reference, &s.subject}) {
     if (r.rules.on(rule::loader_unchecked)) p->env.push_back("LD_BIND_NOW=1");
-    if (r.rules.on(rule::same_hardware_caps)) p->env.push_back(hwcaps_mask);
+    std::string tunables;
+    if (r.rules.on(rule::same_hardware_caps)) tunables = hwcaps_mask;
+    if (r.rules.on(rule::no_restartable_sequences))
+      tunables += (tunables.empty() ? "" : ":") + std::string("glibc.pthread.rseq=0");
+    if (!tunables.empty()) p->env.push_back("GLIBC_TUNABLES=" + tunables);
   }
   const processor_placement placement(s.solo != lockstep_settings::both);
   s.reference.processor = placement.reference();

@@ -10,6 +10,12 @@
 #include "side.h"
 #include "side_map.h"
 
+// After a pushf on `one`: the trap flag cleared from the stored flags on a
+// native side, where it is the stepper's (the kernel's single step), not the
+// program's (a program's own trap could not be told from the stepper's
+// anyway); true when it was there.
+bool clear_pushed_trap_flag(side& one);
+
 class side_pair {
  public:
   side_pair(side& reference, side& subject, std::string& error)

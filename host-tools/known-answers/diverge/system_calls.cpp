@@ -63,7 +63,7 @@ void after_system_call(uint32_t number, const machine_state& rb, const machine_s
   for (const auto& c : copied_calls) {
     if (c.number != number || !rules.take(rule::syscall_results_copied)) continue;
     const uint32_t result = ref.state.gpr[EAX];
-    if (sub.state.gpr[EAX] != result) sub.write_eax(result);
+    if (sub.state.gpr[EAX] != result) sub.write_register(EAX, result);
     if (c.buffer >= 0 && result < 0xfffff000u) {
       uint32_t size = c.size ? c.size : result;
       uint32_t from = rb.gpr[c.buffer], to = sb.gpr[c.buffer];
