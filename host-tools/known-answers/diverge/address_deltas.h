@@ -30,6 +30,9 @@ class address_deltas {
   // A region a system call just made (brk, mmap), with its delta, ahead of
   // the mappings (the break is not mapped until the heap grows).
   void learn(uint32_t start, uint32_t end, uint32_t delta, const std::string& name);
+  // A region that replaces the last one of its name (the frames below a
+  // stack pointer, which move with it).
+  void relearn(uint32_t start, uint32_t end, uint32_t delta, const std::string& name);
 
  private:
   memory_region* find(uint32_t address);

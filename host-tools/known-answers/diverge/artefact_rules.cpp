@@ -27,10 +27,11 @@ const rule_entry rule_table[static_cast<int>(rule::count)] = {
     {"at-random-copied",
      "the 16 AT_RANDOM bytes copied from the reference into the subject at entry: the stack "
      "guard and pointer guard come from them"},
-    {"same-vdso-presence",
-     "where one side has no vDSO (qemu-user, valgrind), the other's AT_SYSINFO and "
-     "AT_SYSINFO_EHDR are hidden at entry: the C library takes another path where it has one "
-     "(signal handlers, threads, clocks)"},
+    {"same-auxiliary-vector",
+     "both auxiliary vectors rewritten at entry to the entries both sides have, in the "
+     "subject's order: a native reference has a vDSO (AT_SYSINFO_EHDR) that qemu-user and "
+     "valgrind do not give, and the C library takes another path where it has one (signal "
+     "handlers, threads, the loader's list of objects); getauxval walks the vector in order"},
     {"trap-flag-hidden",
      "the trap flag a native stepper sets is cleared from the flags a pushf stores: it is the "
      "stepper's, not the program's"},
@@ -51,20 +52,29 @@ const rule_entry rule_table[static_cast<int>(rule::count)] = {
      "delta: it is tainted, not compared, until it is written from untainted values"},
     {"address-deltas",
      "an address differs by the delta learned for its region (each mapping of the reference: "
-     "objects, stack, heap, mmap results, the thread block)"},
+     "each loaded object as one, stack, heap, mmap results, the thread block from its own "
+     "address as gs:0 and gs:8 hold it)"},
     {"stack-at-main",
      "the stack's parts each get their delta at main: the frames (from esp), the argument "
      "and environment arrays (from argv) and each of their strings: the auxiliary vector and "
      "the alignment differ under each tool"},
+    {"stack-after-unchecked",
+     "where unchecked code returns to checked code with esp off its region's delta, the frames "
+     "below esp get esp's delta: the loader calls destructors from frames whose arrays are "
+     "sized by the number of objects loaded, one more where a tool preloads its own"},
     {"mangled-pointers",
      "a value that is a relocated address once demangled with the pointer guard (the C "
      "library's protected function pointers) differs by its region's delta"},
     {"thread-block-ids",
      "a value loaded from the thread block (gs:) that differs is tainted: it holds the "
      "thread's id, which each side's kernel (or tool) chose"},
+    {"segment-selectors",
+     "a segment selector read into a register (mov eax, gs) that differs is tainted: each "
+     "kernel (or tool) numbers its descriptor table its own way"},
     {"syscall-results-copied",
      "system calls whose results depend on the kernel's view (stat, statx, getrandom, clocks, "
-     "ids) get the reference's result and output buffer copied into the subject"},
+     "ids, F_GETFL's O_LARGEFILE) get the reference's result and output buffer copied into "
+     "the subject"},
     {"descriptor-numbers",
      "a file descriptor a system call opened differs by the pairing learned there: a tool, and "
      "gdbserver, hold descriptors of their own"},

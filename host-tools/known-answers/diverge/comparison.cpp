@@ -102,7 +102,15 @@ state_comparison::gpr_difference state_comparison::explain_gpr(int i, const inst
   const bool written = done.gprs_written & bit;
   if (explained(a, b)) return gpr_difference::pointer_like;
   if ((suspect & bit) && written && partial_write_explains(i, done)) return gpr_difference::tainted;
+  // The thread block's address, as it holds it: its region (the thread's
+  // static TLS below it, its descriptor above) gets this delta.
+  if (written && done.reads_thread_pointer && a >= 0x10000 && rules_.take(rule::address_deltas)) {
+    deltas_.learn(a - 0x1000, a + 0x7ff, b - a, "[thread block]");
+    return gpr_difference::pointer_like;
+  }
   if (written && done.reads_thread_block && rules_.take(rule::thread_block_ids))
+    return gpr_difference::tainted;
+  if (written && done.reads_selector && rules_.take(rule::segment_selectors))
     return gpr_difference::tainted;
   if (i == EAX && done.stores_status_word && !((a ^ b) & 0xffff7f00u) &&
       rules_.take(rule::status_word_bits))

@@ -53,6 +53,8 @@ void note_register(const ZydisDecodedOperand& op, instruction_info& info) {
     if (written) info.xmms_written |= 1u << x;
     return;
   }
+  if (c == ZYDIS_REGCLASS_SEGMENT && read && op.visibility == ZYDIS_OPERAND_VISIBILITY_EXPLICIT)
+    info.reads_selector = true;
   const int g = gpr_of(op.reg.value);
   if (g < 0) return;
   if (read) info.gprs_read |= 1u << g;
@@ -65,6 +67,9 @@ void note_register(const ZydisDecodedOperand& op, instruction_info& info) {
 void note_memory(const ZydisDecodedOperand& op, instruction_info& info) {
   if (op.mem.segment == ZYDIS_REGISTER_GS && (op.actions & ZYDIS_OPERAND_ACTION_MASK_READ)) {
     info.reads_thread_block = true;
+    info.reads_thread_pointer = op.mem.base == ZYDIS_REGISTER_NONE &&
+                                op.mem.index == ZYDIS_REGISTER_NONE && op.size == 32 &&
+                                (op.mem.disp.value == 0 || op.mem.disp.value == 8);
   } else if (op.mem.type == ZYDIS_MEMOP_TYPE_AGEN) {
     // lea reads the registers of its address, not memory.
     for (ZydisRegister r : {op.mem.base, op.mem.index})

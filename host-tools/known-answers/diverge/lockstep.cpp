@@ -51,6 +51,7 @@ class lockstep_run {
   bool step_and_compare();
   bool advance(const instruction_info& ri, const instruction_info& si);
   bool continue_both_to_end();
+  void learn_stack_after_unchecked();
   bool catch_up_reference();
   bool caught_up_after_divergence(const instruction_info& ri);
   void run_rest_unwatched();
@@ -107,9 +108,8 @@ bool lockstep_run::run_to_main() {
     r_.rules.take(rule::at_random_copied);
     comparison_.learn_pointer_guard(guard);
   }
-  if (ref_.map.has_vdso != sub_.map.has_vdso && r_.rules.on(rule::same_vdso_presence) &&
-      hide_vdso(ref_.map.has_vdso ? ref_ : sub_))
-    r_.rules.take(rule::same_vdso_presence);
+  if (r_.rules.on(rule::same_auxiliary_vector) && same_auxiliary_vectors(ref_, sub_))
+    r_.rules.take(rule::same_auxiliary_vector);
   if (!ref().set_breakpoint(ref_.map.main, true) || !sub().set_breakpoint(sub_.map.main, true)) {
     r_.error = "a stub refused a breakpoint at main";
     return false;
@@ -258,6 +258,7 @@ bool lockstep_run::step_and_compare() {
       return false;
     }
     relaxed = true;
+    learn_stack_after_unchecked();
   }
   const uint8_t* next_code = ref().code_at(ref().state.eip);
   const instruction_info next = next_code ? decode_instruction(next_code, 16) : instruction_info{};
@@ -285,6 +286,19 @@ bool lockstep_run::advance(const instruction_info& ri, const instruction_info& s
     return false;
   }
   return as_unit ? sides_.read_both_registers() : true;
+}
+
+// Back from unchecked code, whose frames may differ in size on each side:
+// the frames checked code makes below esp now lie at esp's delta, until
+// unchecked code is left again. (A tool's wrong esp in checked code still
+// shows: esp is compared at every step.)
+void lockstep_run::learn_stack_after_unchecked() {
+  if (!r_.rules.on(rule::stack_after_unchecked) || !r_.rules.on(rule::address_deltas)) return;
+  const uint32_t re = ref().state.gpr[ESP], se = sub().state.gpr[ESP];
+  const memory_region* region = deltas_.region_of(re);
+  if (!region || !region->delta_known) return;
+  if (se - re != region->delta) r_.rules.take(rule::stack_after_unchecked);
+  deltas_.relearn(re - (16u << 20), re + 3, se - re, "[frames below unchecked code]");
 }
 
 // Lets both sides run on and records how they ended.
