@@ -87,6 +87,10 @@ const rule_entry rule_table[static_cast<int>(rule::count)] = {
     {"lagging-side",
      "a side that folded several instructions into one step is caught up: the other side "
      "steps on to its eip"},
+    {"replaced-functions",
+     "a call into a shared object that valgrind ran as one unit (its tool's malloc, strchrnul) "
+     "is run by the reference to its return unchecked, and each block a replaced allocator "
+     "returns gets a delta of its own"},
 };
 
 bool rule_named(const char* name, rule& out) {

@@ -30,6 +30,7 @@ enum class rule {
   vsyscall_one_unit,
   rep_string_one_unit,
   lagging_side,
+  replaced_functions,
   count
 };
 

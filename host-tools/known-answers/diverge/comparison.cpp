@@ -63,6 +63,7 @@ bool state_comparison::compare(const instruction_info& done, const instruction_i
   compare_eflags(done, next, relaxed, from_pointers);
   if (regs_.x87) compare_x87(next, relaxed);
   if (regs_.sse) compare_sse(done, relaxed, from_pointers);
+  callee_clobbered_ = false;
   return diff_count_ == 0;
 }
 
@@ -101,6 +102,8 @@ state_comparison::gpr_difference state_comparison::explain_gpr(int i, const inst
   const uint8_t bit = static_cast<uint8_t>(1u << i);
   const bool written = done.gprs_written & bit;
   if (explained(a, b)) return gpr_difference::pointer_like;
+  if (callee_clobbered_ && (i == ECX || i == EDX) && rules_.take(rule::replaced_functions))
+    return gpr_difference::tainted;
   if ((suspect & bit) && written && partial_write_explains(i, done)) return gpr_difference::tainted;
   // The thread block's address, as it holds it: its region (the thread's
   // static TLS below it, its descriptor above) gets this delta.
@@ -143,7 +146,8 @@ void state_comparison::compare_eflags(const instruction_info& done, const instru
   const uint32_t flags = 0xcd5;  // CF PF AF ZF SF DF OF
   uint32_t d = (r_.eflags ^ s_.eflags) & flags;
   const uint32_t kept = ~done.eflags_written;
-  undefined_flags_ = ((undefined_flags_ & kept) | done.eflags_undefined) & d;
+  const uint32_t left_undefined = callee_clobbered_ ? flags : done.eflags_undefined;
+  undefined_flags_ = ((undefined_flags_ & kept) | left_undefined) & d;
   address_flags_ = ((address_flags_ & kept) | (relaxed || from_pointers ? d : 0)) & d;
   unsettled_read_ = 0;
   if (!d) return;

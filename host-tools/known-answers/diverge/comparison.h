@@ -61,6 +61,11 @@ class state_comparison {
   // descriptor).
   bool explained(uint32_t a, uint32_t b);
 
+  // The two sides ran different code for a call (the tool's replacement):
+  // what the calling convention leaves to the callee (ecx, edx, the flags)
+  // is not compared at the return.
+  void after_replaced_call() { callee_clobbered_ = true; }
+
   void learn_descriptor(uint32_t reference, uint32_t subject) {
     descriptors_.push_back({reference, subject});
   }
@@ -106,6 +111,7 @@ class state_comparison {
   uint32_t undefined_flags_ = 0, address_flags_ = 0, unsettled_read_ = 0;
   uint8_t pointer_like_ = 0, tainted_ = 0, xmm_tainted_ = 0;
   bool x87_tainted_ = false;
+  bool callee_clobbered_ = false;
   std::vector<std::pair<uint32_t, uint32_t>> descriptors_;  // reference, subject
   uint32_t pointer_guard_ = 0;
   bool guard_known_ = false;

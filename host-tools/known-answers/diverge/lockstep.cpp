@@ -8,6 +8,7 @@
 #include "comparison.h"
 #include "instruction_info.h"
 #include "processor_placement.h"
+#include "replaced_calls.h"
 #include "step_log.h"
 #include "stepping.h"
 #include "system_calls.h"
@@ -53,6 +54,8 @@ class lockstep_run {
   bool continue_both_to_end();
   void learn_stack_after_unchecked();
   bool catch_up_reference();
+  bool over_replaced_call();
+  bool same_place(uint32_t reference, uint32_t subject) const;
   bool caught_up_after_divergence(const instruction_info& ri);
   void run_rest_unwatched();
   void release_sides();
@@ -147,6 +150,37 @@ bool lockstep_run::catch_up_reference() {
     }
   }
   return false;
+}
+
+// Whether two addresses are one place by their region's learned delta
+// (learning nothing).
+bool lockstep_run::same_place(uint32_t reference, uint32_t subject) const {
+  const memory_region* region = deltas_.region_of(reference);
+  return region && region->delta_known && subject - reference == region->delta;
+}
+
+// valgrind ran a call into a shared object as one unit (its tool's
+// replacement): the subject is at the return address, its esp past it,
+// while the reference is at the callee's entry. The program's own code is
+// never replaced.
+bool lockstep_run::over_replaced_call() {
+  side &r = ref(), &s = sub();
+  if (s.kind() != stub_kind::valgrind || !r_.rules.on(rule::replaced_functions) ||
+      ref_.map.exe.holds(r.state.eip))
+    return false;
+  uint32_t frame[3];  // the return address, the first two arguments
+  const uint32_t esp = r.state.gpr[ESP];
+  if (!r.read_memory(esp, reinterpret_cast<uint8_t*>(frame), sizeof frame) ||
+      !same_place(frame[0], s.state.eip) || !same_place(esp + 4, s.state.gpr[ESP]))
+    return false;
+  const std::string callee = log_.place_of(r.state.eip).function;
+  if (!run_to_return(r, frame[0], esp + 4)) return false;
+  r_.rules.take(rule::replaced_functions);
+  comparison_.after_replaced_call();
+  const uint32_t bytes = allocated_bytes(callee, frame + 1);
+  const uint32_t block = r.state.gpr[EAX], theirs = s.state.gpr[EAX];
+  if (bytes && block && theirs) deltas_.learn_block(block, bytes, theirs - block);
+  return true;
 }
 
 void lockstep_run::record_divergence(const std::string& reason) {
@@ -253,12 +287,13 @@ bool lockstep_run::step_and_compare() {
   if (ref_.map.unchecked(ref().state.eip) || sub_.map.unchecked(sub().state.eip)) {
     stop_event e;
     // A side that ends inside the loader (the exit path) lets the other end too.
-    if (!sides_.leave_unchecked(ref_.map, sub_.map, r_.rules, e)) {
+    bool both_were_in = false;
+    if (!sides_.leave_unchecked(ref_.map, sub_.map, r_.rules, e, both_were_in)) {
       continue_both_to_end();
       return false;
     }
     relaxed = true;
-    learn_stack_after_unchecked();
+    if (both_were_in) learn_stack_after_unchecked();
   }
   const uint8_t* next_code = ref().code_at(ref().state.eip);
   const instruction_info next = next_code ? decode_instruction(next_code, 16) : instruction_info{};
@@ -288,7 +323,8 @@ bool lockstep_run::advance(const instruction_info& ri, const instruction_info& s
   return as_unit ? sides_.read_both_registers() : true;
 }
 
-// Back from unchecked code, whose frames may differ in size on each side:
+// Both sides back from unchecked code, whose frames may differ in size on
+// each side:
 // the frames checked code makes below esp now lie at esp's delta, until
 // unchecked code is left again. (A tool's wrong esp in checked code still
 // shows: esp is compared at every step.)
@@ -319,7 +355,8 @@ bool lockstep_run::caught_up_after_divergence(const instruction_info& ri) {
   record_divergence("the registers differ after this instruction");
   if (!eip_differs) return false;
   const lockstep_result snapshot = r_;
-  const uint8_t* caught = catch_up_reference() ? ref().code_at(ref().state.eip) : nullptr;
+  const bool over = over_replaced_call() || catch_up_reference();
+  const uint8_t* caught = over ? ref().code_at(ref().state.eip) : nullptr;
   if (caught && comparison_.compare(ri, decode_instruction(caught, 16), false)) {
     r_.verdict = lockstep_result::same;
     r_.reason.clear();
