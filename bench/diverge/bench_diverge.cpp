@@ -51,7 +51,9 @@ double run_once(const std::string& runner, const std::string& bin_dir, const con
     _exit(127);
   }
   int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+  // 3: the step bound reached with no divergence, as a bounded workload asks.
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+      (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3))
     return -1;
   std::ifstream in(json_path);
   nlohmann::json j = nlohmann::json::parse(in, nullptr, false);

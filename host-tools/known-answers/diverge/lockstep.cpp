@@ -255,7 +255,13 @@ void lockstep_run::run() {
 // the states compared; false when lockstep ends here.
 bool lockstep_run::step_and_compare() {
   if (step_ >= s_.max_steps) {
+    // Neither side ended: both are ended at once, and nothing is said of
+    // the rest.
     note("the rest of the run after " + std::to_string(step_) + " steps (the step bound)");
+    done_ = true;
+    r_.verdict = lockstep_result::bounded;
+    r_.reference.status = r_.subject.status = "still running at the step bound";
+    close_both(0);
     return false;
   }
   const uint8_t* rc = ref().code_at(ref().state.eip);
