@@ -144,7 +144,7 @@ case $case_name in
     # no failure: what the benchmark measures a stub's own rate with.
     diverge --solo reference --run "$bin/hellomalloc" -- qemu-i386
     [ "$status" -eq 0 ] || fail "the reference alone: status $status"
-    grep -q '^the reference (gdbserver) alone: [1-9][0-9]* steps from main in .*; exit 14$' <<<"$out" ||
+    grep -q '^the reference (ptrace) alone: [1-9][0-9]* steps from main in .*; exit 14$' <<<"$out" ||
       fail "the reference alone did not step to the exit"
     diverge --solo subject --max-steps 100 --run "$bin/orbitsim-bits" 50 -- qemu-i386
     [ "$status" -eq 0 ] || fail "the subject alone to a step bound: status $status"

@@ -13,7 +13,7 @@
 #include "elf_image.h"
 #include "instruction_info.h"
 #include "processor_placement.h"
-#include "stub_side.h"
+#include "lockstep_side.h"
 
 namespace {
 
@@ -147,26 +147,32 @@ class lockstep_run {
  public:
   lockstep_run(const lockstep_settings& s, lockstep_result& r,
                const processor_placement& placement)
-      : s_(s), r_(r), placement_(placement) {
+      : s_(s),
+        r_(r),
+        placement_(placement),
+        ref_owned_(side_for(s.reference)),
+        sub_owned_(side_for(s.subject)),
+        ref_(*ref_owned_),
+        sub_(*sub_owned_) {
     for (auto& w : window_) w.step = -1;
   }
   void run();
-  stub_side& reference_side() { return ref_; }
-  stub_side& subject_side() { return sub_; }
-  void run_solo(stub_side& side, const side_plan& plan, const std::string& file);
+  lockstep_side& reference_side() { return ref_; }
+  lockstep_side& subject_side() { return sub_; }
+  void run_solo(lockstep_side& side, const side_plan& plan, const std::string& file);
 
  private:
   bool start();
-  bool map_side(stub_side& side, const elf_image& img, side_map& m);
+  bool map_side(lockstep_side& side, const elf_image& img, side_map& m);
   bool run_to_main();
-  std::vector<loaded_object> link_map(stub_side& side, const side_map& m, const elf_image& img);
+  std::vector<loaded_object> link_map(lockstep_side& side, const side_map& m, const elf_image& img);
   void find_foreign_objects();
   void learn_stack_at_main();
   bool explained(uint32_t a, uint32_t b);
-  bool both(bool (stub_side::*send)(), stop_event& re, stop_event& se);
+  bool both(bool (lockstep_side::*send)(), stop_event& re, stop_event& se);
   bool read_both_registers();
   bool step_both(stop_event& re, stop_event& se);
-  static bool step_alone(stub_side& side, stop_event& e);
+  static bool step_alone(lockstep_side& side, stop_event& e);
   bool over_unit(const instruction_info& ri, const instruction_info& si, stop_event& re,
                  stop_event& se);
   bool leave_unchecked(stop_event& e);
@@ -199,7 +205,8 @@ class lockstep_run {
   const lockstep_settings& s_;
   lockstep_result& r_;
   const processor_placement& placement_;
-  stub_side ref_, sub_;
+  std::unique_ptr<lockstep_side> ref_owned_, sub_owned_;
+  lockstep_side &ref_, &sub_;
   elf_image ref_img_, sub_img_;
   side_map ref_map_, sub_map_;
   address_deltas deltas_;
@@ -243,7 +250,7 @@ bool lockstep_run::start() {
   x87_ = rl.has_x87() && sl.has_x87();
   sse_ = rl.has_sse() && sl.has_sse();
   ymm_ = rl.has_ymm() && sl.has_ymm();
-  mask_mxcsr_ = sub_.kind() != stub_kind::gdbserver;
+  mask_mxcsr_ = !sub_.native();
   note("memory: only registers and outputs are compared (a wrong store shows at the next load)");
   note("segment registers");
   if (!x87_) note("x87 registers: a stub does not give them");
@@ -257,7 +264,7 @@ bool lockstep_run::start() {
 }
 
 // Reads the side's auxiliary vector: where its program and loader are.
-bool lockstep_run::map_side(stub_side& side, const elf_image& img, side_map& m) {
+bool lockstep_run::map_side(lockstep_side& side, const elf_image& img, side_map& m) {
   std::vector<uint8_t> auxv = side.read_auxv();
   uint32_t phdr = 0, base = 0, vdso = 0;
   for (size_t i = 0; i + 8 <= auxv.size(); i += 8) {
@@ -287,7 +294,7 @@ bool lockstep_run::map_side(stub_side& side, const elf_image& img, side_map& m) 
   return true;
 }
 
-bool lockstep_run::both(bool (stub_side::*send)(), stop_event& re, stop_event& se) {
+bool lockstep_run::both(bool (lockstep_side::*send)(), stop_event& re, stop_event& se) {
   if (!(ref_.*send)() || !(sub_.*send)()) {
     r_.error = "a stub closed the connection";
     return false;
@@ -302,23 +309,25 @@ bool lockstep_run::both(bool (stub_side::*send)(), stop_event& re, stop_event& s
   return true;
 }
 
-// One step of each side and its registers, the requests overlapped: both
-// steps go out before either stop is awaited, the reference's register
-// read as soon as it stopped. (A read cannot go out with the step: qemu-user
+// One step of each side and its registers, the two overlapped: both steps
+// go out before either stop is awaited, and the subject (the slower, whose
+// stub's round trip is the step's cost) is awaited first, so that the
+// reference has stepped on its own processor meanwhile and its stop is
+// taken without waiting. (A read cannot go out with the step: qemu-user
 // would answer it before stepping.)
 bool lockstep_run::step_both(stop_event& re, stop_event& se) {
   if (!ref_.send_step() || !sub_.send_step()) {
     r_.error = "a stub closed the connection";
     return false;
   }
-  re = ref_.receive_stop();
-  if (re.what == stop_event::trapped && !ref_.send_read_registers()) re.what = stop_event::lost;
   se = sub_.receive_stop();
-  if (se.what == stop_event::trapped) {
-    if (!sub_.send_read_registers() || !sub_.receive_registers())
-      se.what = stop_event::lost;
-  }
-  if (re.what == stop_event::trapped && !ref_.receive_registers()) re.what = stop_event::lost;
+  if (se.what == stop_event::trapped &&
+      (!sub_.send_read_registers() || !sub_.receive_registers()))
+    se.what = stop_event::lost;
+  re = ref_.receive_stop();
+  if (re.what == stop_event::trapped &&
+      (!ref_.send_read_registers() || !ref_.receive_registers()))
+    re.what = stop_event::lost;
   if (re.what == stop_event::lost || se.what == stop_event::lost) {
     r_.error = re.what == stop_event::lost ? ref_.role() + ": " + ref_.failure
                                            : sub_.role() + ": " + sub_.failure;
@@ -353,7 +362,7 @@ bool lockstep_run::run_to_main() {
     return false;
   }
   stop_event re, se;
-  if (!both(&stub_side::send_continue, re, se)) return false;
+  if (!both(&lockstep_side::send_continue, re, se)) return false;
   if (re.what != stop_event::trapped || se.what != stop_event::trapped) {
     finish_events(re, se);
     if (!done_) r_.error = "a side did not reach main";
@@ -410,7 +419,7 @@ void lockstep_run::learn_stack_at_main() {
 }
 
 // The side's loaded objects, from the loader's r_debug and its list.
-std::vector<loaded_object> lockstep_run::link_map(stub_side& side, const side_map& m,
+std::vector<loaded_object> lockstep_run::link_map(lockstep_side& side, const side_map& m,
                                                   const elf_image& img) {
   std::vector<loaded_object> objects;
   auto loader = images_.find(img.interpreter);
@@ -468,7 +477,7 @@ bool lockstep_run::explained(uint32_t a, uint32_t b) {
   return false;
 }
 
-bool lockstep_run::step_alone(stub_side& side, stop_event& e) {
+bool lockstep_run::step_alone(lockstep_side& side, stop_event& e) {
   if (!side.send_step()) return false;
   e = side.receive_stop();
   if (e.what != stop_event::trapped) return false;
@@ -522,7 +531,7 @@ bool lockstep_run::over_unit(const instruction_info& ri, const instruction_info&
     r_.error = "a stub refused a breakpoint";
     return false;
   }
-  if (!both(&stub_side::send_continue, re, se)) return false;
+  if (!both(&lockstep_side::send_continue, re, se)) return false;
   if (re.what == stop_event::trapped) ref_.set_breakpoint(rnext, false);
   if (se.what == stop_event::trapped) sub_.set_breakpoint(snext, false);
   return true;
@@ -950,7 +959,7 @@ bool lockstep_run::advance(const instruction_info& ri, const instruction_info& s
 bool lockstep_run::continue_both_to_end() {
   release_sides();
   stop_event re, se;
-  if (!both(&stub_side::send_continue, re, se)) return false;
+  if (!both(&lockstep_side::send_continue, re, se)) return false;
   finish_events(re, se);
   return true;
 }
@@ -990,7 +999,7 @@ void lockstep_run::run_rest_unwatched() {
 // What runs on unwatched runs where it likes: a program's threads need not
 // share one processor.
 void lockstep_run::release_sides() {
-  for (const stub_side* side : {&ref_, &sub_}) {
+  for (const lockstep_side* side : {&ref_, &sub_}) {
     placement_.release(side->process().pid);
     placement_.release(side->process().helper);
     placement_.release(side->inferior_pid());
@@ -999,7 +1008,7 @@ void lockstep_run::release_sides() {
 
 // The side alone: started, run to main, then stepped with its registers
 // read after each step, as lockstep does, to its exit.
-void lockstep_run::run_solo(stub_side& side, const side_plan& plan, const std::string& file) {
+void lockstep_run::run_solo(lockstep_side& side, const side_plan& plan, const std::string& file) {
   std::string error;
   elf_image img = read_elf(file, error);
   side_map m;
@@ -1051,7 +1060,11 @@ lockstep_result run_lockstep(const lockstep_settings& settings) {
     if (r.rules.on(rule::loader_unchecked)) p->env.push_back("LD_BIND_NOW=1");
     if (r.rules.on(rule::same_hardware_caps)) p->env.push_back(hwcaps_mask);
   }
-  const processor_placement placement(s.solo != lockstep_settings::both);
+  // A side stepped alone, or a native reference (traced by the runner:
+  // a step of its is a few system calls of the runner's), shares the
+  // runner's processor.
+  const processor_placement placement(s.solo != lockstep_settings::both ||
+                                      s.reference.tool.empty());
   s.reference.processor = placement.reference();
   s.subject.processor = placement.subject();
   const auto t0 = std::chrono::steady_clock::now();

@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr uint32_t code_block = 1024;
-
 uint32_t hex_number(const std::string& s, size_t from = 0, size_t* end = nullptr) {
   uint32_t v = 0;
   size_t i = from;
@@ -188,21 +186,4 @@ bool stub_side::set_breakpoint(uint32_t address, bool insert) {
   append_hex_number(scratch_, address);
   scratch_ += ",1";
   return conn_.request(scratch_) && conn_.reply() == "OK";
-}
-
-const uint8_t* stub_side::code_at(uint32_t address) {
-  const uint32_t block = address / code_block;
-  auto& slot = code_[block];
-  if (!slot) {
-    slot = std::make_unique<std::array<uint8_t, 1040>>();
-    slot->fill(0);
-    // The block and the first bytes of the next, so that an instruction
-    // straddling the two decodes from one buffer.
-    if (!read_memory(block * code_block, slot->data(), 1040) &&
-        !read_memory(block * code_block, slot->data(), code_block)) {
-      code_.erase(block);
-      return nullptr;
-    }
-  }
-  return slot->data() + address % code_block;
 }
