@@ -52,17 +52,16 @@ ptrace_side::~ptrace_side() { end_program(); }
 bool ptrace_side::open(const side_plan& plan, std::string& error) {
   role_ = plan.role;
   native_ = true;
-  proc_.kind = stub_kind::ptrace;
-  proc_.stdout_path = plan.folder + "/stdout";
-  proc_.stderr_path = plan.folder + "/stderr";
+  kind_ = stub_kind::ptrace;
+  stdout_path_ = plan.folder + "/stdout";
   int exec_errno = 0;
-  proc_.pid = start_process(plan.program, plan.env, plan.stdin_path, proc_.stdout_path,
-                            proc_.stderr_path, plan.processor, true, exec_errno);
-  if (proc_.pid < 0) {
+  pid_ = start_process(plan.program, plan.env, plan.stdin_path, stdout_path_,
+                       plan.folder + "/stderr", plan.processor, true, exec_errno);
+  if (pid_ < 0) {
     error = role_ + ": vfork: " + std::strerror(errno);
     return false;
   }
-  inferior_pid_ = proc_.pid;
+  inferior_pid_ = pid_;
   int status = 0;
   may_wait_ = true;
   if (!wait_for_stop(20, status) || !WIFSTOPPED(status) || WSTOPSIG(status) != SIGTRAP) {
@@ -74,12 +73,12 @@ bool ptrace_side::open(const side_plan& plan, std::string& error) {
     return false;
   }
   // The program dies with the runner, however the runner ends.
-  if (trace(PTRACE_SETOPTIONS, proc_.pid, 0, PTRACE_O_EXITKILL) != 0) {
+  if (trace(PTRACE_SETOPTIONS, pid_, 0, PTRACE_O_EXITKILL) != 0) {
     error = role_ + ": PTRACE_SETOPTIONS: " + std::strerror(errno);
     end_program();
     return false;
   }
-  mem_ = ::open(("/proc/" + std::to_string(proc_.pid) + "/mem").c_str(), O_RDWR | O_CLOEXEC);
+  mem_ = ::open(("/proc/" + std::to_string(pid_) + "/mem").c_str(), O_RDWR | O_CLOEXEC);
   if (mem_ < 0 || !receive_registers()) {
     error = role_ + ": its memory or registers cannot be read: " + failure + std::strerror(errno);
     end_program();
@@ -94,26 +93,25 @@ bool ptrace_side::open(const side_plan& plan, std::string& error) {
 void ptrace_side::end_program() {
   if (mem_ >= 0) ::close(mem_);
   mem_ = -1;
-  if (proc_.pid <= 0) return;
-  kill(-proc_.pid, SIGKILL);
-  kill(proc_.pid, SIGKILL);
+  if (pid_ <= 0) return;
+  kill(-pid_, SIGKILL);
+  kill(pid_, SIGKILL);
   int status;
-  while (waitpid(proc_.pid, &status, __WALL) == proc_.pid)
+  while (waitpid(pid_, &status, __WALL) == pid_)
     if (WIFEXITED(status) || WIFSIGNALED(status)) break;
-  proc_.pid = -1;
+  pid_ = -1;
 }
 
 void ptrace_side::close_and_reap(double seconds) {
   // A program that runs on may end by itself; one stopped under us never will.
   int status;
-  if (proc_.pid > 0 && !continued_) seconds = 0;
+  if (pid_ > 0 && !continued_) seconds = 0;
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (proc_.pid > 0 && std::chrono::steady_clock::now() < until) {
-    const pid_t r = waitpid(proc_.pid, &status, WNOHANG | __WALL);
-    if (r == proc_.pid && (WIFEXITED(status) || WIFSIGNALED(status))) {
-      exit_wait_status_ = status;
-      proc_.pid = -1;
-    } else if (r == proc_.pid) {
+  while (pid_ > 0 && std::chrono::steady_clock::now() < until) {
+    const pid_t r = waitpid(pid_, &status, WNOHANG | __WALL);
+    if (r == pid_ && (WIFEXITED(status) || WIFSIGNALED(status))) {
+      pid_ = -1;
+    } else if (r == pid_) {
       break;  // stopped: it would wait for us
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -125,7 +123,7 @@ void ptrace_side::close_and_reap(double seconds) {
 bool ptrace_side::resume(int request) {
   const int sig = pending_signal_;
   pending_signal_ = 0;
-  if (trace(request, proc_.pid, 0, sig) != 0) {
+  if (trace(request, pid_, 0, sig) != 0) {
     failure = std::string("ptrace: ") + std::strerror(errno);
     return false;
   }
@@ -148,12 +146,12 @@ bool ptrace_side::send_continue() {
 // it is waited for in one blocking wait. Anything else is polled, up to
 // the limit.
 bool ptrace_side::wait_for_stop(double seconds, int& status) {
-  if (!may_wait_) return waitpid(proc_.pid, &status, __WALL) == proc_.pid;
+  if (!may_wait_) return waitpid(pid_, &status, __WALL) == pid_;
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   auto pause = std::chrono::microseconds(5);
   for (;;) {
-    const pid_t r = waitpid(proc_.pid, &status, WNOHANG | __WALL);
-    if (r == proc_.pid) return true;
+    const pid_t r = waitpid(pid_, &status, WNOHANG | __WALL);
+    if (r == pid_) return true;
     if (r < 0 || std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(pause);
     if (pause < std::chrono::milliseconds(5)) pause *= 2;
@@ -168,8 +166,7 @@ stop_event ptrace_side::receive_stop(double seconds) {
     return e;
   }
   if (WIFEXITED(status) || WIFSIGNALED(status)) {
-    exit_wait_status_ = status;
-    proc_.pid = -1;
+    pid_ = -1;
     e.what = WIFEXITED(status) ? stop_event::exited : stop_event::killed;
     e.number = WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status);
     return e;
@@ -185,27 +182,27 @@ stop_event ptrace_side::receive_stop(double seconds) {
   if (continued_ && read_register_sets() && breakpoints_.contains(regs_.eip - 1)) {
     --regs_.eip;
     iovec v{&regs_, sizeof regs_};
-    if (trace(PTRACE_SETREGSET, proc_.pid, NT_PRSTATUS, address_of(v)) != 0) e.what = stop_event::lost;
+    if (trace(PTRACE_SETREGSET, pid_, NT_PRSTATUS, address_of(v)) != 0) e.what = stop_event::lost;
   }
   return e;
 }
 
 bool ptrace_side::read_register_sets() {
   iovec v{&regs_, sizeof regs_};
-  if (trace(PTRACE_GETREGSET, proc_.pid, NT_PRSTATUS, address_of(v)) != 0 || v.iov_len != sizeof regs_) {
+  if (trace(PTRACE_GETREGSET, pid_, NT_PRSTATUS, address_of(v)) != 0 || v.iov_len != sizeof regs_) {
     failure = std::string("the registers: ") + std::strerror(errno);
     return false;
   }
   if (vector_state_.empty()) vector_state_.assign(xsave_bytes, 0);
   if (xsave_) {
     v = {vector_state_.data(), xsave_bytes};
-    xsave_ = trace(PTRACE_GETREGSET, proc_.pid, NT_X86_XSTATE, address_of(v)) == 0 &&
+    xsave_ = trace(PTRACE_GETREGSET, pid_, NT_X86_XSTATE, address_of(v)) == 0 &&
              v.iov_len >= fx_bytes;
     with_avx_ = xsave_ && v.iov_len == xsave_bytes;
   }
   if (!xsave_) {
     v = {vector_state_.data(), fx_bytes};
-    if (trace(PTRACE_GETREGSET, proc_.pid, NT_PRXFPREG, address_of(v)) != 0) {
+    if (trace(PTRACE_GETREGSET, pid_, NT_PRXFPREG, address_of(v)) != 0) {
       failure = std::string("the x87 and SSE registers: ") + std::strerror(errno);
       return false;
     }
@@ -246,7 +243,7 @@ bool ptrace_side::write_memory(uint32_t address, const uint8_t* bytes, size_t co
 bool ptrace_side::write_eax(uint32_t value) {
   regs_.eax = value;
   iovec v{&regs_, sizeof regs_};
-  if (trace(PTRACE_SETREGSET, proc_.pid, NT_PRSTATUS, address_of(v)) != 0) {
+  if (trace(PTRACE_SETREGSET, pid_, NT_PRSTATUS, address_of(v)) != 0) {
     failure = std::string("eax: ") + std::strerror(errno);
     return false;
   }
@@ -271,7 +268,7 @@ bool ptrace_side::set_breakpoint(uint32_t address, bool insert) {
 }
 
 std::vector<uint8_t> ptrace_side::read_auxv() {
-  std::ifstream in("/proc/" + std::to_string(proc_.pid) + "/auxv", std::ios::binary);
+  std::ifstream in("/proc/" + std::to_string(pid_) + "/auxv", std::ios::binary);
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
                               std::istreambuf_iterator<char>());
 }

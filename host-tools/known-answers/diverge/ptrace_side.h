@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "lockstep_side.h"
+#include "side.h"
 
 // The kernel's i386 register set, as PTRACE_GETREGSET gives it for
 // NT_PRSTATUS of a 32-bit program, whatever the tracer's word size.
@@ -19,7 +19,7 @@ struct i386_register_set {
   uint32_t ds, es, fs, gs, orig_eax, eip, cs, eflags, esp, ss;
 };
 
-class ptrace_side final : public lockstep_side {
+class ptrace_side final : public side {
  public:
   ~ptrace_side() override;
 
@@ -39,12 +39,17 @@ class ptrace_side final : public lockstep_side {
   bool set_breakpoint(uint32_t address, bool insert) override;
   std::vector<uint8_t> read_auxv() override;
 
+  std::vector<pid_t> processes() const override { return {pid_}; }
+  const std::string& stdout_path() const override { return stdout_path_; }
+
  private:
   bool resume(int request);
   bool wait_for_stop(double seconds, int& status);
   bool read_register_sets();
   void end_program();
 
+  pid_t pid_ = -1;  // the program, leader of its process group; -1 once reaped
+  std::string stdout_path_;
   int mem_ = -1;  // /proc/PID/mem
   i386_register_set regs_{};
   std::vector<uint8_t> vector_state_;  // the XSAVE image (or FXSAVE's, without AVX)

@@ -21,6 +21,7 @@ bool stub_side::open(const side_plan& plan, std::string& error) {
   native_ = plan.tool.empty();
   stub_kind kind;
   if (!stub_for(plan, kind, error)) return false;
+  kind_ = kind;
   for (int attempt = 0; attempt < 5; ++attempt) {
     if (!launch_side(plan, kind, proc_, error)) return false;
     std::string why;
@@ -29,7 +30,8 @@ bool stub_side::open(const side_plan& plan, std::string& error) {
     bool connected = false;
     for (double waited = 0; waited < patience && !connected; waited += 0.5) {
       connected = conn_.connect_local(proc_.port, 0.5, why);
-      if (!connected && waitpid(proc_.pid, &exit_wait_status_, WNOHANG) == proc_.pid) {
+      int wait_status;
+      if (!connected && waitpid(proc_.pid, &wait_status, WNOHANG) == proc_.pid) {
         proc_.pid = -1;
         break;  // the stub died: most likely its port was taken meanwhile
       }
@@ -98,7 +100,7 @@ std::vector<uint8_t> stub_side::read_auxv() {
 
 void stub_side::close_and_reap(double seconds) {
   conn_.close();
-  exit_wait_status_ = finish_side(proc_, seconds);
+  finish_side(proc_, seconds);
 }
 
 stop_event stub_side::receive_stop(double seconds) {

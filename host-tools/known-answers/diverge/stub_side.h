@@ -1,15 +1,15 @@
-// A side under a GDB stub, connected: its stub's session (start-up
-// handshake, registers, memory, steps and breakpoints).
+// A side through its tool's GDB stub (qemu-user, valgrind, a tool's
+// own): the stub's session (start-up handshake, registers, memory, steps
+// and breakpoints) over its remote protocol.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "lockstep_side.h"
 #include "rsp_connection.h"
+#include "side.h"
 
-class stub_side final : public lockstep_side {
+class stub_side final : public side {
  public:
   // Launches the plan and connects, choosing another port when the stub
   // could not open the first one; reads the first stop and the register
@@ -29,10 +29,14 @@ class stub_side final : public lockstep_side {
   bool set_breakpoint(uint32_t address, bool insert) override;
   std::vector<uint8_t> read_auxv() override;
 
+  std::vector<pid_t> processes() const override { return {proc_.pid, proc_.helper, inferior_pid_}; }
+  const std::string& stdout_path() const override { return proc_.stdout_path; }
+
  private:
   bool handshake(std::string& error);
   std::string read_xfer(const std::string& object, const std::string& annex);
 
+  launched_side proc_;
   rsp_connection conn_;
   std::vector<uint8_t> raw_;
   std::string step_packet_ = "s", continue_packet_ = "c";
