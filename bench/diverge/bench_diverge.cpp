@@ -67,8 +67,8 @@ double run_once(const std::string& runner, const contender& c, const std::string
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bench_options chosen =
-      parse_bench_options(argc, argv, program, usage, {"--runner", "--bin-dir", "--compat-bin-dir"});
+  const bench_options chosen = parse_bench_options(argc, argv, program, usage,
+                                                   {"--runner", "--bin-dir", "--compat-bin-dir"});
   if (!chosen.operands.empty()) bench_usage_error(program, usage, "no operands are taken");
   auto value = [&](const char* name, const char* fallback) {
     auto it = chosen.values.find(name);
@@ -93,7 +93,6 @@ int main(int argc, char** argv) {
   const std::vector<std::string> hellomalloc = {"hellomalloc"};
   const std::vector<std::string> orbitsim = {"orbitsim-bits", "50"};
   const std::vector<std::string> bounded = {"--max-steps", "20000"};
-  const std::vector<std::string> none;
   auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -104,20 +103,21 @@ int main(int argc, char** argv) {
     std::vector<std::string> program, bound;
     std::string valgrind_bin_dir;
   };
-  const workload workloads[] = {{"hellomalloc", hellomalloc, none, bin_dir},
-                                {"orbitsim-bits 50, 20,000 steps", orbitsim, bounded, compat_bin_dir}};
+  const workload workloads[] = {
+      {"hellomalloc", hellomalloc, {}, bin_dir},
+      {"orbitsim-bits 50, 20,000 steps", orbitsim, bounded, compat_bin_dir}};
   std::vector<contender> all;
   // Per workload: the reference alone, then each tool alone and in lockstep.
   for (const workload& w : workloads) {
-    all.push_back({w.title + ": ptrace alone", with({"--solo", "reference"}, w.bound), w.program,
-                   bin_dir, qemu, {}});
-    all.push_back({w.title + ": qemu-i386 alone", with({"--solo", "subject"}, w.bound), w.program,
-                   bin_dir, qemu, {}});
-    all.push_back({w.title + ": lockstep + qemu-i386", w.bound, w.program, bin_dir, qemu, {}});
-    all.push_back({w.title + ": valgrind alone", with({"--solo", "subject"}, w.bound), w.program,
-                   w.valgrind_bin_dir, valgrind, {}});
-    all.push_back({w.title + ": lockstep + valgrind", w.bound, w.program, w.valgrind_bin_dir,
-                   valgrind, {}});
+    auto add = [&](const std::string& what, const std::vector<std::string>& args,
+                   const std::string& dir, const std::string& tool) {
+      all.push_back({w.title + ": " + what, with(args, w.bound), w.program, dir, tool, {}});
+    };
+    add("ptrace alone", {"--solo", "reference"}, bin_dir, qemu);
+    add("qemu-i386 alone", {"--solo", "subject"}, bin_dir, qemu);
+    add("lockstep + qemu-i386", {}, bin_dir, qemu);
+    add("valgrind alone", {"--solo", "subject"}, w.valgrind_bin_dir, valgrind);
+    add("lockstep + valgrind", {}, w.valgrind_bin_dir, valgrind);
   }
   bool all_ran = true;
   for (int r = 0; r < chosen.runs; ++r)
@@ -137,9 +137,10 @@ int main(int argc, char** argv) {
   report.benchmark = "diverge";
   report.runs = chosen.runs;
   report.cores = sysconf(_SC_NPROCESSORS_ONLN);
-  report.notes.push_back("milliseconds from main to the end of stepping, registers read at "
-                         "every step; a lockstep row's ratio is the share of its subject stub's "
-                         "own rate (the row above it) that lockstep reaches");
+  report.notes.push_back(
+      "milliseconds from main to the end of stepping, registers read at every step; a lockstep "
+      "row's ratio is the share of its subject stub's own rate (the row above it) that lockstep "
+      "reaches");
   for (size_t i = 0; i < all.size(); ++i) {
     const bool lockstep = i % 5 == 2 || i % 5 == 4;
     report.add(all[i].name, "ms", all[i].ms, lockstep ? all[i - 1].name : "");

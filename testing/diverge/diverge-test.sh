@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The diverge subcommand on real stubs (gdbserver, qemu-i386, valgrind).
+# The diverge subcommand: the native reference traced by the runner, the
+# subject under real stubs (qemu-i386, valgrind).
 # usage: diverge-test.sh CASE KNOWN_ANSWERS BIN_DIR [ARG...]
 #   planted-fault            a copy of orbitsim-bits with one vsubsd's operands
 #                            swapped in place: reported at that instruction

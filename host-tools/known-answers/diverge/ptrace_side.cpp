@@ -23,14 +23,16 @@ namespace {
 constexpr size_t fx_fcw = 0, fx_fsw = 2, fx_mxcsr = 24, fx_st0 = 32, fx_xmm0 = 160;
 constexpr size_t fx_bytes = 512;
 constexpr size_t xsave_ymmh = 576;
-constexpr size_t xsave_bytes = xsave_ymmh + 16 * 16;
+constexpr size_t xsave_bytes = xsave_ymmh + size_t{16} * 16;
 
 // ptrace(2), its address and data passed as the numbers they are here.
 long trace(long request, pid_t pid, uintptr_t address, uintptr_t data) {
   return syscall(SYS_ptrace, request, static_cast<long>(pid), address, data);
 }
 
-uintptr_t address_of(iovec& v) { return reinterpret_cast<uintptr_t>(&v); }
+uintptr_t address_of(iovec& v) {
+  return reinterpret_cast<uintptr_t>(&v);
+}
 
 uint32_t word16(const uint8_t* p) {
   uint16_t v;
@@ -47,7 +49,9 @@ bool enters_kernel(const uint8_t* code) {
 
 }  // namespace
 
-ptrace_side::~ptrace_side() { end_program(); }
+ptrace_side::~ptrace_side() {
+  end_program();
+}
 
 bool ptrace_side::open(const side_plan& plan, std::string& error) {
   role_ = plan.role;
@@ -66,9 +70,9 @@ bool ptrace_side::open(const side_plan& plan, std::string& error) {
   may_wait_ = true;
   if (!wait_for_stop(20, status) || !WIFSTOPPED(status) || WSTOPSIG(status) != SIGTRAP) {
     error = role_ + ": " + plan.program[0] + " did not start natively";
-    if (exec_errno)
-      error += std::string(" (") + std::strerror(exec_errno) +
-               "; on a host that runs no i386 code, give the reference a tool: --reference TOOL)";
+    if (exec_errno) error += std::string(": ") + std::strerror(exec_errno);
+    if (exec_errno == ENOEXEC)
+      error += " (on a host that runs no i386 code, give the reference a tool: --reference TOOL)";
     end_program();
     return false;
   }
@@ -145,7 +149,7 @@ bool ptrace_side::send_continue() {
 // A step of an instruction that does not enter the kernel ends at once:
 // it is waited for in one blocking wait. Anything else is polled, up to
 // the limit.
-bool ptrace_side::wait_for_stop(double seconds, int& status) {
+bool ptrace_side::wait_for_stop(double seconds, int& status) const {
   if (!may_wait_) return waitpid(pid_, &status, __WALL) == pid_;
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   auto pause = std::chrono::microseconds(5);
@@ -196,8 +200,8 @@ bool ptrace_side::read_register_sets() {
   if (vector_state_.empty()) vector_state_.assign(xsave_bytes, 0);
   if (xsave_) {
     v = {vector_state_.data(), xsave_bytes};
-    xsave_ = trace(PTRACE_GETREGSET, pid_, NT_X86_XSTATE, address_of(v)) == 0 &&
-             v.iov_len >= fx_bytes;
+    xsave_ =
+        trace(PTRACE_GETREGSET, pid_, NT_X86_XSTATE, address_of(v)) == 0 && v.iov_len >= fx_bytes;
     with_avx_ = xsave_ && v.iov_len == xsave_bytes;
   }
   if (!xsave_) {
@@ -220,7 +224,8 @@ bool ptrace_side::receive_registers() {
   const uint8_t* fx = vector_state_.data();
   state.fctrl = word16(fx + fx_fcw);
   state.fstat = word16(fx + fx_fsw);
-  for (int i = 0; i < 8; ++i) std::memcpy(state.st[i], fx + fx_st0 + 16 * i, 10);
+  for (size_t i = 0; i < 8; ++i)
+    std::memcpy(state.st[i], fx + fx_st0 + 16 * i, 10);
   std::memcpy(state.xmm, fx + fx_xmm0, sizeof state.xmm);
   std::memcpy(&state.mxcsr, fx + fx_mxcsr, 4);
   if (layout_.has_ymm()) std::memcpy(state.ymmh, fx + xsave_ymmh, sizeof state.ymmh);

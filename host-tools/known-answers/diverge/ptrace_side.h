@@ -44,7 +44,7 @@ class ptrace_side final : public side {
 
  private:
   bool resume(int request);
-  bool wait_for_stop(double seconds, int& status);
+  bool wait_for_stop(double seconds, int& status) const;
   bool read_register_sets();
   void end_program();
 
@@ -52,11 +52,11 @@ class ptrace_side final : public side {
   std::string stdout_path_;
   int mem_ = -1;  // /proc/PID/mem
   i386_register_set regs_{};
-  std::vector<uint8_t> vector_state_;  // the XSAVE image (or FXSAVE's, without AVX)
-  bool xsave_ = true;                  // the kernel gives the XSAVE image
-  bool with_avx_ = false;              // with the AVX upper halves
+  std::vector<uint8_t> vector_state_;        // the XSAVE image (or FXSAVE's, without AVX)
+  bool xsave_ = true;                        // the kernel gives the XSAVE image
+  bool with_avx_ = false;                    // with the AVX upper halves
   std::map<uint32_t, uint8_t> breakpoints_;  // address: the byte its int3 replaced
-  int pending_signal_ = 0;  // the signal it stopped on, delivered when it runs on
+  int pending_signal_ = 0;                   // the signal it stopped on, delivered when it runs on
   bool may_wait_ = false;   // the last request may wait in the kernel: a continue, a system call
   bool continued_ = false;  // the last request was a continue (a stop may be a breakpoint)
 };

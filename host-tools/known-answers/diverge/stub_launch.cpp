@@ -187,10 +187,11 @@ bool launch_side(const side_plan& plan, stub_kind kind, launched_side& side, std
   if (kind == stub_kind::valgrind) {
     // vgdb relays between the port and valgrind's FIFOs, which live in
     // this side's folder, so parallel runs never meet.
-    side.helper = start_process({"vgdb", "--pid=" + std::to_string(side.pid),
-                         "--vgdb-prefix=" + plan.folder + "/vgdb", "--wait=60", "--port=" + port},
-                                {}, "", plan.folder + "/vgdb.out", plan.folder + "/vgdb.err",
-                                plan.processor, false, exec_errno);
+    side.helper =
+        start_process({"vgdb", "--pid=" + std::to_string(side.pid),
+                       "--vgdb-prefix=" + plan.folder + "/vgdb", "--wait=60", "--port=" + port},
+                      {}, "", plan.folder + "/vgdb.out", plan.folder + "/vgdb.err", plan.processor,
+                      false, exec_errno);
   }
   return true;
 }
