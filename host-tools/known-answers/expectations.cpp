@@ -1,12 +1,8 @@
 #include "expectations.h"
 
-#include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <fnmatch.h>
 #include <fstream>
-
-#include "json_report.h"
 
 namespace {
 
@@ -40,20 +36,6 @@ bool take_word(const std::string& line, size_t& i, std::string& word) {
   return true;
 }
 
-bool expectable(outcome o) {
-  return o == outcome::fail || o == outcome::timeout || o == outcome::unsupported ||
-         o == outcome::unresolved;
-}
-
-bool word_named(const std::string& word, outcome& o) {
-  for (const auto& t : outcome_table)
-    if (word == t.word && expectable(t.result)) {
-      o = t.result;
-      return true;
-    }
-  return false;
-}
-
 // A word in double quotes, as take_word reads it back.
 std::string in_quotes(const std::string& text) {
   std::string quoted = "\"";
@@ -66,7 +48,21 @@ std::string first_line(const std::string& text) {
   return text.substr(0, text.find('\n'));
 }
 
+bool expectable(outcome o) {
+  return o == outcome::fail || o == outcome::timeout || o == outcome::unsupported ||
+         o == outcome::unresolved;
+}
+
 }  // namespace
+
+bool expectable_word(const std::string& word, outcome& o) {
+  for (const auto& t : outcome_table)
+    if (word == t.word && expectable(t.result)) {
+      o = t.result;
+      return true;
+    }
+  return false;
+}
 
 bool read_expectations(const std::string& path, std::vector<expectation>& entries,
                        std::string& error) {
@@ -95,7 +91,7 @@ bool read_expectations(const std::string& path, std::vector<expectation>& entrie
     i = skip_blanks(line, i);
     take_word(line, i, word);
     if (word.empty()) return fail("no result word after '" + e.pattern + "'");
-    if (!word_named(word, e.result))
+    if (!expectable_word(word, e.result))
       return fail("'" + word + "' is not FAIL, TIMEOUT, UNSUPPORTED or UNRESOLVED");
     i = skip_blanks(line, i);
     static const std::string cause_key = "cause=";
@@ -178,45 +174,6 @@ std::string pattern_for_name(const std::string& name) {
   return quote ? in_quotes(word) : word;
 }
 
-int write_expectations(const std::string& report_path, FILE* out) {
-  json report = read_report(report_path);
-  if (report.is_discarded()) {
-    std::fprintf(stderr, "known-answers expect: %s is not a known-answers JSON report\n",
-                 report_path.c_str());
-    return 2;
-  }
-  struct entry {
-    std::string pattern, word, cause, reason;
-  };
-  std::vector<entry> rows;
-  size_t width = 0, cause_width = 0;
-  for (const auto& c : report["cases"]) {
-    std::string result = c["result"];
-    if (result == "XFAIL" && c["expected"].is_object()) result = c["expected"]["result"];
-    outcome o;
-    if (!word_named(result, o)) continue;  // passed, skipped, or not a word of ours
-    std::string reason = first_line(c["detail"].get<std::string>());
-    if (reason.empty()) reason = "no detail";
-    // How the row ended is its cause; a row that did not run has none.
-    std::string cause;
-    if (c.contains("cause") && c["cause"].is_string() && !c["cause"].get<std::string>().empty())
-      cause = "cause=" + in_quotes(c["cause"].get<std::string>());
-    rows.push_back({pattern_for_name(c["name"]), result, cause, reason});
-    width = std::max(width, rows.back().pattern.size());
-    cause_width = std::max(cause_width, cause.size());
-  }
-  const json& meta = report["meta"];
-  std::string wrapper;
-  if (meta.is_object() && meta["wrapper"].is_array())
-    for (const auto& w : meta["wrapper"])
-      if (w.is_string()) wrapper += (wrapper.empty() ? "" : " ") + w.get<std::string>();
-  std::fprintf(out, "# Expected results %s, from %s.\n",
-               wrapper.empty() ? "natively" : ("under " + wrapper).c_str(), report_path.c_str());
-  std::fprintf(out,
-               "# case  result  cause  reason (a case name, or a glob over the whole name; the "
-               "cause, how the row ended, must be in its first detail line)\n");
-  for (const auto& r : rows)
-    std::fprintf(out, "%-*s  %-11s  %-*s  %s\n", static_cast<int>(width), r.pattern.c_str(),
-                 r.word.c_str(), static_cast<int>(cause_width), r.cause.c_str(), r.reason.c_str());
-  return 0;
+std::string cause_field(const std::string& cause) {
+  return "cause=" + in_quotes(cause);
 }
