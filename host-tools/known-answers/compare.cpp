@@ -55,10 +55,6 @@ std::map<std::string, row> rows_of(const json& report, std::vector<std::string>&
   return rows;
 }
 
-bool got_better(const std::string& before, const std::string& now) {
-  return (before == "FAIL" || before == "XFAIL") && (now == "PASS" || now == "XPASS");
-}
-
 bool timed(const row& r) {
   return r.seconds > 0 && (r.result == "PASS" || r.result == "XFAIL");
 }
@@ -92,7 +88,7 @@ std::string change_of(const row& was, const row& now, const compare_options& c, 
     if (row_got_worse(was.result, now.result)) {
       ++t.worse;
       change += " (worse)";
-    } else if (got_better(was.result, now.result)) {
+    } else if (row_got_better(was.result, now.result)) {
       ++t.better;
       change += " (better)";
     }

@@ -12,3 +12,7 @@ bool row_got_worse(const std::string& before, const std::string& now) {
   return before == "XFAIL" && std::find(worse_than_xfail.begin(), worse_than_xfail.end(), now) !=
                                   worse_than_xfail.end();
 }
+
+bool row_got_better(const std::string& before, const std::string& now) {
+  return (before == "FAIL" || before == "XFAIL") && (now == "PASS" || now == "XPASS");
+}

@@ -1,5 +1,5 @@
-// When a row got worse from one report to a later one: the rule of
-// `known-answers compare`, kept here once for everything that shows it.
+// When a row got worse or better from one report to a later one: the rules
+// of `known-answers compare`, kept here once for everything that shows them.
 #pragma once
 
 #include <string>
@@ -10,3 +10,7 @@
 // (XFAIL) is worse when it fails otherwise, times out or no longer runs; a
 // row that is gone is worse whatever it was. A new row is never worse.
 bool row_got_worse(const std::string& before, const std::string& now);
+
+// A row that failed (FAIL) or failed as expected (XFAIL) and now passes
+// (PASS or XPASS).
+bool row_got_better(const std::string& before, const std::string& now);
