@@ -1,11 +1,8 @@
 #include "expectations.h"
 
-#include <algorithm>
-#include <cstdio>
+#include <cctype>
 #include <fnmatch.h>
 #include <fstream>
-
-#include "json_report.h"
 
 namespace {
 
@@ -39,12 +36,26 @@ bool take_word(const std::string& line, size_t& i, std::string& word) {
   return true;
 }
 
+// A word in double quotes, as take_word reads it back.
+std::string in_quotes(const std::string& text) {
+  std::string quoted = "\"";
+  for (char c : text)
+    quoted += c == '\\' || c == '"' ? std::string("\\") + c : std::string(1, c);
+  return quoted + "\"";
+}
+
+std::string first_line(const std::string& text) {
+  return text.substr(0, text.find('\n'));
+}
+
 bool expectable(outcome o) {
   return o == outcome::fail || o == outcome::timeout || o == outcome::unsupported ||
          o == outcome::unresolved;
 }
 
-bool word_named(const std::string& word, outcome& o) {
+}  // namespace
+
+bool expectable_word(const std::string& word, outcome& o) {
   for (const auto& t : outcome_table)
     if (word == t.word && expectable(t.result)) {
       o = t.result;
@@ -52,12 +63,6 @@ bool word_named(const std::string& word, outcome& o) {
     }
   return false;
 }
-
-std::string first_line(const std::string& text) {
-  return text.substr(0, text.find('\n'));
-}
-
-}  // namespace
 
 bool read_expectations(const std::string& path, std::vector<expectation>& entries,
                        std::string& error) {
@@ -68,7 +73,8 @@ bool read_expectations(const std::string& path, std::vector<expectation>& entrie
   }
   int line_no = 0;
   for (std::string line; std::getline(in, line);) {
-    ++line_no;
+    // A byte-order mark, as some editors write one, is no part of a name.
+    if (++line_no == 1 && line.rfind("\xef\xbb\xbf", 0) == 0) line.erase(0, 3);
     auto fail = [&](const std::string& message) {
       error = path + ":";
       error.append(std::to_string(line_no)).append(": ").append(message);
@@ -85,13 +91,24 @@ bool read_expectations(const std::string& path, std::vector<expectation>& entrie
     i = skip_blanks(line, i);
     take_word(line, i, word);
     if (word.empty()) return fail("no result word after '" + e.pattern + "'");
-    if (!word_named(word, e.result))
+    if (!expectable_word(word, e.result))
       return fail("'" + word + "' is not FAIL, TIMEOUT, UNSUPPORTED or UNRESOLVED");
     i = skip_blanks(line, i);
+    static const std::string cause_key = "cause=";
+    if (line.compare(i, cause_key.size(), cause_key) == 0) {
+      i += cause_key.size();
+      if (!take_word(line, i, e.cause)) return fail("unterminated quote");
+      if (e.cause.empty()) return fail("an empty cause for '" + e.pattern + "'");
+      i = skip_blanks(line, i);
+    }
     e.reason = line.substr(i);
     while (!e.reason.empty() && is_blank(e.reason.back()))
       e.reason.pop_back();
     if (e.reason.empty()) return fail("no reason for '" + e.pattern + "'");
+    // The second of two would never be used, whatever it says.
+    for (const auto& earlier : entries)
+      if (earlier.pattern == e.pattern)
+        return fail("'" + e.pattern + "' is listed already, at " + where(earlier));
     entries.push_back(e);
   }
   return true;
@@ -114,13 +131,36 @@ std::string where(const expectation& e) {
   return e.file + ":" + std::to_string(e.line);
 }
 
+bool holds_cause(const std::string& line, const std::string& cause) {
+  auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+  static const std::string expected = "expected ";
+  for (size_t at = line.find(cause); at != std::string::npos; at = line.find(cause, at + 1)) {
+    const size_t end = at + cause.size();
+    const bool starts = at == 0 || !word_char(line[at - 1]) || !word_char(cause.front());
+    const bool ends = end == line.size() || !word_char(line[end]) || !word_char(cause.back());
+    const bool is_expected =
+        at >= expected.size() && line.compare(at - expected.size(), expected.size(), expected) == 0;
+    if (starts && ends && !is_expected) return true;
+  }
+  return false;
+}
+
 verdict against_expectation(const verdict& v, const expectation& e) {
-  const std::string listed =
-      where(e) + " lists it as " + outcome_word(e.result) + " (" + e.reason + ")";
-  if (v.result == e.result) return {outcome::xfail, v.detail};
-  if (v.result == outcome::pass) return {outcome::xpass, "passed, but " + listed + ": remove that line"};
+  const std::string listed = where(e) + " lists it as " + outcome_word(e.result) +
+                             (e.cause.empty() ? "" : " with cause \"" + e.cause + "\"") + " (" +
+                             e.reason + ")";
+  if (v.result == e.result) {
+    if (e.cause.empty() || holds_cause(first_line(v.detail), e.cause))
+      return {outcome::xfail, v.detail, v.cause};
+    // A known crash that became a wrong answer is news, not the known fault.
+    const std::string cause = v.cause.empty() ? first_line(v.detail) : v.cause;
+    return {outcome::fail, v.detail + "; " + listed + ", but its cause is \"" + cause + "\"",
+            v.cause};
+  }
+  if (v.result == outcome::pass)
+    return {outcome::xpass, "passed, but " + listed + ": remove that line", v.cause};
   if (v.result == outcome::skipped) return v;
-  return {v.result, v.detail + (v.detail.empty() ? "" : "; ") + listed};
+  return {v.result, v.detail + (v.detail.empty() ? "" : "; ") + listed, v.cause};
 }
 
 std::string pattern_for_name(const std::string& name) {
@@ -131,42 +171,9 @@ std::string pattern_for_name(const std::string& name) {
     quote = quote || is_blank(c) || c == '"';
     word += c;
   }
-  if (!quote) return word;
-  std::string quoted = "\"";
-  for (char c : word)
-    quoted += c == '\\' || c == '"' ? std::string("\\") + c : std::string(1, c);
-  return quoted + "\"";
+  return quote ? in_quotes(word) : word;
 }
 
-int write_expectations(const std::string& report_path, FILE* out) {
-  json report = read_report(report_path);
-  if (report.is_discarded()) {
-    std::fprintf(stderr, "known-answers expect: %s is not a known-answers JSON report\n",
-                 report_path.c_str());
-    return 2;
-  }
-  std::vector<std::pair<std::string, std::string>> rows;  // pattern, "WORD  reason"
-  size_t width = 0;
-  for (const auto& c : report["cases"]) {
-    std::string result = c["result"];
-    if (result == "XFAIL" && c["expected"].is_object()) result = c["expected"]["result"];
-    outcome o;
-    if (!word_named(result, o)) continue;  // passed, skipped, or not a word of ours
-    std::string reason = first_line(c["detail"].get<std::string>());
-    if (reason.empty()) reason = "no detail";
-    result.resize(std::max<size_t>(result.size(), 11), ' ');
-    rows.emplace_back(pattern_for_name(c["name"]), std::string(result).append("  ").append(reason));
-    width = std::max(width, rows.back().first.size());
-  }
-  const json& meta = report["meta"];
-  std::string wrapper;
-  if (meta.is_object() && meta["wrapper"].is_array())
-    for (const auto& w : meta["wrapper"])
-      if (w.is_string()) wrapper += (wrapper.empty() ? "" : " ") + w.get<std::string>();
-  std::fprintf(out, "# Expected results %s, from %s.\n",
-               wrapper.empty() ? "natively" : ("under " + wrapper).c_str(), report_path.c_str());
-  std::fprintf(out, "# case  result  reason (a case name, or a glob over the whole name)\n");
-  for (const auto& [pattern, rest] : rows)
-    std::fprintf(out, "%-*s  %s\n", static_cast<int>(width), pattern.c_str(), rest.c_str());
-  return 0;
+std::string cause_field(const std::string& cause) {
+  return "cause=" + in_quotes(cause);
 }

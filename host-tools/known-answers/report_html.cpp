@@ -41,6 +41,7 @@ table.matrix tr.changed.worse th.row::after { color: #c0001a; }
 table.matrix tr.changed.better th.row::after { color: #14803c; }
 table.matrix tr:target th.row { outline: 2px solid #1f6fb4; }
 .r-PASS { background: #d6efdb; color: #14532d; }
+.r-FLAKYPASS { background: #e4f0c0; color: #3d5200; }
 .r-FAIL { background: #f6c9cc; color: #7d1419; font-weight: bold; }
 .r-XFAIL { background: #fdecbd; color: #6b4e00; }
 .r-XPASS { background: #efc8f5; color: #5b1470; font-weight: bold; }
