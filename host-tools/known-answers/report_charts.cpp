@@ -268,7 +268,7 @@ std::string fit_curve(const report_set& set, size_t column, const series_figure&
   // Under the tool, CPU time = start-up + steady state x (native time -
   // native start-up), drawn over the native times of the series' rows.
   const series_span span = span_of(set, column, fit.series, points);
-  if (span.to <= 0) return "";
+  if (span.to <= 0 || fit.startup_seconds < 0) return "";
   const double native_startup = fit.native_startup_seconds >= 0
                                     ? fit.native_startup_seconds
                                     : intercept_of(span.work_and_native);
@@ -328,8 +328,8 @@ std::string fits_table(const report_set& set) {
           "<tr><td><span class=\"swatch\" style=\"background:" + std::string(palette_colour(c)) +
           "\"></span>" + escaped_html(column_name(set.columns[c])) + "</td><td>" +
           escaped_html(fit.series) + "</td><td>" + std::to_string(fit.rows) + "</td><td>" +
-          escaped_html(seconds_text(fit.startup_seconds)) + "</td><td>" +
-          escaped_html(slowdown_text(fit.steady_state_slowdown)) + "</td></tr>\n";
+          (fit.startup_seconds < 0 ? "" : escaped_html(seconds_text(fit.startup_seconds))) +
+          "</td><td>" + escaped_html(slowdown_text(fit.steady_state_slowdown)) + "</td></tr>\n";
   if (rows.empty()) return "";
   return "<table class=\"fits\"><thead><tr><th>report</th><th>series</th><th>rows</th>"
          "<th>start-up</th><th>steady state</th></tr></thead><tbody>\n" +

@@ -98,9 +98,11 @@ std::string geometric_mean_text(const report_column& c) {
 }
 
 std::string series_text(const series_figure& s) {
-  return s.series + ": start-up " + seconds_text(s.startup_seconds) +
-         spread_text(s.startup_low, s.startup_high, seconds_text) + ", steady state " +
-         slowdown_text(s.steady_state_slowdown) +
+  const std::string startup =
+      s.startup_seconds < 0 ? ""
+                            : "start-up " + seconds_text(s.startup_seconds) +
+                                  spread_text(s.startup_low, s.startup_high, seconds_text) + ", ";
+  return s.series + ": " + startup + "steady state " + slowdown_text(s.steady_state_slowdown) +
          spread_text(s.steady_low, s.steady_high, slowdown_text) + " (" + std::to_string(s.rows) +
          (s.rows == 1 ? " row)" : " rows)");
 }

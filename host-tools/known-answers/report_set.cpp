@@ -131,13 +131,15 @@ bool read_figures(const json& meta, report_column& col, const std::vector<report
     series_figure fig;
     fig.series = s["series"].get<std::string>();
     if (s.contains("rows") && s["rows"].is_number_integer()) fig.rows = s["rows"];
-    // A fit that could not be made (too few rows) has nulls: not drawn.
-    if (!s.contains("startup_seconds") || !s["startup_seconds"].is_number() ||
-        !s.contains("steady_state_slowdown") || !s["steady_state_slowdown"].is_number())
-      continue;
-    fig.startup_seconds = s["startup_seconds"].get<double>();
+    // A fit that could not be made (too few rows) has nulls: not drawn. A
+    // start-up below zero (an older report's) is none.
+    if (!s.contains("steady_state_slowdown") || !s["steady_state_slowdown"].is_number()) continue;
     fig.steady_state_slowdown = s["steady_state_slowdown"].get<double>();
-    read_spread(s, "startup_seconds_spread", fig.startup_low, fig.startup_high);
+    if (s.contains("startup_seconds") && s["startup_seconds"].is_number() &&
+        s["startup_seconds"].get<double>() >= 0) {
+      fig.startup_seconds = s["startup_seconds"].get<double>();
+      read_spread(s, "startup_seconds_spread", fig.startup_low, fig.startup_high);
+    }
     read_spread(s, "steady_state_slowdown_spread", fig.steady_low, fig.steady_high);
     if (s.contains("native_startup_seconds") && s["native_startup_seconds"].is_number())
       fig.native_startup_seconds = s["native_startup_seconds"].get<double>();

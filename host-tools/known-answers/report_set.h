@@ -28,7 +28,7 @@ struct report_cell {
 struct series_figure {
   std::string series;
   int rows = 0;
-  double startup_seconds = 0;
+  double startup_seconds = -1;  // -1 where the report has none (an intercept below zero)
   double steady_state_slowdown = 0;
   // Where the report has them: the spreads over the repeats (else 0, 0)
   // and the native start-up (else -1).

@@ -188,6 +188,22 @@ TEST(ReportPage, BarsOnlyForRowsThatPassedOnBothSides) {
     EXPECT_EQ(page.compare(at, 7, "href=\"#"), 0) << page.substr(at, 40);
 }
 
+// No start-up where the fit's intercept fell below zero (null in the
+// report, or a negative number from an older one): the series keeps its
+// steady state, but no start-up is shown and no line is drawn from it.
+TEST(ReportPage, NoStartUpBelowZero) {
+  scratch s;
+  for (const ordered_json& startup : {ordered_json(nullptr), ordered_json(-2.0317)}) {
+    ordered_json report = compared_report();
+    report["meta"]["figures"]["series"][0]["startup_seconds"] = startup;
+    const std::string page = page_of(s, {report});
+    EXPECT_NE(page.find("orbitsim/steps: steady state 39.5\u00d7 (3 rows)"), std::string::npos)
+        << startup;
+    EXPECT_EQ(page.find("start-up -"), std::string::npos) << startup;
+    EXPECT_EQ(count(page, "class=\"fit\""), 0u) << startup;
+  }
+}
+
 TEST(ReportPage, OlderReportsWithoutTheNewFields) {
   scratch s;
   // As the runner wrote them before: a slowdown on a failed row too, a
