@@ -131,8 +131,8 @@ unsigned straight_line_length(const uint8_t* bytes, size_t available) {
   }
   const bool repeated =
       in.attributes & (ZYDIS_ATTRIB_HAS_REP | ZYDIS_ATTRIB_HAS_REPE | ZYDIS_ATTRIB_HAS_REPNE);
-  const bool string = in.meta.category == ZYDIS_CATEGORY_STRINGOP ||
-                      in.meta.category == ZYDIS_CATEGORY_IOSTRINGOP;
+  const bool string =
+      in.meta.category == ZYDIS_CATEGORY_STRINGOP || in.meta.category == ZYDIS_CATEGORY_IOSTRINGOP;
   return string && repeated ? 0 : in.length;
 }
 

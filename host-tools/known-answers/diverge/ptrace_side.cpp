@@ -238,8 +238,8 @@ bool ptrace_side::read_vector_registers() {
   iovec v{};
   if (xsave_) {
     v = {vector_state_.data(), xsave_bytes};
-    xsave_ = trace(PTRACE_GETREGSET, pid_, NT_X86_XSTATE, address_of(v)) == 0 &&
-             v.iov_len >= fx_bytes;
+    xsave_ =
+        trace(PTRACE_GETREGSET, pid_, NT_X86_XSTATE, address_of(v)) == 0 && v.iov_len >= fx_bytes;
     with_avx_ = xsave_ && v.iov_len == xsave_bytes;
   }
   if (!xsave_) {

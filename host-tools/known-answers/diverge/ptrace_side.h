@@ -58,9 +58,9 @@ class ptrace_side final : public side {
   bool xsave_ = true;                        // the kernel gives the XSAVE image
   bool with_avx_ = false;                    // with the AVX upper halves
   std::map<uint32_t, uint8_t> breakpoints_;  // address: the byte its int3 replaced
-  uint32_t step_trap_ = 0;      // where the step's int3 is, 0: none
-  uint8_t step_trap_byte_ = 0;  // the byte it replaced
-  bool general_read_ = false;   // the general registers were read at the stop
+  uint32_t step_trap_ = 0;                   // where the step's int3 is, 0: none
+  uint8_t step_trap_byte_ = 0;               // the byte it replaced
+  bool general_read_ = false;                // the general registers were read at the stop
   int pending_signal_ = 0;                   // the signal it stopped on, delivered when it runs on
   bool may_wait_ = false;   // the last request may wait in the kernel: a continue, a system call
   bool continued_ = false;  // the last request was a continue (a stop may be a breakpoint)
