@@ -1,5 +1,6 @@
-// The native side, traced by the runner itself (ptrace(2)): a step is one
-// PTRACE_SINGLESTEP and one wait, its registers two PTRACE_GETREGSET
+// The native side, traced by the runner itself (ptrace(2)): a step is a
+// continue to an int3 after a straight-line instruction, else one
+// PTRACE_SINGLESTEP, and one wait; its registers two PTRACE_GETREGSET
 // requests in the program's own (i386) view, its memory read and written
 // through /proc/PID/mem. No stub's round trip stands between lockstep and
 // the native program, which steps many times faster than under a stub.
