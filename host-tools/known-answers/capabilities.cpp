@@ -42,29 +42,61 @@ const std::vector<capability_trial>& capability_trials() {
   // The preload trials' library is found the way the preload rows find
   // theirs: a bare name through LD_LIBRARY_PATH, where <out>/host-preload
   // holds an empty library of that name for a wrapper's own loader.
-  static const std::vector<std::string> preload_env = {
-      "LD_PRELOAD=libcapability-preload.so", "LD_LIBRARY_PATH=@OUT@:@OUT@/host-preload"};
+  static const std::vector<std::string> preload_env = {"LD_PRELOAD=libcapability-preload.so",
+                                                       "LD_LIBRARY_PATH=@OUT@:@OUT@/host-preload"};
   static const std::vector<capability_trial> trials = {
-      {"sse", "capability-sse", {}, "sse\n", "an SSE instruction (xorps)",
+      {"sse",
+       "capability-sse",
+       {},
+       "sse\n",
+       "an SSE instruction (xorps)",
        missing_symptom::killed_by_sigill},
-      {"sse2", "capability-sse2", {}, "sse2\n", "an SSE2 instruction (addsd)",
+      {"sse2",
+       "capability-sse2",
+       {},
+       "sse2\n",
+       "an SSE2 instruction (addsd)",
        missing_symptom::killed_by_sigill},
-      {"ssse3", "capability-ssse3", {}, "ssse3\n", "an SSSE3 instruction (pshufb)",
+      {"ssse3",
+       "capability-ssse3",
+       {},
+       "ssse3\n",
+       "an SSSE3 instruction (pshufb)",
        missing_symptom::killed_by_sigill},
-      {"avx", "capability-avx", {}, "avx\n", "an AVX instruction",
+      {"avx",
+       "capability-avx",
+       {},
+       "avx\n",
+       "an AVX instruction",
        missing_symptom::killed_by_sigill},
       // The same trial for a row whose program executes AVX instructions in
       // every build: no build states it was built without this one.
-      {"needs-avx", "capability-avx", {}, "avx\n", "an AVX instruction",
+      {"needs-avx",
+       "capability-avx",
+       {},
+       "avx\n",
+       "an AVX instruction",
        missing_symptom::killed_by_sigill},
       // A tool that runs programs but not their threads has no symptom of
       // its own: its rows that start threads fail.
-      {"threads", "capability-threads", {}, "threads\n",
-       "starting and joining a thread (pthread_create)", missing_symptom::none},
-      {"needs-ptrace", "capability-ptrace", {}, "ptrace\n", "tracing a child with ptrace",
+      {"threads",
+       "capability-threads",
+       {},
+       "threads\n",
+       "starting and joining a thread (pthread_create)",
+       missing_symptom::none},
+      {"needs-ptrace",
+       "capability-ptrace",
+       {},
+       "ptrace\n",
+       "tracing a child with ptrace",
        missing_symptom::trial_status},
-      {"maps-0x04000000", "capability-map-table", {}, "0x4000000\n",
-       "mapping the dispatch table at 0x04000000", missing_symptom::trial_status},
+      {"maps-0x04000000",
+       "capability-map-table",
+       {},
+       "0x4000000\n",
+       "mapping the dispatch table at 0x04000000",
+       missing_symptom::trial_status},
       {"preload", "capability-preload", preload_env, "preloaded\n",
        "preloading a library (LD_PRELOAD)", missing_symptom::trial_status},
       // A tool that puts its own malloc in place of every library's
@@ -93,9 +125,12 @@ namespace {
 
 // The instruction of i686 that the C library's loader cannot do without.
 const capability_trial& cmov_trial() {
-  static const capability_trial trial = {
-      "cmov", "capability-cmov", {}, "cmov\n", "an i686 instruction (cmov)",
-      missing_symptom::killed_by_sigill};
+  static const capability_trial trial = {"cmov",
+                                         "capability-cmov",
+                                         {},
+                                         "cmov\n",
+                                         "an i686 instruction (cmov)",
+                                         missing_symptom::killed_by_sigill};
   return trial;
 }
 
@@ -212,7 +247,8 @@ std::string first_of_lines(const std::string& bytes) {
   if (first.size() > 160) first = first.substr(0, 160) + "...";
   std::string shown = "\"" + escaped(first) + "\"";
   const size_t more = lines.size() - 1;
-  if (more > 0) shown += " and " + std::to_string(more) + (more == 1 ? " more line" : " more lines");
+  if (more > 0)
+    shown += " and " + std::to_string(more) + (more == 1 ? " more line" : " more lines");
   return shown;
 }
 

@@ -99,8 +99,7 @@ const char* step_name(aliased_step step) {
 // makes it writable (environment_writable_in_child) writes a copy of its
 // own. Returns 0, or an errno with the step that failed in FAILED and
 // nothing of its own left mapped.
-int map_aliased(uint32_t at, uint32_t size, uint8_t*& view, uint8_t*& alias,
-                aliased_step& failed) {
+int map_aliased(uint32_t at, uint32_t size, uint8_t*& view, uint8_t*& alias, aliased_step& failed) {
   failed = aliased_step::memory;
   int fd = memfd_create("jumpgate-check", MFD_CLOEXEC);
   if (fd < 0) return errno;
@@ -519,11 +518,11 @@ environment_status environment_init(environment& env, double case_seconds, bool 
   set_stage("mapping the test memory");
   uint8_t* table_view = nullptr;
   aliased_step failed;
-  int rc = map_aliased(JUMPGATE_TABLE_ADDR, JUMPGATE_TABLE_SIZE, table_view, env.table_alias,
-                       failed);
+  int rc =
+      map_aliased(JUMPGATE_TABLE_ADDR, JUMPGATE_TABLE_SIZE, table_view, env.table_alias, failed);
   if (rc != 0 && failed != aliased_step::view) {
-    why.add("cannot map the table's %s (%u KiB): %s", step_name(failed),
-            JUMPGATE_TABLE_SIZE / 1024, strerror(rc));
+    why.add("cannot map the table's %s (%u KiB): %s", step_name(failed), JUMPGATE_TABLE_SIZE / 1024,
+            strerror(rc));
     return environment_cannot_run;
   }
   if (rc != 0) {

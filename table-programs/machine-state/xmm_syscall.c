@@ -18,15 +18,15 @@ static void fill(struct vector_file* v) {
       v->reg[k][i] = (uint8_t)(0x10 * k + i);
 }
 
-#define LOAD_XMM                                                                          \
-  "movups 0(%[in]), %%xmm0\n\tmovups 16(%[in]), %%xmm1\n\t"                               \
-  "movups 32(%[in]), %%xmm2\n\tmovups 48(%[in]), %%xmm3\n\t"                              \
-  "movups 64(%[in]), %%xmm4\n\tmovups 80(%[in]), %%xmm5\n\t"                              \
+#define LOAD_XMM                                             \
+  "movups 0(%[in]), %%xmm0\n\tmovups 16(%[in]), %%xmm1\n\t"  \
+  "movups 32(%[in]), %%xmm2\n\tmovups 48(%[in]), %%xmm3\n\t" \
+  "movups 64(%[in]), %%xmm4\n\tmovups 80(%[in]), %%xmm5\n\t" \
   "movups 96(%[in]), %%xmm6\n\tmovups 112(%[in]), %%xmm7\n\t"
-#define STORE_XMM                                                                         \
-  "movups %%xmm0, 0(%[out])\n\tmovups %%xmm1, 16(%[out])\n\t"                             \
-  "movups %%xmm2, 32(%[out])\n\tmovups %%xmm3, 48(%[out])\n\t"                            \
-  "movups %%xmm4, 64(%[out])\n\tmovups %%xmm5, 80(%[out])\n\t"                            \
+#define STORE_XMM                                              \
+  "movups %%xmm0, 0(%[out])\n\tmovups %%xmm1, 16(%[out])\n\t"  \
+  "movups %%xmm2, 32(%[out])\n\tmovups %%xmm3, 48(%[out])\n\t" \
+  "movups %%xmm4, 64(%[out])\n\tmovups %%xmm5, 80(%[out])\n\t" \
   "movups %%xmm6, 96(%[out])\n\tmovups %%xmm7, 112(%[out])\n\t"
 #define XMM_CLOBBERS "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7"
 

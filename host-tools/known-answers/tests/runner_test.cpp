@@ -303,17 +303,17 @@ INSTANTIATE_TEST_SUITE_P(
                      "^3 passed, 0 failed, 2 unsupported, 0 skipped, 0 unresolved$"}},
         // A tool of a processor before i686 stops every program, the
         // running trial's too: the cmov trial shows why, and nothing runs.
-        runner_case{"AToolWithoutCmovLeavesEveryRowUnsupportedNamingIt",
-                    {"--bin-dir", bin, trials, caps, "--", "env", "SIGILL_IN=*",
-                     "@FIX@/tools/sigill-in"},
-                    1,
-                    {"^capability to run our programs: needs cmov: under this tool an i686 "
-                     "instruction \\(cmov\\) stops with SIGILL$",
-                     "^needs/nothing +UNSUPPORTED +needs cmov: under this tool an i686 "
-                     "instruction \\(cmov\\) stops with SIGILL$",
-                     "^0 passed, 0 failed, 10 unsupported, 0 skipped, 0 unresolved$"},
-                    {},
-                    {"^capability sse"}},
+        runner_case{
+            "AToolWithoutCmovLeavesEveryRowUnsupportedNamingIt",
+            {"--bin-dir", bin, trials, caps, "--", "env", "SIGILL_IN=*", "@FIX@/tools/sigill-in"},
+            1,
+            {"^capability to run our programs: needs cmov: under this tool an i686 "
+             "instruction \\(cmov\\) stops with SIGILL$",
+             "^needs/nothing +UNSUPPORTED +needs cmov: under this tool an i686 "
+             "instruction \\(cmov\\) stops with SIGILL$",
+             "^0 passed, 0 failed, 10 unsupported, 0 skipped, 0 unresolved$"},
+            {},
+            {"^capability sse"}},
         // Where cmov runs, a running trial stopped with SIGILL is a fault.
         runner_case{"ARunningTrialStoppedWithSigillWhereCmovRunsFailsEveryRow",
                     {"--bin-dir", bin, caps, "--", "env", "SIGILL_IN=capability-run",
@@ -487,30 +487,33 @@ INSTANTIATE_TEST_SUITE_P(
                     {"^needs/nothing +PASS", "^5 passed, 0 failed"}},
         // Expectations: the listed word is XFAIL and keeps the run green; a
         // listed row that passes is XPASS, naming the line to remove.
-        runner_case{"ExpectedFailuresKeepTheRunGreen",
-                    {"--bin-dir", bin, "--expect", expect + "/mixed.expect", mixed},
-                    0,
-                    {R"(^fixture/fail-byte +XFAIL +[0-9.]+ s +stdout line 1: expected "hello, there\\n")",
-                     "^fixture/missing-program +XFAIL +no program ", "^fixture/noisy +XFAIL ",
-                     "^fixture/pass +PASS ",
-                     "^3 passed, 0 failed, 4 xfail, 0 unsupported, 0 skipped, 0 unresolved$"}},
-        runner_case{"AListedRowThatPassesIsXpassAndFails",
-                    {"--bin-dir", bin, "--filter", "fixture/pass", "--filter", "fail-byte",
-                     "--expect", expect + "/passing-listed.expect", mixed},
-                    1,
-                    {"^fixture/pass +XPASS +[0-9.]+ s +passed, but .*/passing-listed.expect:2 lists "
-                     "it as FAIL \\(was broken once\\): remove that line$",
-                     "^0 passed, 0 failed, 1 xfail, 1 xpass, 0 unsupported, 5 skipped, 0 "
-                     "unresolved$"}},
+        runner_case{
+            "ExpectedFailuresKeepTheRunGreen",
+            {"--bin-dir", bin, "--expect", expect + "/mixed.expect", mixed},
+            0,
+            {R"(^fixture/fail-byte +XFAIL +[0-9.]+ s +stdout line 1: expected "hello, there\\n")",
+             "^fixture/missing-program +XFAIL +no program ", "^fixture/noisy +XFAIL ",
+             "^fixture/pass +PASS ",
+             "^3 passed, 0 failed, 4 xfail, 0 unsupported, 0 skipped, 0 unresolved$"}},
+        runner_case{
+            "AListedRowThatPassesIsXpassAndFails",
+            {"--bin-dir", bin, "--filter", "fixture/pass", "--filter", "fail-byte", "--expect",
+             expect + "/passing-listed.expect", mixed},
+            1,
+            {"^fixture/pass +XPASS +[0-9.]+ s +passed, but .*/passing-listed.expect:2 lists "
+             "it as FAIL \\(was broken once\\): remove that line$",
+             "^0 passed, 0 failed, 1 xfail, 1 xpass, 0 unsupported, 5 skipped, 0 "
+             "unresolved$"}},
         runner_case{"AnUnlistedFailureStillFails",
                     {"--bin-dir", bin, "--filter", "fixture/", "--expect",
                      expect + "/passing-listed.expect", "--exclude", "fixture/pass", mixed},
                     1,
-                    {"^fixture/noisy +FAIL ", "^2 passed, 1 failed, 1 xfail, 0 unsupported, 1 "
+                    {"^fixture/noisy +FAIL ",
+                     "^2 passed, 1 failed, 1 xfail, 0 unsupported, 1 "
                      "skipped, 2 unresolved$"}},
         runner_case{"AnEntryNamingNoRowOfTheTableIsStale",
-                    {"--bin-dir", bin, "--filter", "fail-byte", "--expect", expect + "/stale.expect",
-                     mixed},
+                    {"--bin-dir", bin, "--filter", "fail-byte", "--expect",
+                     expect + "/stale.expect", mixed},
                     1,
                     {"^stale expectation .*/stale.expect:3: 'fixture/pa' names no case of the "
                      "table: remove that line$",
@@ -534,20 +537,21 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     {"bad-word.expect:1: 'PASS' is not FAIL, TIMEOUT, UNSUPPORTED or UNRESOLVED$"},
                     {any_row}},
-        runner_case{"ATimeOutIsItsOwnWord",
-                    {"--timeout-scale", "0.5", "--bin-dir", bin, "--filter", "timeout", processes},
-                    1,
-                    {"^0 passed, 0 failed, 1 timed out, 0 unsupported, [0-9]+ skipped, 0 unresolved$"}},
+        runner_case{
+            "ATimeOutIsItsOwnWord",
+            {"--timeout-scale", "0.5", "--bin-dir", bin, "--filter", "timeout", processes},
+            1,
+            {"^0 passed, 0 failed, 1 timed out, 0 unsupported, [0-9]+ skipped, 0 unresolved$"}},
         runner_case{"RequireAllFailsOnAnUnsupportedRow",
                     {"--require-all", "--bin-dir", bin, caps, "--", "@FIX@/tools/without-avx"},
                     1,
                     {"^needs/avx +UNSUPPORTED ", "^4 passed, 0 failed, 1 unsupported"}},
-        runner_case{"RequireAllAcceptsAnExpectedUnsupportedRow",
-                    {"--require-all", "--expect", expect + "/avx.expect", "--bin-dir", bin, caps,
-                     "--", "@FIX@/tools/without-avx"},
-                    0,
-                    {"^needs/avx +XFAIL +needs avx: ",
-                     "^4 passed, 0 failed, 1 xfail, 0 unsupported"}},
+        runner_case{
+            "RequireAllAcceptsAnExpectedUnsupportedRow",
+            {"--require-all", "--expect", expect + "/avx.expect", "--bin-dir", bin, caps, "--",
+             "@FIX@/tools/without-avx"},
+            0,
+            {"^needs/avx +XFAIL +needs avx: ", "^4 passed, 0 failed, 1 xfail, 0 unsupported"}},
         runner_case{"RequireAllAllowsHeavyRowsSkippedUnderAWrapper",
                     {"--require-all", "--bin-dir", bin, "--filter", "heavy", "--filter", "pass",
                      mixed, "--", "env"},
@@ -558,13 +562,13 @@ INSTANTIATE_TEST_SUITE_P(
                      caps, "--", "@FIX@/tools/without-avx"},
                     1,
                     {"^needs/avx +XFAIL ", "^0 passed, 0 failed, 1 xfail, 0 unsupported"}},
-        runner_case{"TagsAndExclusionsSelect",
-                    {"--bin-dir", bin, "--tag", "avx", "--tag", "preload", "--exclude",
-                     "needs/pre*", caps},
-                    0,
-                    {"^needs/avx +PASS", "^1 passed, 0 failed, 0 unsupported, 4 skipped"},
-                    {},
-                    {"^needs/preload", "^needs/nothing"}},
+        runner_case{
+            "TagsAndExclusionsSelect",
+            {"--bin-dir", bin, "--tag", "avx", "--tag", "preload", "--exclude", "needs/pre*", caps},
+            0,
+            {"^needs/avx +PASS", "^1 passed, 0 failed, 0 unsupported, 4 skipped"},
+            {},
+            {"^needs/preload", "^needs/nothing"}},
         // Standard error: --ignore-stderr never passes a row whose verdict
         // is there; --stderr-filter drops the lines it matches, in every row.
         runner_case{"IgnoringStderrNeverPassesARowCheckedOnIt",
@@ -580,10 +584,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "--filter", "noisy", mixed},
                     0,
                     {"^fixture/noisy +PASS "}},
-        runner_case{"AStderrFilterAppliesToEveryRow",
-                    {"--stderr-filter", "^banner", "--bin-dir", bin, "--filter", "counted", causes},
-                    1,
-                    {R"(^causes/counted +FAIL .* stderr line 1: expected "banner\\n", got end of output)"}},
+        runner_case{
+            "AStderrFilterAppliesToEveryRow",
+            {"--stderr-filter", "^banner", "--bin-dir", bin, "--filter", "counted", causes},
+            1,
+            {R"(^causes/counted +FAIL .* stderr line 1: expected "banner\\n", got end of output)"}},
         runner_case{"ABadStderrFilterIsRefused",
                     {"--stderr-filter", "(", "--bin-dir", bin, mixed},
                     2,
@@ -661,7 +666,8 @@ TEST_F(RunnerTest, ReportsAFailureForAToolThatRunsNothing) {
   process_result r = run({"--bin-dir", bin, "--json", json, "--junit", xml, silent, "--", "true"});
   EXPECT_EQ(exit_status(r), 1) << r.stdout_bytes;
   const std::string evidence =
-      "under this tool our trial program did not run as written (status 0 where it exits 200, no output)";
+      "under this tool our trial program did not run as written (status 0 where it exits 200, no "
+      "output)";
   auto report = nlohmann::json::parse(read_file(json), nullptr, false);
   ASSERT_TRUE(report.is_object());
   EXPECT_EQ(report["meta"]["totals"]["passed"], 0);
