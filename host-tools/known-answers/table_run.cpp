@@ -20,8 +20,10 @@
 
 #include "capabilities.h"
 #include "junit.h"
+#include "output_file.h"
 #include "printed_table.h"
 #include "process.h"
+#include "report_reader.h"
 #include "scratch.h"
 #include "sha256.h"
 #include "threads.h"
@@ -76,22 +78,6 @@ std::vector<std::string> installed_case_files(const std::string& prefix) {
       files.push_back(found.gl_pathv[i]);
   globfree(&found);
   return files;
-}
-
-// An output file is tried before any case runs, so a bad path costs
-// nothing.
-bool writable(const std::string& path) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
-}
-
-// Both name one existing file (a report must not overwrite an input).
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
 }
 
 double median(std::vector<double> v) {
@@ -429,14 +415,13 @@ void follow_bazel(options& o) {
 
 // Each row's wall time in an earlier report, for the shards' balance.
 bool read_costs(table_run& run, std::string& error) {
-  json report = read_report(run.o.costs_path);
-  if (report.is_discarded()) {
-    error = "--costs " + run.o.costs_path + " is not a known-answers JSON report";
+  runner_report report;
+  if (!read_runner_report(run.o.costs_path, report, error)) {
+    error = "--costs " + error;
     return false;
   }
-  for (const auto& c : report["cases"])
-    if (c.contains("wall_seconds") && c["wall_seconds"].is_number())
-      run.earlier_costs[c["name"].get<std::string>()] = c["wall_seconds"].get<double>();
+  for (const auto& c : report.cases)
+    if (c.wall_seconds >= 0) run.earlier_costs[c.name] = c.wall_seconds;
   return true;
 }
 
@@ -448,6 +433,45 @@ double cost_of(const table_run& run, const known_answer_case& c) {
   if (earlier != run.earlier_costs.end()) return earlier->second;
   return c.timeout_seconds * run.o.timeout_scale;
 }
+
+namespace {
+
+// The reports go to files that are no input of the run, not to one file
+// twice, and can be written: checked before anything runs.
+bool outputs_usable(const options& o, std::string& error) {
+  const std::pair<const std::string&, const char*> outputs[] = {{o.json_path, "--json"},
+                                                                {o.junit_path, "--junit"}};
+  std::vector<std::pair<std::string, std::string>> inputs;  // path, what it is
+  for (const auto& f : o.case_files)
+    inputs.emplace_back(f, "the case file");
+  for (const auto& f : o.expect_files)
+    inputs.emplace_back(f, "the --expect file");
+  for (const auto& [path, flag] : outputs)
+    for (const auto& [input, what] : inputs)
+      if (!path.empty() && same_file(path, input)) {
+        error = std::string(flag);
+        error.append(" file ").append(path).append(" is ").append(what).append(" ").append(input);
+        return false;
+      }
+  if (!o.json_path.empty() && !o.junit_path.empty() &&
+      (o.json_path == o.junit_path || same_file(o.json_path, o.junit_path))) {
+    error = "--json and --junit name one file, " + o.json_path;
+    return false;
+  }
+  for (const auto& [path, flag] : outputs)
+    if (!path.empty() && !can_write_output(path, error)) {
+      error = std::string("cannot write ")
+                  .append(flag)
+                  .append(" file ")
+                  .append(path)
+                  .append(": ")
+                  .append(error);
+      return false;
+    }
+  return true;
+}
+
+}  // namespace
 
 bool load_table(table_run& run, std::string& error) {
   options& o = run.o;
@@ -472,19 +496,7 @@ bool load_table(table_run& run, std::string& error) {
   run.table_digest = sha256_hex(contents.str());
   for (const auto& path : o.expect_files)
     if (!read_expectations(path, run.expectations, error)) return false;
-  for (const auto& [path, flag] : {std::pair{o.json_path, "--json"}, {o.junit_path, "--junit"}})
-    for (const auto& input : o.case_files)
-      if (!path.empty() && same_file(path, input)) {
-        error = std::string(flag);
-        error.append(" file ").append(path).append(" is the case file ").append(input);
-        return false;
-      }
-  for (const auto& [path, flag] : {std::pair{o.json_path, "--json"}, {o.junit_path, "--junit"}})
-    if (!path.empty() && !writable(path)) {
-      error = std::string("cannot write ") + flag + " file " + path + ": " + std::strerror(errno);
-      return false;
-    }
-  return true;
+  return outputs_usable(o, error);
 }
 
 // The rows this run has: all of them, or its shard's.
@@ -622,6 +634,18 @@ void run_rows(table_run& run) {
   }
 }
 
+namespace {
+
+// The meta that run_meta wrote, for the JUnit suite.
+junit_suite junit_suite_of(const table_run& run) {
+  std::string wrapper;
+  for (const auto& w : run.o.wrapper)
+    wrapper += (wrapper.empty() ? "" : " ") + w;
+  return {wrapper, run.meta["date"].get<std::string>(), run.meta["host"].get<std::string>()};
+}
+
+}  // namespace
+
 void report_run(table_run& run) {
   const options& o = run.o;
   run_totals totals = count_results(run.outcomes);
@@ -658,12 +682,14 @@ void report_run(table_run& run) {
     run.meta["figures"] = figures_json(figures);
   }
   run.meta["stopped_by"] = run.stopped_by ? json(signal_name(run.stopped_by)) : json(nullptr);
-  if (!o.json_path.empty() && !write_json(o.json_path, run.meta, run.outcomes)) {
-    std::fprintf(stderr, "known-answers: cannot write %s\n", o.json_path.c_str());
+  std::string error;
+  if (!o.json_path.empty() && !write_json(o.json_path, run.meta, run.outcomes, error)) {
+    std::fprintf(stderr, "known-answers: %s\n", error.c_str());
     run.reports_written = false;
   }
-  if (!o.junit_path.empty() && !write_junit(o.junit_path, run.meta, run.outcomes)) {
-    std::fprintf(stderr, "known-answers: cannot write %s\n", o.junit_path.c_str());
+  if (!o.junit_path.empty() &&
+      !write_junit(o.junit_path, junit_suite_of(run), run.outcomes, error)) {
+    std::fprintf(stderr, "known-answers: %s\n", error.c_str());
     run.reports_written = false;
   }
   const bool flushed = std::fflush(stdout) == 0;

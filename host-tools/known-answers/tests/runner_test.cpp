@@ -900,7 +900,8 @@ TEST_F(RunnerTest, CompareAndExpectRefuseWhatIsNotAReport) {
                              std::vector<std::string>{"expect", path}}) {
       process_result r = run(args);
       EXPECT_EQ(exit_status(r), 2) << args[0] << " " << path << "\n" << r.stderr_bytes;
-      EXPECT_TRUE(has_line_matching(r.stderr_bytes, "is not a known-answers JSON report$"))
+      // The file named, then the first thing wrong in it.
+      EXPECT_EQ(r.stderr_bytes.rfind("known-answers " + args[0] + ": " + path + ": ", 0), 0u)
           << r.stderr_bytes;
     }
   }
