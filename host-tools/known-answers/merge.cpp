@@ -121,7 +121,9 @@ case_outcome outcome_of(const report_case& c) {
   case_outcome o;
   o.row.name = c.name;
   o.row.argv = {c.program};
-  o.v = {outcome_named(c.result), c.detail};
+  o.v = {outcome_named(c.result), c.detail, c.cause};
+  for (const auto& a : c.failed_attempts)
+    o.failed_attempts.push_back({outcome_named(a.result), a.detail, ""});
   o.finished = true;
   o.selected = c.selected;
   o.ran = c.ran;

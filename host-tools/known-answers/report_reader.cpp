@@ -51,11 +51,18 @@ constexpr field_rule sample_fields[] = {
     {"native_cpu_seconds", list, 0, number},
 };
 
+constexpr field_rule attempt_fields[] = {
+    {"result", text, 1},
+    {"detail", text, 1},
+};
+
 constexpr field_rule case_fields[] = {
     {"name", text, 1},
     {"row", count, 2},
     {"result", text, 1},
     {"detail", text, 2},
+    {"cause", text | null_value, 2},
+    {"failed_attempts", list, 2, object, attempt_fields},
     {"expected", object | null_value, 2, 0, expected_fields},
     {"selected", truth, 2},
     {"program", text, 2},
@@ -322,6 +329,16 @@ bool read_case(const json& c, report_case& rc, std::string& fault) {
   rc.name = c["name"].get<std::string>();
   rc.result = c["result"].get<std::string>();
   rc.detail = text_or(c, "detail");
+  rc.cause = text_or(c, "cause");
+  if (c.contains("failed_attempts"))
+    for (const auto& a : c["failed_attempts"]) {
+      rc.failed_attempts.push_back(
+          {a["result"].get<std::string>(), a["detail"].get<std::string>()});
+      if (!known_word(rc.failed_attempts.back().result)) {
+        fault = "failed_attempts holds " + rc.failed_attempts.back().result + ", not a result word";
+        return false;
+      }
+    }
   rc.program = text_or(c, "program");
   if (c.contains("expected") && c["expected"].is_object()) {
     const json& e = c["expected"];

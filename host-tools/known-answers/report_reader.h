@@ -29,6 +29,12 @@ struct report_case {
   std::string name;
   std::string result;  // one of outcome_table's words
   std::string detail;
+  std::string cause;  // how the run ended ("killed by SIGILL"); "" where no process ran
+  // With --retries: what each attempt before the last gave.
+  struct attempt {
+    std::string result, detail;
+  };
+  std::vector<attempt> failed_attempts;
   std::string program;  // "" when the report does not say
   std::optional<report_expectation> expected;
   bool selected = true;

@@ -79,7 +79,7 @@ struct report_set {
 };
 
 // Every result word a report may hold, in the order of the runner's totals.
-extern const std::array<const char*, 8> report_result_words;
+extern const std::array<const char*, 9> report_result_words;
 
 // Adds one report's column, and the rows it brings in its order; false
 // with `error` when it holds no case, or shares no row with the reports
