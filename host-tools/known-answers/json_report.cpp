@@ -1,5 +1,6 @@
 #include "json_report.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -37,6 +38,22 @@ json processor_model() {
       return line.substr(line.find_first_not_of(" \t", colon + 1));
   }
   return nullptr;
+}
+
+// What the build states of itself in `<bin dir>/built-as`, one fact a
+// line ("preset default", "instruction-set avx"); null without the file.
+json build_of(const std::string& bin_dir) {
+  std::ifstream in(bin_dir + "/built-as");
+  if (!in) return nullptr;
+  json build = json::object();
+  for (std::string line; std::getline(in, line);) {
+    const size_t blank = line.find(' ');
+    if (blank == std::string::npos || blank == 0) continue;
+    std::string key = line.substr(0, blank);
+    std::replace(key.begin(), key.end(), '-', '_');
+    build[key] = line.substr(blank + 1);
+  }
+  return build;
 }
 
 }  // namespace
@@ -90,6 +107,7 @@ json run_meta(const options& o, int jobs) {
   meta["commit"] = commit;
   meta["jobs"] = jobs;
   meta["bin_dir"] = o.bin_dir;
+  meta["build"] = build_of(o.bin_dir);
   meta["case_files"] = o.case_files;
   meta["filters"] = o.filters;
   meta["repeat"] = o.repeat;

@@ -91,6 +91,12 @@ constexpr field_rule case_fields[] = {
     {"work_dir", text, 0},
 };
 
+// What `<bin dir>/built-as` states, as far as the reports show it.
+constexpr field_rule build_fields[] = {
+    {"preset", text, 0},
+    {"instruction_set", text, 0},
+};
+
 constexpr field_rule stale_fields[] = {
     {"pattern", text, 1},
     {"file", text, 1},
@@ -181,6 +187,7 @@ std::span<const field_rule> meta_fields() {
       {"commit", text | null_value, 2},
       {"jobs", whole, 2},
       {"bin_dir", text, 2},
+      {"build", object | null_value, 2, 0, build_fields},
       {"case_files", list, 2, text},
       {"filters", list, 2, text},
       {"repeat", whole, 2},
@@ -374,6 +381,7 @@ bool read_case(const json& c, report_case& rc, std::string& fault) {
   if (!spread_of(c, "slowdown_spread", spread, fault)) return false;
   if (spread) std::tie(rc.slowdown_low, rc.slowdown_high) = *spread;
   rc.work = number_or(c, "work", -1LL);
+  rc.log = text_or(c, "log");
   return true;
 }
 
@@ -436,6 +444,10 @@ bool read_meta(const json& m, report_meta& meta, std::string& fault) {
   meta.processor = text_or(m, "processor");
   meta.machine = text_or(m, "machine");
   meta.kernel = text_or(m, "kernel");
+  if (m.contains("build") && m["build"].is_object()) {
+    meta.build_preset = text_or(m["build"], "preset");
+    meta.build_instruction_set = text_or(m["build"], "instruction_set");
+  }
   meta.usable_cores = number_or(m, "usable_cores", 0);
   meta.jobs = number_or(m, "jobs", 0);
   meta.repeat = number_or(m, "repeat", 0);

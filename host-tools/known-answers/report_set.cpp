@@ -21,6 +21,7 @@ report_cell cell_of(const report_case& c) {
   cell.present = true;
   cell.result = c.result;
   cell.detail = c.detail;
+  cell.log = c.log;
   cell.cpu_seconds = c.cpu_seconds;
   cell.native_cpu_seconds = c.native_cpu_seconds;
   cell.work = c.work >= 0 ? static_cast<double>(c.work) : -1;
@@ -55,14 +56,17 @@ void take_figures(const report_meta& meta, report_column& col,
   if (f.geometric_mean_spread)
     std::tie(col.geometric_mean_low, col.geometric_mean_high) = *f.geometric_mean_spread;
   for (const auto& s : f.series) {
-    // A fit that could not be made (too few rows) is not drawn.
-    if (!s.startup_seconds || !s.steady_state_slowdown) continue;
+    // A fit that could not be made (too few rows) has nulls: not drawn. A
+    // start-up below zero (an older report's) is none.
+    if (!s.steady_state_slowdown) continue;
     series_figure fig;
     fig.series = s.series;
     fig.rows = s.rows;
-    fig.startup_seconds = *s.startup_seconds;
     fig.steady_state_slowdown = *s.steady_state_slowdown;
-    if (s.startup_spread) std::tie(fig.startup_low, fig.startup_high) = *s.startup_spread;
+    if (s.startup_seconds && *s.startup_seconds >= 0) {
+      fig.startup_seconds = *s.startup_seconds;
+      if (s.startup_spread) std::tie(fig.startup_low, fig.startup_high) = *s.startup_spread;
+    }
     if (s.steady_state_spread) std::tie(fig.steady_low, fig.steady_high) = *s.steady_state_spread;
     fig.native_startup_seconds = s.native_startup_seconds.value_or(-1);
     col.series.push_back(fig);
@@ -117,6 +121,10 @@ void read_facts(const report_meta& meta, const std::string& path, report_column&
   col.tool_version = meta.wrapper_version;
   col.commit = meta.commit;
   col.date = meta.date;
+  col.build = meta.build_preset +
+              (meta.build_preset.empty() || meta.build_instruction_set.empty() ? "" : ", ") +
+              meta.build_instruction_set;
+  col.table_digest = meta.table_digest;
   col.stopped_by = meta.stopped_by;
   col.divergence = divergence_lines(meta);
   std::string capabilities;
@@ -132,6 +140,7 @@ void read_facts(const report_meta& meta, const std::string& path, report_column&
   col.facts = {{"file", path},
                {"tool", col.tool},
                {"tool version", col.tool_version},
+               {"build", col.build},
                {"commit", col.commit},
                {"date", col.date},
                {"host", meta.host},
@@ -162,6 +171,7 @@ bool add_report(const runner_report& report, report_set& set, std::string& error
   const size_t rows_before = set.rows.size();
   const size_t column = set.columns.size();
   set.columns.emplace_back();
+  set.columns.back().number = column + 1;
   for (auto& row : set.cells)
     row.emplace_back();
   bool shares = false;
@@ -189,13 +199,6 @@ bool add_report(const runner_report& report, report_set& set, std::string& error
   col.compared = std::any_of(own.begin(), own.end(),
                              [](const report_cell& c) { return c.native_cpu_seconds >= 0; });
   return true;
-}
-
-bool report_set::differs(size_t row) const {
-  const auto& r = cells[row];
-  return std::any_of(r.begin(), r.end(), [&](const report_cell& c) {
-    return !c.present || c.result != r.front().result;
-  });
 }
 
 bool read_report_set(const std::vector<std::string>& paths, report_set& set, std::string& error) {

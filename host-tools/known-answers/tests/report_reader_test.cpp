@@ -135,7 +135,7 @@ const std::map<std::string, ordered_json> nullable_fields = {
     {"slowdown", 0.5},
     {"slowdown_spread", ordered_json::array()},
     {"work", 7},
-    {"series", "x"}, {"cause", "x"},
+    {"series", "x"}, {"cause", "x"}, {"build", ordered_json::object()},
     {"startup_seconds", 0.5},
     {"startup_seconds_spread", ordered_json::array()},
     {"steady_state_slowdown", 0.5},
