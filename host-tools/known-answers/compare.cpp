@@ -8,6 +8,7 @@
 
 #include "report_reader.h"
 #include "row_change.h"
+#include "text_columns.h"
 
 namespace {
 
@@ -161,14 +162,13 @@ int compare_reports(const std::string& old_path, const std::string& new_path,
 
   size_t width = 4;
   for (const auto& name : new_order)
-    width = std::max(width, name.size());
+    width = std::max(width, code_points(name));
   for (const auto& name : old_order)
-    width = std::max(width, name.size());
-  const int w = static_cast<int>(width);
+    width = std::max(width, code_points(name));
   auto line = [&](const std::string& name, const std::string& was, const std::string& now,
                   const std::string& ratio, const std::string& change) {
-    std::fprintf(out, "%-*s  %-11s  %-11s  %7s  %s\n", w, name.c_str(), was.c_str(), now.c_str(),
-                 ratio.c_str(), change.c_str());
+    std::fprintf(out, "%s  %-11s  %-11s  %7s  %s\n", padded(name, width).c_str(), was.c_str(),
+                 now.c_str(), ratio.c_str(), change.c_str());
   };
   line("case", "old", "new", "ratio", "change");
   for (const auto& name : new_order) {

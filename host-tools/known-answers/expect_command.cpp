@@ -6,6 +6,7 @@
 
 #include "expectations.h"
 #include "report_reader.h"
+#include "text_columns.h"
 #include "options.h"
 
 namespace {
@@ -38,8 +39,8 @@ int write_expectations(const std::string& report_path, FILE* out) {
     // How the row ended is its cause; a row that did not run has none.
     const std::string cause = c.cause.empty() ? "" : cause_field(c.cause);
     rows.push_back({pattern_for_name(c.name), result, cause, reason});
-    width = std::max(width, rows.back().pattern.size());
-    cause_width = std::max(cause_width, cause.size());
+    width = std::max(width, code_points(rows.back().pattern));
+    cause_width = std::max(cause_width, code_points(cause));
   }
   std::string wrapper;
   for (const auto& w : report.meta.wrapper)
@@ -50,8 +51,8 @@ int write_expectations(const std::string& report_path, FILE* out) {
                "# case  result  cause  reason (a case name, or a glob over the whole name; the "
                "cause, how the row ended, must be in its first detail line)\n");
   for (const auto& r : rows)
-    std::fprintf(out, "%-*s  %-11s  %-*s  %s\n", static_cast<int>(width), r.pattern.c_str(),
-                 r.word.c_str(), static_cast<int>(cause_width), r.cause.c_str(), r.reason.c_str());
+    std::fprintf(out, "%s  %-11s  %s  %s\n", padded(r.pattern, width).c_str(), r.word.c_str(),
+                 padded(r.cause, cause_width).c_str(), r.reason.c_str());
   return 0;
 }
 

@@ -171,7 +171,7 @@ json case_json(const case_outcome& o) {
   const std::string series = series_of(o);
   c["series"] = series.empty() ? json(nullptr) : json(series);
   if (!o.log_path.empty()) c["log"] = o.log_path;
-  if (!o.work_dir.empty()) c["work_dir"] = o.work_dir;
+  if (!o.work_dirs.empty()) c["work_dirs"] = o.work_dirs;
   return c;
 }
 

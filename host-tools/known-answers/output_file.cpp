@@ -103,20 +103,19 @@ bool same_file(const std::string& a, const std::string& b) {
 }
 
 bool can_write_output(const std::string& path, std::string& error) {
-  const std::string target = link_target(path);
   struct stat st;
-  if (stat(target.c_str(), &st) == 0) {
+  if (stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) {
       errno = EISDIR;
       return reason(error);
     }
-    if (access(target.c_str(), W_OK) != 0) return reason(error);
+    if (access(path.c_str(), W_OK) != 0) return reason(error);
     if (!S_ISREG(st.st_mode)) return true;
   } else if (errno != ENOENT) {
     return reason(error);
   }
-  // The partial file is made in the folder and renamed there.
-  const std::string folder = folder_of(target);
+  // The partial file is made in the target's folder and renamed there.
+  const std::string folder = folder_of(link_target(path));
   if (stat(folder.c_str(), &st) != 0) return reason(error);
   if (!S_ISDIR(st.st_mode)) {
     errno = ENOTDIR;
@@ -127,11 +126,12 @@ bool can_write_output(const std::string& path, std::string& error) {
 }
 
 bool write_output(const std::string& path, const std::string& text, std::string& error) {
-  const std::string target = link_target(path);
   struct stat st;
-  const bool exists = stat(target.c_str(), &st) == 0;
-  if (exists && !S_ISREG(st.st_mode)) {
-    const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
+  // A stream given by name (/dev/stdout) is written where it is, after
+  // what it holds when it is a file.
+  const bool stream = path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0;
+  if (stream || (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))) {
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) return fail(path, error);
     const bool written = write_all(fd, text);
     const int write_errno = errno;
@@ -141,6 +141,8 @@ bool write_output(const std::string& path, const std::string& text, std::string&
     }
     return true;
   }
+  const std::string target = link_target(path);
+  const bool exists = stat(target.c_str(), &st) == 0;
   const std::string partial = target + ".partial-" + std::to_string(getpid());
   partial_guard guard(partial);
   const int fd = open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

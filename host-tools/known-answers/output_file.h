@@ -17,7 +17,8 @@ bool can_write_output(const std::string& path, std::string& error);
 // partial file beside it, renamed into place when whole: a failed write (a
 // full disk) leaves the file that was there whole, and no partial file. A
 // symlink's target is replaced, the link kept. What is not a regular file
-// (/dev/stdout, a FIFO) is written directly. A stop signal (SIGINT, SIGTERM,
+// (a FIFO, a terminal) is written directly. A stop signal (SIGINT, SIGTERM,
 // SIGHUP) that comes while it writes removes the partial file, then ends
-// the process as it would have.
+// the process as it would have. A file under /dev or /proc (/dev/stdout
+// when it is a file) is the caller's stream: written to its end, in place.
 bool write_output(const std::string& path, const std::string& text, std::string& error);

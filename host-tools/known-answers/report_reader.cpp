@@ -1,17 +1,13 @@
 #include "report_reader.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cmath>
-#include <cstring>
-#include <fcntl.h>
 #include <map>
 #include <span>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "expectations.h"
+#include "regular_file.h"
 #include "verdict.h"
 
 using json = nlohmann::ordered_json;
@@ -88,7 +84,7 @@ constexpr field_rule case_fields[] = {
     {"work", count | null_value, 2},
     {"series", text | null_value, 2},
     {"log", text, 0},
-    {"work_dir", text, 0},
+    {"work_dirs", list, 0, text},
 };
 
 // What `<bin dir>/built-as` states, as far as the reports show it.
@@ -104,8 +100,8 @@ constexpr field_rule stale_fields[] = {
 };
 
 constexpr field_rule shard_fields[] = {
-    {"index", whole, 1},
-    {"count", whole, 1},
+    {"index", count, 1},
+    {"count", count, 1},
     {"from", text, 2},
 };
 
@@ -455,14 +451,15 @@ bool read_meta(const json& m, report_meta& meta, std::string& fault) {
   meta.table_digest = text_or(m, "table_digest");
   meta.table_rows = number_or(m, "table_rows", -1LL);
   if (m.contains("shard") && m["shard"].is_object()) {
-    meta.shard_count = m["shard"]["count"].get<int>();
-    meta.shard_index = m["shard"]["index"].get<int>();
-    if (meta.shard_count < 1 || meta.shard_count > 100000 || meta.shard_index < 1 ||
-        meta.shard_index > meta.shard_count) {
-      fault = "meta.shard is not a shard number: " + std::to_string(meta.shard_index) + " of " +
-              std::to_string(meta.shard_count);
+    const long long shards = m["shard"]["count"].get<long long>();
+    const long long index = m["shard"]["index"].get<long long>();
+    if (shards < 1 || shards > 100000 || index < 1 || index > shards) {
+      fault = "meta.shard is not a shard number: " + std::to_string(index) + " of " +
+              std::to_string(shards);
       return false;
     }
+    meta.shard_count = static_cast<int>(shards);
+    meta.shard_index = static_cast<int>(index);
   }
   if (m.contains("capabilities"))
     for (const auto& c : m["capabilities"])
@@ -477,44 +474,6 @@ bool read_meta(const json& m, report_meta& meta, std::string& fault) {
     if (!read_figures(m["figures"], *meta.figures, fault)) return false;
   }
   if (m.contains("diverge")) meta.diverge = divergence_of(m["diverge"]);
-  return true;
-}
-
-// The file's bytes; false with `error` when it is not a regular file (a
-// FIFO would block, a device or a folder is no report), checked before it
-// is opened.
-bool read_bytes(const std::string& path, std::string& bytes, std::string& error) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    error = path + ": cannot be read: " + std::strerror(errno);
-    return false;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    error = path + ": a folder, not a report";
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    error = path + ": not a regular file";
-    return false;
-  }
-  // Not blocking, in case a FIFO took its place since.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    error = path + (fd < 0 ? ": cannot be read: " + std::string(std::strerror(errno))
-                           : ": not a regular file");
-    if (fd >= 0) close(fd);
-    return false;
-  }
-  char buffer[65536];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0)
-    bytes.append(buffer, static_cast<size_t>(n));
-  const int read_errno = errno;
-  close(fd);
-  if (n < 0) {
-    error = path + ": cannot be read: " + std::strerror(read_errno);
-    return false;
-  }
   return true;
 }
 
@@ -558,7 +517,7 @@ bool read_runner_report(const std::string& path, runner_report& report, std::str
   report = {};
   report.path = path;
   std::string bytes;
-  if (!read_bytes(path, bytes, error)) return false;
+  if (!read_regular_file(path, "a report", bytes, error)) return false;
   const json whole_file = json::parse(bytes, nullptr, false);
   if (whole_file.is_discarded()) {
     error = path + ": not JSON";

@@ -27,6 +27,7 @@
 #include "report_reader.h"
 #include "scratch.h"
 #include "sha256.h"
+#include "text_columns.h"
 #include "threads.h"
 #include "verdict.h"
 
@@ -113,10 +114,11 @@ void keep_streams(case_outcome& oc, const process_result& run) {
 }
 
 // The whole of the kept run, with the command that reproduces it, in a
-// file of the row's own under --log-dir.
+// file of the row's own under --log-dir; one that cannot be written is
+// said, and not named in the report.
 void write_log(case_outcome& oc, const options& o, const process_result& run) {
   const std::string path = o.log_dir + "/" + file_name_for(oc.row.name) + ".log";
-  std::ofstream log(path, std::ios::binary);
+  std::ostringstream log;
   log << "case " << oc.row.name << " (" << oc.row.file << ":" << oc.row.line << ")\n"
       << "command: " << reproducer(oc) << "\n"
       << "result: " << outcome_word(oc.v.result) << (oc.v.detail.empty() ? "" : " ")
@@ -125,7 +127,11 @@ void write_log(case_outcome& oc, const options& o, const process_result& run) {
       << "--- stdout, " << run.stdout_bytes.size() << " bytes ---\n"
       << run.stdout_bytes << "\n--- stderr, " << run.stderr_bytes.size() << " bytes ---\n"
       << run.stderr_bytes << "\n--- end ---\n";
-  if (log.good()) oc.log_path = path;
+  std::string error;
+  if (write_output(path, log.str(), error))
+    oc.log_path = path;
+  else
+    std::fprintf(stderr, "known-answers: the log of %s: %s\n", oc.row.name.c_str(), error.c_str());
 }
 
 // Slowdowns only where the row did its work on both sides: it passed under
@@ -164,7 +170,12 @@ bool attempt_row(case_outcome& oc, const options& o, process_result& kept, bool&
   oc.native_cpu_samples.clear();
   for (int r = 0; r < o.repeat; ++r) {
     scratch_folder work(c.name, o.keep_work);
-    if (o.keep_work && oc.work_dir.empty()) oc.work_dir = work.path();
+    // Never run in the runner's own folder instead.
+    if (work.path().empty()) {
+      oc.v = {outcome::unresolved, "no working folder: " + work.error(), ""};
+      break;
+    }
+    if (o.keep_work) oc.work_dirs.push_back(work.path());
     process_result run = run_process(oc.command, c.stdin_bytes, limit, c.env,
                                      default_output_cap, work.path());
     if (run.interrupted) return false;
@@ -320,6 +331,10 @@ int usable_jobs(const options& o, size_t rows) {
 
 void print_run_header(const table_run& run) {
   const options& o = run.o;
+  if (!run.shard.half_set.empty()) {
+    std::printf("note: %s\n", run.shard.half_set.c_str());
+    std::fprintf(stderr, "known-answers: %s\n", run.shard.half_set.c_str());
+  }
   if (run.shard.active())
     std::printf("shard %d/%d (from %s): %zu of the table's %zu rows\n", run.shard.index,
                 run.shard.count, run.shard.from.c_str(), run.outcomes.size(), run.table.size());
@@ -339,7 +354,7 @@ table_layout layout_of(const table_run& run) {
   table_layout layout;
   layout.compare_native = run.o.compare_native;
   for (const auto& oc : run.outcomes)
-    if (oc.selected) layout.name_width = std::max(layout.name_width, oc.row.name.size());
+    if (oc.selected) layout.name_width = std::max(layout.name_width, code_points(oc.row.name));
   return layout;
 }
 
@@ -414,6 +429,12 @@ int settle_inputs(options& o) {
     return 2;
   }
   if (!is_folder(o.bin_dir)) return refuse("bin dir " + o.bin_dir + " is not a folder");
+  // Each case runs in a folder of its own made there, never in this one.
+  const std::string scratch = scratch_base();
+  if (!is_folder(scratch) || access(scratch.c_str(), W_OK | X_OK) != 0)
+    return refuse("TMPDIR " + scratch +
+                  " is not a folder this runner can write to: each case runs in a folder of its "
+                  "own made there");
   o.bin_dir = absolute(o.bin_dir);
   // Cases run in folders of their own: a wrapper named by a relative path
   // is found from here.
@@ -512,15 +533,13 @@ bool outputs_usable(const options& o, std::string& error) {
 
 bool load_table(table_run& run, std::string& error) {
   options& o = run.o;
-  if (!choose_shard(o.shard_index, o.shard_count, run.shard, error)) return false;
+  if (!choose_shard(o.shard_index, o.shard_index > 0 ? o.shard_count : o.shard_count_option,
+                    run.shard, error))
+    return false;
   if (run.shard.from == "TEST_TOTAL_SHARDS") follow_bazel(o);
   if (!o.costs_path.empty() && !read_costs(run, error)) return false;
   std::ostringstream contents;
   for (const auto& path : o.case_files) {
-    if (is_folder(path)) {
-      error = path + ": a folder, not a case file";
-      return false;
-    }
     size_t before = run.table.size();
     if (!read_case_file(path, run.table, error)) return false;
     std::ifstream in(path, std::ios::binary);

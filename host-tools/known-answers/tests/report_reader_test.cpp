@@ -110,7 +110,7 @@ struct mutation {
 // options that make them. Every part of meta.diverge is optional; without
 // meta.report_version a report is read as one of version 1.
 const std::set<std::string> optional_fields = {
-    "log",     "work_dir",    "native_cpu_seconds",    "figures", "slowdown_geometric_mean",
+    "log",     "work_dirs",   "native_cpu_seconds",    "figures", "slowdown_geometric_mean",
     "diverge", "merged_from", "native_startup_seconds"};
 // Fields that may be null, with a value of the kind they hold otherwise.
 const std::map<std::string, ordered_json> nullable_fields = {
@@ -135,7 +135,9 @@ const std::map<std::string, ordered_json> nullable_fields = {
     {"slowdown", 0.5},
     {"slowdown_spread", ordered_json::array()},
     {"work", 7},
-    {"series", "x"}, {"cause", "x"}, {"build", ordered_json::object()},
+    {"series", "x"},
+    {"cause", "x"},
+    {"build", ordered_json::object()},
     {"startup_seconds", 0.5},
     {"startup_seconds_spread", ordered_json::array()},
     {"steady_state_slowdown", 0.5},
