@@ -187,6 +187,7 @@ std::span<const field_rule> meta_fields() {
       {"case_files", list, 2, text},
       {"filters", list, 2, text},
       {"repeat", whole, 2},
+      {"retries", whole, 2},
       {"compare_native", truth, 2},
       {"timeout_scale", number, 2},
       {"ignore_stderr", truth, 2},
