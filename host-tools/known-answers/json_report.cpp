@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -36,6 +37,24 @@ json processor_model() {
       return line.substr(line.find_first_not_of(" \t", colon + 1));
   }
   return nullptr;
+}
+
+// What a build of the programs states of itself in the bin dir's file
+// `built-from`, one `KEY VALUE` line each: the suite's `version` and the
+// `commit` it was built from.
+std::map<std::string, std::string> built_from(const std::string& bin_dir) {
+  std::map<std::string, std::string> facts;
+  std::ifstream in(bin_dir + "/built-from");
+  for (std::string line; std::getline(in, line);) {
+    const size_t space = line.find(' ');
+    if (space != std::string::npos) facts[line.substr(0, space)] = line.substr(space + 1);
+  }
+  return facts;
+}
+
+json fact(const std::map<std::string, std::string>& facts, const std::string& key) {
+  auto found = facts.find(key);
+  return found == facts.end() ? json(nullptr) : json(found->second);
 }
 
 }  // namespace
@@ -79,8 +98,11 @@ json run_meta(const options& o, int jobs) {
   meta["wrapper"] = o.wrapper;
   meta["wrapper_version"] =
       o.wrapper.empty() ? json(nullptr) : first_line_of({o.wrapper[0], "--version"});
-  json commit = nullptr;
-  if (!o.case_files.empty()) {
+  const auto build = built_from(o.bin_dir);
+  meta["suite_version"] = fact(build, "version");
+  // The build's own record, else the checkout the case files are in.
+  json commit = fact(build, "commit");
+  if (commit.is_null() && !o.case_files.empty()) {
     std::string dir = o.case_files[0];
     dir = dir.find('/') == std::string::npos ? "." : dir.substr(0, dir.rfind('/'));
     commit = first_line_of({"git", "-C", dir.empty() ? "/" : dir, "rev-parse", "HEAD"});
