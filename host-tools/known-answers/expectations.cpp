@@ -1,11 +1,7 @@
 #include "expectations.h"
 
-#include <algorithm>
-#include <cstdio>
 #include <fnmatch.h>
 #include <fstream>
-
-#include "json_report.h"
 
 namespace {
 
@@ -44,7 +40,9 @@ bool expectable(outcome o) {
          o == outcome::unresolved;
 }
 
-bool word_named(const std::string& word, outcome& o) {
+}  // namespace
+
+bool expectable_word(const std::string& word, outcome& o) {
   for (const auto& t : outcome_table)
     if (word == t.word && expectable(t.result)) {
       o = t.result;
@@ -52,12 +50,6 @@ bool word_named(const std::string& word, outcome& o) {
     }
   return false;
 }
-
-std::string first_line(const std::string& text) {
-  return text.substr(0, text.find('\n'));
-}
-
-}  // namespace
 
 bool read_expectations(const std::string& path, std::vector<expectation>& entries,
                        std::string& error) {
@@ -85,7 +77,7 @@ bool read_expectations(const std::string& path, std::vector<expectation>& entrie
     i = skip_blanks(line, i);
     take_word(line, i, word);
     if (word.empty()) return fail("no result word after '" + e.pattern + "'");
-    if (!word_named(word, e.result))
+    if (!expectable_word(word, e.result))
       return fail("'" + word + "' is not FAIL, TIMEOUT, UNSUPPORTED or UNRESOLVED");
     i = skip_blanks(line, i);
     e.reason = line.substr(i);
@@ -136,37 +128,4 @@ std::string pattern_for_name(const std::string& name) {
   for (char c : word)
     quoted += c == '\\' || c == '"' ? std::string("\\") + c : std::string(1, c);
   return quoted + "\"";
-}
-
-int write_expectations(const std::string& report_path, FILE* out) {
-  json report = read_report(report_path);
-  if (report.is_discarded()) {
-    std::fprintf(stderr, "known-answers expect: %s is not a known-answers JSON report\n",
-                 report_path.c_str());
-    return 2;
-  }
-  std::vector<std::pair<std::string, std::string>> rows;  // pattern, "WORD  reason"
-  size_t width = 0;
-  for (const auto& c : report["cases"]) {
-    std::string result = c["result"];
-    if (result == "XFAIL" && c["expected"].is_object()) result = c["expected"]["result"];
-    outcome o;
-    if (!word_named(result, o)) continue;  // passed, skipped, or not a word of ours
-    std::string reason = first_line(c["detail"].get<std::string>());
-    if (reason.empty()) reason = "no detail";
-    result.resize(std::max<size_t>(result.size(), 11), ' ');
-    rows.emplace_back(pattern_for_name(c["name"]), std::string(result).append("  ").append(reason));
-    width = std::max(width, rows.back().first.size());
-  }
-  const json& meta = report["meta"];
-  std::string wrapper;
-  if (meta.is_object() && meta["wrapper"].is_array())
-    for (const auto& w : meta["wrapper"])
-      if (w.is_string()) wrapper += (wrapper.empty() ? "" : " ") + w.get<std::string>();
-  std::fprintf(out, "# Expected results %s, from %s.\n",
-               wrapper.empty() ? "natively" : ("under " + wrapper).c_str(), report_path.c_str());
-  std::fprintf(out, "# case  result  reason (a case name, or a glob over the whole name)\n");
-  for (const auto& [pattern, rest] : rows)
-    std::fprintf(out, "%-*s  %s\n", static_cast<int>(width), pattern.c_str(), rest.c_str());
-  return 0;
 }

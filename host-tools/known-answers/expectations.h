@@ -23,6 +23,10 @@ struct expectation {
 bool read_expectations(const std::string& path, std::vector<expectation>& entries,
                        std::string& error);
 
+// The result an entry may list under `word`: FAIL, TIMEOUT, UNSUPPORTED
+// or UNRESOLVED; false for any other word.
+bool expectable_word(const std::string& word, outcome& o);
+
 // True when `pattern` names `name`: the same text, or a glob matching the
 // whole name (never a part of it).
 bool expectation_matches(const std::string& pattern, const std::string& name);
@@ -43,8 +47,3 @@ verdict against_expectation(const verdict& v, const expectation& e);
 // The word as written in an expectations file (a case name with blanks, a
 // quote or a backslash in double quotes; glob characters escaped).
 std::string pattern_for_name(const std::string& name);
-
-// Writes the expectations file for a report: every row that ran and did
-// not pass, never a skipped one. Returns 0, or 2 when `report_path` is not
-// a report.
-int write_expectations(const std::string& report_path, FILE* out);

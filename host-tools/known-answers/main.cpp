@@ -7,7 +7,7 @@
 
 #include "compare.h"
 #include "diverge_command.h"
-#include "expectations.h"
+#include "expect_command.h"
 #include "localise.h"
 #include "merge.h"
 #include "options.h"
@@ -51,11 +51,6 @@ int compare_command(int count, char** args) {
   compare_options c;
   if (!parse_compare_options(count, args, old_path, new_path, c, error)) return bad_usage(error);
   return compare_reports(old_path, new_path, c, stdout);
-}
-
-int expect_command(int count, char** args) {
-  if (count != 1) return bad_usage("expect takes one report: REPORT.json");
-  return write_expectations(args[0], stdout);
 }
 
 struct subcommand {

@@ -101,3 +101,10 @@ const elf_symbol* elf_image::find_object(const std::string& name) const {
     if (s.name == name) return &s;
   return nullptr;
 }
+
+const elf_image& elf_images::of(const std::string& path) {
+  elf_image& img = read_[path];
+  std::string error;
+  if (!img.ok) img = read_elf(path, error);
+  return img;
+}

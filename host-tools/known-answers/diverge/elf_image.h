@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,3 +31,13 @@ struct elf_image {
 
 // Reads `path`; ok is false (with `error`) when it is not a 32-bit ELF file.
 elf_image read_elf(const std::string& path, std::string& error);
+
+// The files read so far, for naming addresses: each read again only while
+// it did not read.
+class elf_images {
+ public:
+  const elf_image& of(const std::string& path);
+
+ private:
+  std::map<std::string, elf_image> read_;
+};

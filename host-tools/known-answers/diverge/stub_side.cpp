@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr uint32_t code_block = 1024;
-
 uint32_t hex_number(const std::string& s, size_t from = 0, size_t* end = nullptr) {
   uint32_t v = 0;
   size_t i = from;
@@ -23,6 +21,7 @@ bool stub_side::open(const side_plan& plan, std::string& error) {
   native_ = plan.tool.empty();
   stub_kind kind;
   if (!stub_for(plan, kind, error)) return false;
+  kind_ = kind;
   for (int attempt = 0; attempt < 5; ++attempt) {
     if (!launch_side(plan, kind, proc_, error)) return false;
     std::string why;
@@ -31,7 +30,8 @@ bool stub_side::open(const side_plan& plan, std::string& error) {
     bool connected = false;
     for (double waited = 0; waited < patience && !connected; waited += 0.5) {
       connected = conn_.connect_local(proc_.port, 0.5, why);
-      if (!connected && waitpid(proc_.pid, &exit_wait_status_, WNOHANG) == proc_.pid) {
+      int wait_status;
+      if (!connected && waitpid(proc_.pid, &wait_status, WNOHANG) == proc_.pid) {
         proc_.pid = -1;
         break;  // the stub died: most likely its port was taken meanwhile
       }
@@ -100,7 +100,7 @@ std::vector<uint8_t> stub_side::read_auxv() {
 
 void stub_side::close_and_reap(double seconds) {
   conn_.close();
-  exit_wait_status_ = finish_side(proc_, seconds);
+  finish_side(proc_, seconds);
 }
 
 stop_event stub_side::receive_stop(double seconds) {
@@ -188,21 +188,4 @@ bool stub_side::set_breakpoint(uint32_t address, bool insert) {
   append_hex_number(scratch_, address);
   scratch_ += ",1";
   return conn_.request(scratch_) && conn_.reply() == "OK";
-}
-
-const uint8_t* stub_side::code_at(uint32_t address) {
-  const uint32_t block = address / code_block;
-  auto& slot = code_[block];
-  if (!slot) {
-    slot = std::make_unique<std::array<uint8_t, 1040>>();
-    slot->fill(0);
-    // The block and the first bytes of the next, so that an instruction
-    // straddling the two decodes from one buffer.
-    if (!read_memory(block * code_block, slot->data(), 1040) &&
-        !read_memory(block * code_block, slot->data(), code_block)) {
-      code_.erase(block);
-      return nullptr;
-    }
-  }
-  return slot->data() + address % code_block;
 }

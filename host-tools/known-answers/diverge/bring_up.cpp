@@ -1,0 +1,160 @@
+#include "bring_up.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "stub_side.h"
+
+namespace {
+
+struct loaded_object {
+  std::string name;
+  uint32_t base = 0;
+};
+
+// The side's loaded objects, from the loader's r_debug and its list.
+std::vector<loaded_object> link_map(lockstep_side& s, elf_images& images) {
+  std::vector<loaded_object> objects;
+  if (s.image.interpreter.empty()) return objects;
+  const elf_image& loader = images.of(s.image.interpreter);
+  const elf_symbol* debug = loader.ok ? loader.find_object("_r_debug") : nullptr;
+  uint32_t entry;
+  if (!debug || !s.live->read_memory(s.map.loader_base + debug->value + 4,
+                                     reinterpret_cast<uint8_t*>(&entry), 4))
+    return objects;
+  for (int n = 0; entry && n < 256; ++n) {
+    uint32_t l[4];  // l_addr, l_name, l_ld, l_next
+    if (!s.live->read_memory(entry, reinterpret_cast<uint8_t*>(l), 16)) break;
+    char name[256] = {};
+    for (size_t i = 0; i + 1 < sizeof name && l[1]; ++i)
+      if (!s.live->read_memory(l[1] + i, reinterpret_cast<uint8_t*>(name + i), 1) || !name[i])
+        break;
+    objects.push_back({name, l[0]});
+    entry = l[3];
+  }
+  return objects;
+}
+
+void find_foreign_objects(lockstep_side& ref, lockstep_side& sub, rule_counts& rules,
+                          elf_images& images) {
+  auto base_name = [](const std::string& p) { return p.substr(p.rfind('/') + 1); };
+  const std::vector<loaded_object> mine = link_map(ref, images);
+  for (const loaded_object& o : link_map(sub, images)) {
+    if (o.name.empty()) continue;
+    bool shared = false;
+    for (const loaded_object& r : mine)
+      shared = shared || base_name(r.name) == base_name(o.name);
+    if (shared) continue;
+    std::string error;
+    elf_image img = read_elf(o.name, error);
+    if (!img.ok) continue;
+    sub.map.foreign.push_back({o.base + img.low, o.base + img.high});
+    rules.take(rule::tool_objects_unchecked);
+  }
+}
+
+// At main's first instruction: [esp] the return address, [esp+4] argc,
+// [esp+8] argv, [esp+12] envp.
+void learn_stack_at_main(side& ref, side& sub, address_deltas& deltas) {
+  uint32_t rf[4], sf[4];
+  const uint32_t re = ref.state.gpr[ESP], se = sub.state.gpr[ESP];
+  if (!ref.read_memory(re, reinterpret_cast<uint8_t*>(rf), 16) ||
+      !sub.read_memory(se, reinterpret_cast<uint8_t*>(sf), 16))
+    return;
+  // The argument and environment pointers, paired by index.
+  std::vector<std::pair<uint32_t, uint32_t>> strings;
+  for (int list = 0; list < 2; ++list) {
+    uint32_t ra = rf[2 + list], sa = sf[2 + list];
+    for (int i = 0; i < 4096; ++i, ra += 4, sa += 4) {
+      uint32_t rp, sp;
+      if (!ref.read_memory(ra, reinterpret_cast<uint8_t*>(&rp), 4) ||
+          !sub.read_memory(sa, reinterpret_cast<uint8_t*>(&sp), 4) || !rp || !sp)
+        break;
+      // The strings lie above the arrays, in the stack's top pages.
+      if (rp > rf[2] && rp - rf[2] < (1u << 20)) strings.push_back({rp, sp});
+    }
+  }
+  std::sort(strings.begin(), strings.end());
+  const uint32_t lowest = strings.empty() ? rf[2] + 4096 : strings.front().first;
+  deltas.learn(re - (16u << 20), rf[2] - 1, se - re, "[stack frames]");
+  deltas.learn(rf[2], lowest - 1, sf[2] - rf[2], "[argv]");
+  for (size_t i = 0; i < strings.size(); ++i) {
+    const uint32_t end =
+        i + 1 < strings.size() ? strings[i + 1].first - 1 : strings[i].first + 4095;
+    if (end >= strings[i].first)
+      deltas.learn(strings[i].first, end, strings[i].second - strings[i].first, "[argv strings]");
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<side> side_for([[maybe_unused]] const side_plan& plan) {
+  return std::make_unique<stub_side>();
+}
+
+bool read_program(lockstep_side& s, const std::string& file, std::string& error) {
+  s.file = file;
+  s.image = read_elf(file, error);
+  if (!s.image.ok) return false;
+  if (!s.image.find("main")) {
+    error = "no symbol main in " + file;
+    return false;
+  }
+  return true;
+}
+
+bool map_side(lockstep_side& s, elf_images& images, std::string& error) {
+  std::vector<uint8_t> auxv = s.live->read_auxv();
+  side_map& m = s.map;
+  uint32_t phdr = 0, base = 0, vdso = 0;
+  for (size_t i = 0; i + 8 <= auxv.size(); i += 8) {
+    uint32_t key, value;
+    std::memcpy(&key, &auxv[i], 4);
+    std::memcpy(&value, &auxv[i + 4], 4);
+    if (key == 3) phdr = value;
+    if (key == 7) base = value;
+    if (key == 25) m.random = value;
+    if (key == 33) vdso = value;
+  }
+  if (!phdr) {
+    error =
+        s.live->role() + ": its stub gives no auxiliary vector (AT_PHDR), so main cannot be found";
+    return false;
+  }
+  const elf_image& img = s.image;
+  m.exe_base = phdr - img.phdr_vaddr;
+  m.exe = {m.exe_base + img.low, m.exe_base + img.high};
+  m.main = m.exe_base + img.find("main")->value;
+  m.loader_base = base;
+  if (base && !img.interpreter.empty()) {
+    const elf_image& loader = images.of(img.interpreter);
+    m.loader = {base + loader.low, base + (loader.ok ? loader.high : 0x40000)};
+  }
+  if (vdso) m.vdso = {vdso, vdso + 0x4000};
+  return true;
+}
+
+bool copy_random_bytes(lockstep_side& ref, lockstep_side& sub, uint32_t& pointer_guard) {
+  uint8_t random[16];
+  if (!ref.map.random || !sub.map.random || !ref.live->read_memory(ref.map.random, random, 16) ||
+      !sub.live->write_memory(sub.map.random, random, 16))
+    return false;
+  // The C library's pointer guard is the second word of these bytes.
+  std::memcpy(&pointer_guard, random + 4, 4);
+  return true;
+}
+
+void learn_layouts_at_main(lockstep_side& ref, lockstep_side& sub, address_deltas& deltas,
+                           rule_counts& rules, elf_images& images) {
+  deltas.watch(ref.live->native() ? ref.live->inferior_pid() : -1);
+  const side_map &rm = ref.map, &sm = sub.map;
+  if (rules.on(rule::address_deltas)) {
+    deltas.learn(rm.exe.low, rm.exe.high - 1, sm.exe.low - rm.exe.low, "[program]");
+    if (rm.loader.high && sm.loader.high)
+      deltas.learn(rm.loader.low, rm.loader.high - 1, sm.loader.low - rm.loader.low, "[loader]");
+  }
+  if (rules.take(rule::stack_at_main)) learn_stack_at_main(*ref.live, *sub.live, deltas);
+  if (rules.on(rule::tool_objects_unchecked)) find_foreign_objects(ref, sub, rules, images);
+}

@@ -1,0 +1,230 @@
+#include "comparison.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "side.h"
+
+namespace {
+
+std::string hex32(uint32_t v) {
+  char t[16];
+  std::snprintf(t, sizeof t, "%08x", v);
+  return t;
+}
+
+// A register of `n` bytes, little-endian, as one number.
+std::string hex_number(const uint8_t* b, size_t n) {
+  std::string s;
+  char t[4];
+  for (size_t i = 0; i < n; ++i) {
+    std::snprintf(t, sizeof t, "%02x", b[n - 1 - i]);
+    s += t;
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string register_value(const machine_state& m, int id) {
+  if (id < 8) return hex32(m.gpr[id]);
+  if (id == id_eip) return hex32(m.eip);
+  if (id == id_eflags) return hex32(m.eflags);
+  if (id < id_fctrl) return hex_number(m.st[id - id_st0], 10);
+  if (id == id_fctrl) return hex32(m.fctrl);
+  if (id == id_fstat) return hex32(m.fstat);
+  if (id < id_mxcsr) return hex_number(m.xmm[id - id_xmm0], 16);
+  if (id == id_mxcsr) return hex32(m.mxcsr);
+  return hex_number(m.ymmh[id - id_ymm0h], 16);
+}
+
+std::string register_name(int id) {
+  static const char* const fixed[] = {"eip", "eflags"};
+  if (id < 8) return gpr_names[id];
+  if (id < id_st0) return fixed[id - id_eip];
+  if (id < id_fctrl) return "st" + std::to_string(id - id_st0);
+  if (id == id_fctrl) return "fctrl";
+  if (id == id_fstat) return "fstat";
+  if (id < id_mxcsr) return "xmm" + std::to_string(id - id_xmm0);
+  if (id == id_mxcsr) return "mxcsr";
+  return "ymm" + std::to_string(id - id_ymm0h) + "h";
+}
+
+bool state_comparison::compare(const instruction_info& done, const instruction_info& next,
+                               bool relaxed) {
+  const machine_state &r = r_, &s = s_;
+  relaxed = relaxed && rules_.on(rule::loader_unchecked);
+  diff_count_ = 0;
+  if (r.eip != s.eip && !explained(r.eip, s.eip)) differs(id_eip);
+  const uint8_t suspect = pointer_like_ | tainted_;
+  const bool from_pointers = (done.gprs_read & suspect) || (done.xmms_read & xmm_tainted_);
+  compare_gprs(done, relaxed, from_pointers, suspect);
+  compare_eflags(next, relaxed, from_pointers);
+  if (regs_.x87) compare_x87(next, relaxed);
+  if (regs_.sse) compare_sse(done, relaxed, from_pointers);
+  return diff_count_ == 0;
+}
+
+void state_comparison::compare_gprs(const instruction_info& done, bool relaxed, bool from_pointers,
+                                    uint8_t suspect) {
+  uint8_t pointer_like = 0;
+  for (int i = 0; i < GPR_COUNT; ++i) {
+    const uint32_t a = r_.gpr[i], b = s_.gpr[i];
+    const uint8_t bit = static_cast<uint8_t>(1u << i);
+    if (a == b) {
+      tainted_ &= ~bit;
+      continue;
+    }
+    switch (explain_gpr(i, done, relaxed, from_pointers, suspect)) {
+      case gpr_difference::pointer_like:
+        pointer_like |= bit;
+        tainted_ &= ~bit;
+        break;
+      case gpr_difference::tainted:
+        tainted_ |= bit;
+        break;
+      case gpr_difference::allowed:
+        break;
+      case gpr_difference::unexplained:
+        differs(i);
+        break;
+    }
+  }
+  pointer_like_ = pointer_like;
+}
+
+state_comparison::gpr_difference state_comparison::explain_gpr(int i, const instruction_info& done,
+                                                               bool relaxed, bool from_pointers,
+                                                               uint8_t suspect) {
+  const uint32_t a = r_.gpr[i], b = s_.gpr[i];
+  const uint8_t bit = static_cast<uint8_t>(1u << i);
+  const bool written = done.gprs_written & bit;
+  if (explained(a, b)) return gpr_difference::pointer_like;
+  if ((suspect & bit) && written && partial_write_explains(i, done)) return gpr_difference::tainted;
+  if (written && done.reads_thread_block && rules_.take(rule::thread_block_ids))
+    return gpr_difference::tainted;
+  if (i == EAX && done.stores_status_word && !((a ^ b) & 0xffff7f00u) &&
+      rules_.take(rule::status_word_bits))
+    return gpr_difference::allowed;
+  if (relaxed && rules_.take(rule::loader_unchecked)) return gpr_difference::tainted;
+  if ((((tainted_ & bit) && !written) || (written && from_pointers)) &&
+      rules_.take(rule::pointer_taint))
+    return gpr_difference::tainted;
+  return gpr_difference::unexplained;
+}
+
+// A suspect register that `done` wrote only a part of, where the part
+// written is the same on both sides (fnstsw's condition codes apart).
+bool state_comparison::partial_write_explains(int i, const instruction_info& done) {
+  const uint32_t d = r_.gpr[i] ^ s_.gpr[i];
+  const uint32_t part = done.written_bits[i];
+  if (part == ~0u || (d & part & (done.stores_status_word ? 0x7f00u : ~0u))) return false;
+  if (done.stores_status_word && (d & 0xffu) && !rules_.take(rule::status_word_bits)) return false;
+  return rules_.take(rule::partial_writes);
+}
+
+void state_comparison::compare_eflags(const instruction_info& next, bool relaxed,
+                                      bool from_pointers) {
+  const uint32_t flags = 0xcd5;  // CF PF AF ZF SF DF OF
+  const uint32_t d = (r_.eflags ^ s_.eflags) & flags;
+  if (!d) return;
+  if (!(d & next.eflags_read) && rules_.take(rule::flags_where_read)) return;
+  if (relaxed && rules_.take(rule::loader_unchecked)) return;
+  if (from_pointers && rules_.take(rule::pointer_taint)) return;
+  differs(id_eflags);
+}
+
+void state_comparison::compare_x87(const instruction_info& next, bool relaxed) {
+  const machine_state &r = r_, &s = s_;
+  if (regs_.subject_x87_physical && (s.fstat >> 11 & 7)) rules_.take(rule::x87_physical_order);
+  bool stack_same = true;
+  for (int i = 0; i < 8; ++i)
+    if (std::memcmp(r.st[i], s.st[i], 10) != 0) {
+      stack_same = false;
+      if (!x87_tainted_ && !relaxed) differs(id_st0 + i);
+    }
+  if (stack_same)
+    x87_tainted_ = false;
+  else if (relaxed || x87_tainted_) {
+    x87_tainted_ = true;
+    rules_.take(rule::loader_unchecked);
+  }
+  if (r.fctrl != s.fctrl && !relaxed) differs(id_fctrl);
+  const uint32_t d = r.fstat ^ s.fstat;
+  const uint32_t read = rules_.on(rule::x87_condition_codes_where_read) ? next.fstat_read : 0x4700u;
+  if (d & (0x3800u | read)) {
+    if (!relaxed) differs(id_fstat);
+  } else if (d & 0x4700u) {
+    rules_.take(rule::x87_condition_codes_where_read);
+  }
+}
+
+void state_comparison::compare_sse(const instruction_info& done, bool relaxed, bool from_pointers) {
+  const machine_state &r = r_, &s = s_;
+  for (int i = 0; i < 8; ++i) {
+    const uint8_t bit = static_cast<uint8_t>(1u << i);
+    const bool low_same = std::memcmp(r.xmm[i], s.xmm[i], 16) == 0;
+    const bool high_same = !regs_.ymm || std::memcmp(r.ymmh[i], s.ymmh[i], 16) == 0;
+    if (low_same && high_same) {
+      xmm_tainted_ &= ~bit;
+      continue;
+    }
+    const bool written = done.xmms_written & bit;
+    if ((relaxed && rules_.take(rule::loader_unchecked)) ||
+        ((((xmm_tainted_ & bit) && !written) || (written && from_pointers)) &&
+         rules_.take(rule::pointer_taint))) {
+      xmm_tainted_ |= bit;
+      continue;
+    }
+    if (!low_same) differs(id_xmm0 + i);
+    if (!high_same) differs(id_ymm0h + i);
+  }
+  uint32_t d = r.mxcsr ^ s.mxcsr;
+  if (regs_.mask_mxcsr && (d & 0x3f) && rules_.take(rule::mxcsr_exception_flags)) d &= ~0x3fu;
+  if (d && !relaxed) differs(id_mxcsr);
+}
+
+bool state_comparison::explained(uint32_t a, uint32_t b) {
+  bool learned;
+  for (const auto& [ra, sb] : descriptors_)
+    if (a == ra && b == sb) return rules_.take(rule::descriptor_numbers);
+  if (!rules_.on(rule::address_deltas)) return false;
+  if (deltas_.explains(a, b, learned)) {
+    rules_.take(rule::address_deltas);
+    return true;
+  }
+  if (guard_known_ && rules_.on(rule::mangled_pointers)) {
+    auto demangle = [&](uint32_t v) { return ((v >> 9) | (v << 23)) ^ pointer_guard_; };
+    const uint32_t da = demangle(a), db = demangle(b);
+    const memory_region* region = deltas_.region_of(da);
+    if (region && region->delta_known && db - da == region->delta) {
+      rules_.take(rule::mangled_pointers);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool state_comparison::differs_in(int id) const {
+  return std::find(diff_.begin(), diff_.begin() + diff_count_, id) != diff_.begin() + diff_count_;
+}
+
+compared_registers registers_compared(const side& reference, const side& subject,
+                                      std::vector<std::string>& not_compared) {
+  const register_layout &rl = reference.layout(), &sl = subject.layout();
+  compared_registers c;
+  c.x87 = rl.has_x87() && sl.has_x87();
+  c.sse = rl.has_sse() && sl.has_sse();
+  c.ymm = rl.has_ymm() && sl.has_ymm();
+  c.subject_x87_physical = sl.x87_physical;
+  c.mask_mxcsr = subject.kind() != stub_kind::gdbserver;
+  if (!c.x87) not_compared.push_back("x87 registers: a stub does not give them");
+  if (!c.sse) not_compared.push_back("xmm registers and mxcsr: a stub does not give them");
+  if (!c.ymm)
+    not_compared.push_back(std::string("ymm upper halves: the ") +
+                           (rl.has_ymm() ? "subject's" : "reference's") + " stub (" +
+                           stub_kind_name(rl.has_ymm() ? subject.kind() : reference.kind()) +
+                           ") does not give them");
+  return c;
+}

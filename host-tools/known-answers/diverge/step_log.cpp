@@ -1,0 +1,100 @@
+#include "step_log.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+
+#include "instruction_info.h"
+
+namespace {
+
+std::string hex_bytes(const uint8_t* b, size_t n) {
+  std::string s;
+  char t[4];
+  for (size_t i = 0; i < n; ++i) {
+    std::snprintf(t, sizeof t, "%02x", b[i]);
+    if (i) s += ' ';
+    s += t;
+  }
+  return s;
+}
+
+}  // namespace
+
+void step_log::keep(long long step, uint32_t reference_eip, const uint8_t* reference_code,
+                    uint32_t subject_eip, const uint8_t* subject_code) {
+  slot& w = slots_[step % slots_.size()];
+  w.step = step;
+  w.reference_eip = reference_eip;
+  w.subject_eip = subject_eip;
+  std::memcpy(w.reference_code, reference_code, 16);
+  std::memcpy(w.subject_code, subject_code, 16);
+}
+
+std::vector<executed_instruction> step_log::before(long long last, int count) {
+  std::vector<executed_instruction> out;
+  const long long first = last - count > 0 ? last - count : 0;
+  for (long long k = first; k <= last && k >= 0; ++k)
+    if (slots_[k % slots_.size()].step == k) out.push_back(describe(slots_[k % slots_.size()]));
+  return out;
+}
+
+std::string step_log::where(uint32_t eip) {
+  std::string file;
+  uint32_t first = 0;
+  if (ref_.native()) {
+    std::ifstream maps("/proc/" + std::to_string(ref_.inferior_pid()) + "/maps");
+    std::string line;
+    std::map<std::string, uint32_t> starts;
+    while (std::getline(maps, line)) {
+      unsigned long long a, b;
+      int name_at = 0;
+      if (std::sscanf(line.c_str(), "%llx-%llx %*s %*s %*s %*s %n", &a, &b, &name_at) < 2) continue;
+      std::string name = name_at > 0 ? line.substr(name_at) : "";
+      if (name.empty()) continue;
+      if (!starts.contains(name)) starts[name] = static_cast<uint32_t>(a);
+      if (eip >= a && eip < b) {
+        file = name;
+        first = starts[name];
+      }
+    }
+  }
+  if (file.empty() && map_.exe.holds(eip)) {
+    file = file_;
+    first = map_.exe.low;
+  }
+  if (file.empty()) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", eip);
+    return text;
+  }
+  const elf_image& img = images_.of(file);
+  const uint32_t offset = eip - first;
+  char text[64];
+  std::snprintf(text, sizeof text, "+0x%x", offset);
+  std::string out = file.substr(file.rfind('/') + 1) + text;
+  if (const elf_symbol* f = img.ok ? img.function_at(offset + img.low) : nullptr) {
+    std::snprintf(text, sizeof text, "+0x%x", offset + img.low - f->value);
+    out += " <" + f->name + text + ">";
+  }
+  return out;
+}
+
+executed_instruction step_log::describe(const slot& w) {
+  executed_instruction e;
+  e.step = w.step;
+  e.reference_eip = w.reference_eip;
+  e.subject_eip = w.subject_eip;
+  e.where = where(w.reference_eip);
+  instruction_info ri = decode_instruction(w.reference_code, 16);
+  const unsigned n = ri.valid ? ri.length : 1;
+  e.bytes = hex_bytes(w.reference_code, n);
+  e.disassembly = disassemble(w.reference_code, 16, w.reference_eip);
+  if (std::memcmp(w.reference_code, w.subject_code, n) != 0) {
+    instruction_info si = decode_instruction(w.subject_code, 16);
+    e.subject_bytes = hex_bytes(w.subject_code, si.valid ? si.length : 1);
+    e.subject_disassembly = disassemble(w.subject_code, 16, w.subject_eip);
+  }
+  return e;
+}
