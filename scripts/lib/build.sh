@@ -56,7 +56,8 @@ suite_build() {
   shift
   [ "${SUITE_PREBUILT-}" = 1 ] && return
   jobs=$(suite_jobs CMAKE_BUILD_PARALLEL_LEVEL) || exit 2
-  local line="building preset $preset, ${1+target $* }with $jobs jobs ..." said=0
+  local targets=${1+"target $*"}
+  local line="building preset $preset (${targets:-every target}) with $jobs jobs ..." said=0
   if [ ! -e "$root/build/$preset/CMakeCache.txt" ]; then
     echo "$line" >&2
     said=1
@@ -100,15 +101,21 @@ suite_run() {
 
 # suite_end_run SIGNAL: sends SIGNAL to the command of suite_run (its
 # group, or the command itself when the signal came before it had a
-# session) and waits for the group to end, at most five seconds; whatever
-# still lives then is killed.
+# session) and waits, at most five seconds, until the command and the
+# rest of its group have ended; whatever still lives then is killed. No
+# stranger that took a number over is signalled: the command counts as
+# running until this shell has collected it as its child, and the system
+# gives the group's number to no other process while a member lives.
 suite_end_run() {
   trap - EXIT
-  kill -s "$1" -- "-$suite_run_group" 2>/dev/null || kill -s "$1" "$suite_run_group" 2>/dev/null
-  local tenths
-  for ((tenths = 0; tenths < 50; tenths++)); do
-    kill -0 -- "-$suite_run_group" 2>/dev/null || kill -0 "$suite_run_group" 2>/dev/null || return 0
+  local group=$suite_run_group deadline=$((SECONDS + 5))
+  kill -s "$1" -- "-$group" 2>/dev/null || kill -s "$1" "$group" 2>/dev/null
+  while [[ " $(jobs -rp) " == *" $group "* ]] || kill -0 -- "-$group" 2>/dev/null; do
+    if [ $SECONDS -ge $deadline ]; then
+      kill -KILL -- "-$group" 2>/dev/null || kill -KILL "$group" 2>/dev/null
+      wait "$group" 2>/dev/null || true
+      return 0
+    fi
     sleep 0.1
   done
-  kill -KILL -- "-$suite_run_group" 2>/dev/null || kill -KILL "$suite_run_group" 2>/dev/null || true
 }

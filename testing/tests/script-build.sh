@@ -48,7 +48,7 @@ while read -r expected settings; do
     expect_eq "build arguments with '$settings'" "$build_args" \
         "$tree/build/default -j $expected --target table-programs"
     expect_eq "progress with '$settings'" "$err" \
-        "building preset default, target table-programs with $expected jobs ..."
+        "building preset default (target table-programs) with $expected jobs ..."
 done <<LIST
 2 JOBS=2
 3 CMAKE_BUILD_PARALLEL_LEVEL=3
@@ -73,13 +73,14 @@ BUILD_OUTPUT=$built run "$tree/scripts/known-answers"
 expect_eq "progress of a build with nothing to do" "$err" ""
 JOBS=2 BUILD_OUTPUT=$working run "$tree/scripts/known-answers" --preset fresh
 expect_eq "progress of a fresh build folder" "$err" \
-    "building preset fresh, target table-programs with 2 jobs ..."
+    "building preset fresh (target table-programs) with 2 jobs ..."
 
 # scripts/test: JOBS sets the build's and CTest's jobs, else CTest's own
 # CTEST_PARALLEL_LEVEL.
-JOBS=2 BUILD_STATUS=0 run "$tree/scripts/test"
+JOBS=2 BUILD_STATUS=0 BUILD_OUTPUT=$working run "$tree/scripts/test"
 expect_eq "scripts/test build arguments" "$build_args" "$tree/build/default -j 2"
 expect_eq "scripts/test CTest's jobs" "$ctest_jobs" 2
+expect_eq "scripts/test progress" "$err" "building preset default (every target) with 2 jobs ..."
 CTEST_PARALLEL_LEVEL=3 BUILD_STATUS=0 run "$tree/scripts/test"
 expect_eq "scripts/test CTest's jobs with CTEST_PARALLEL_LEVEL=3" \
     "$ctest_jobs" 3
