@@ -11,30 +11,6 @@
 #include "process.h"
 #include "scratch.h"
 
-namespace {
-
-// The most telling line of what a trial printed: its last line that says
-// anything in words (a tool's banner comes first, its complaint last, and
-// its prefix alone, "==12== ", says nothing), else its last non-empty one.
-std::string telling_line(const std::string& bytes) {
-  std::string last_non_empty, last_worded;
-  size_t start = 0;
-  while (start < bytes.size()) {
-    size_t end = std::min(bytes.find('\n', start), bytes.size());
-    std::string line = bytes.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) last_non_empty = line;
-    if (std::any_of(line.begin(), line.end(), [](unsigned char c) { return std::isalpha(c); }))
-      last_worded = line;
-    start = end + 1;
-  }
-  std::string line = last_worded.empty() ? last_non_empty : last_worded;
-  if (line.size() > 160) line = line.substr(0, 160) + "...";
-  return escaped(line);
-}
-
-}  // namespace
-
 const std::vector<capability_trial>& capability_trials() {
   // The preload trial's library is found the way the preload rows find
   // theirs: a bare name through LD_LIBRARY_PATH, where <out>/host-preload

@@ -13,6 +13,7 @@ namespace {
 
 struct row {
   std::string result;
+  std::string cause;  // how the run ended ("killed by SIGILL"), "" where the report has none
   double seconds = 0;          // CPU time where the report has it, else wall time
   double fastest = 0, slowest = 0;  // over the repeats (the one time when none are stored)
 };
@@ -42,6 +43,7 @@ std::map<std::string, row> rows_of(const json& report, std::vector<std::string>&
   for (const auto& c : report["cases"]) {
     row r;
     r.result = c["result"].get<std::string>();
+    if (c.contains("cause") && c["cause"].is_string()) r.cause = c["cause"].get<std::string>();
     for (const char* key : {"cpu_seconds", "wall_seconds"}) {
       double t = number_or(c, key, 0);
       if (t <= 0) continue;
@@ -55,12 +57,11 @@ std::map<std::string, row> rows_of(const json& report, std::vector<std::string>&
   return rows;
 }
 
-bool got_better(const std::string& before, const std::string& now) {
-  return (before == "FAIL" || before == "XFAIL") && (now == "PASS" || now == "XPASS");
-}
-
+// A time that says how fast the tool did the row's work: it passed at the
+// first try (an XFAIL row did not do its work; a FLAKYPASS row's time is
+// of a retry).
 bool timed(const row& r) {
-  return r.seconds > 0 && (r.result == "PASS" || r.result == "XFAIL");
+  return r.seconds > 0 && r.result == "PASS";
 }
 
 std::string meta_text(const json& report, const char* key) {
@@ -78,7 +79,7 @@ struct tally {
 std::string change_of(const row& was, const row& now, const compare_options& c, tally& t,
                       std::string& ratio) {
   std::string change;
-  if (was.seconds > 0 && now.seconds > 0) {
+  if (timed(was) && timed(now)) {
     double r = now.seconds / was.seconds;
     char text[32];
     std::snprintf(text, sizeof text, "%.2f", r);
@@ -86,20 +87,27 @@ std::string change_of(const row& was, const row& now, const compare_options& c, 
     t.log_sum += std::log(r);
     ++t.ratios;
   }
+  // The same word for another reason: a known crash that became a wrong
+  // answer is news, though no worse by its word.
+  if (was.result == now.result && was.result != "PASS" && !was.cause.empty() &&
+      !now.cause.empty() && was.cause != now.cause) {
+    ++t.changed;
+    change = "cause changed: " + was.cause + " \u2192 " + now.cause;
+  }
   if (was.result != now.result) {
     ++t.changed;
     change = was.result + " \u2192 " + now.result;
     if (row_got_worse(was.result, now.result)) {
       ++t.worse;
       change += " (worse)";
-    } else if (got_better(was.result, now.result)) {
+    } else if (row_got_better(was.result, now.result)) {
       ++t.better;
       change += " (better)";
     }
   }
   // Slower only when even the fastest new repeat is slower than the
   // slowest old one by more than the threshold.
-  if (c.slower_than > 0 && timed(was) && timed(now) && was.slowest > 0 &&
+  if (c.slower_than > 1 && timed(was) && timed(now) && was.slowest > 0 &&
       now.fastest / was.slowest > c.slower_than) {
     ++t.worse;
     char text[96];
@@ -122,8 +130,9 @@ bool parse_compare_options(int count, char** args, std::string& old_path, std::s
     } else if (a == "--slower-than") {
       char* end = nullptr;
       c.slower_than = i + 1 < count ? std::strtod(args[++i], &end) : 0;
-      if (!end || *end != '\0' || !std::isfinite(c.slower_than) || c.slower_than <= 0) {
-        error = "--slower-than takes a ratio above 0";
+      // At or below 1 every row would be "slower", identical reports too.
+      if (!end || *end != '\0' || !std::isfinite(c.slower_than) || c.slower_than <= 1) {
+        error = "--slower-than takes a ratio above 1";
         return false;
       }
     } else if (!a.empty() && a[0] == '-') {
@@ -196,9 +205,10 @@ int compare_reports(const std::string& old_path, const std::string& new_path,
       line(name, before[name].result, "-", "", "row removed (worse)");
     }
   if (t.ratios)
-    std::fprintf(out, "time ratio new / old, geometric mean over %d rows: %.3f\n", t.ratios,
-                 std::exp(t.log_sum / t.ratios));
-  std::fprintf(out, "%d rows changed result, %d got worse, %d got better\n", t.changed, t.worse,
-               t.better);
+    std::fprintf(out,
+                 "time ratio new / old, geometric mean over the %d %s that passed in both: %.3f\n",
+                 t.ratios, t.ratios == 1 ? "row" : "rows", std::exp(t.log_sum / t.ratios));
+  std::fprintf(out, "%d rows changed result or cause, %d got worse, %d got better\n", t.changed,
+               t.worse, t.better);
   return t.worse > 0 || (c.fail_on_change && t.changed > 0) ? 1 : 0;
 }

@@ -131,6 +131,11 @@ json case_json(const case_outcome& o) {
   c["row"] = o.table_row;
   c["result"] = outcome_word(o.v.result);
   c["detail"] = o.v.detail;
+  c["cause"] = o.v.cause.empty() ? json(nullptr) : json(o.v.cause);
+  json attempts = json::array();
+  for (const auto& a : o.failed_attempts)
+    attempts.push_back({{"result", outcome_word(a.result)}, {"detail", a.detail}});
+  c["failed_attempts"] = attempts;
   c["expected"] = o.expected ? json{{"result", outcome_word(o.expected->result)},
                                     {"reason", o.expected->reason},
                                     {"file", o.expected->file},

@@ -58,6 +58,7 @@ std::string seconds(double s) {
 const char* element_of(outcome o) {
   switch (o) {
     case outcome::pass:
+    case outcome::flakypass:  // JUnit has no word for it: a pass, its attempts in system-out
       return "";
     case outcome::fail:
     case outcome::xpass:
@@ -109,8 +110,13 @@ bool write_junit(const std::string& path, const json& meta,
     const std::string detail = xml_text(o.v.detail);
     const std::string element = element_of(o.v.result);
     const char* word = outcome_word(o.v.result);
-    if (element.empty()) {
+    if (element.empty() && o.failed_attempts.empty()) {
       out << "/>\n";
+      continue;
+    }
+    if (element.empty()) {
+      out << ">\n      <system-out>" << word << ": " << detail
+          << "</system-out>\n    </testcase>\n";
       continue;
     }
     if (element == "skipped")

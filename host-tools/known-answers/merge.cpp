@@ -108,7 +108,12 @@ case_outcome outcome_of(const json& c) {
   case_outcome o;
   o.row.name = c["name"];
   o.row.argv = {text_in(c, "program")};
-  o.v = {outcome_named(c["result"]), text_in(c, "detail")};
+  o.v = {outcome_named(c["result"]), text_in(c, "detail"), text_in(c, "cause")};
+  if (c.contains("failed_attempts") && c["failed_attempts"].is_array())
+    for (const auto& a : c["failed_attempts"])
+      if (a.is_object())
+        o.failed_attempts.push_back(
+            {outcome_named(text_in(a, "result")), text_in(a, "detail"), ""});
   o.finished = true;
   o.selected = !c.contains("selected") || !c["selected"].is_boolean() || c["selected"].get<bool>();
   o.ran = c.contains("stdout") && c["stdout"].is_string();

@@ -122,6 +122,8 @@ const valued_option valued[] = {
      [](const std::string& v, options& o) { return parse_positive(v, o.timeout_scale); }},
     {"--repeat", "a number from 1 to 1000",
      [](const std::string& v, options& o) { return parse_count(v, 1, 1000, o.repeat); }},
+    {"--retries", "a number from 0 to 100",
+     [](const std::string& v, options& o) { return parse_count(v, 0, 100, o.retries); }},
 };
 
 // Takes argv[i] (and its value, moving i past it); false with `error`.

@@ -26,6 +26,7 @@ struct options {
   std::string costs_path;                   // an earlier report, for the shards' costs
   bool compare_native = false;
   int repeat = 1;
+  int retries = 0;  // a FAIL or TIMEOUT row is run again up to this many times
   bool verbose = false;
   bool diverge = false;  // run diverge on the first failing row it can localise
   bool strict = false;

@@ -1,5 +1,7 @@
 #include "printed_table.h"
 
+#include <algorithm>
+
 namespace {
 
 std::string seconds_text(double s) {
@@ -36,6 +38,21 @@ void print_table_row(FILE* out, const table_layout& t, const case_outcome& o) {
   std::fflush(out);
 }
 
+void print_failed_rows(FILE* out, const std::vector<case_outcome>& outcomes) {
+  std::vector<const case_outcome*> failed;
+  size_t width = 0;
+  for (const auto& o : outcomes)
+    if (o.finished && traits_of(o.v.result).is_failure) {
+      failed.push_back(&o);
+      width = std::max(width, o.row.name.size());
+    }
+  if (failed.empty()) return;
+  std::fprintf(out, "failed rows (%zu):\n", failed.size());
+  for (const auto* o : failed)
+    std::fprintf(out, "  %-*s  %-10s  %s\n", static_cast<int>(width), o->row.name.c_str(),
+                 outcome_word(o->v.result), o->v.detail.substr(0, o->v.detail.find('\n')).c_str());
+}
+
 void print_closing_line(FILE* out, const run_totals& t) {
   std::string line;
   for (size_t i = 0; i < outcome_table.size(); ++i)
@@ -64,9 +81,10 @@ void print_figures(FILE* out, const run_figures& f) {
     return;
   }
   std::fprintf(out,
-               "slowdown (CPU time under the tool / natively), geometric mean over the %d rows "
+               "slowdown (CPU time under the tool / natively), geometric mean over the %d %s "
                "that passed on both sides: %s\n",
-               f.rows, spread_text(*f.geometric_mean_slowdown, "%.2fx").c_str());
+               f.rows, f.rows == 1 ? "row" : "rows",
+               spread_text(*f.geometric_mean_slowdown, "%.2fx").c_str());
   for (const auto& s : f.series) {
     std::string startup = s.startup_seconds ? spread_text(*s.startup_seconds, "%.4f s") : "-";
     std::string steady =

@@ -373,8 +373,10 @@ std::vector<std::vector<size_t>> columns_per_tool(const report_set& set) {
   return per_tool;
 }
 
+// A time of work done: an XFAIL row did not do its work, a FLAKYPASS
+// row's time is of a retry.
 bool passed(const report_cell& c) {
-  return c.present && (c.result == "PASS" || c.result == "XFAIL");
+  return c.present && c.result == "PASS";
 }
 
 double median_of(std::vector<double> v) {

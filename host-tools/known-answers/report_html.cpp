@@ -31,6 +31,7 @@ table.matrix td { text-align: center; font: 11px "DejaVu Sans Mono", monospace; 
 table.matrix tr.differs th.row { background: #fff3c4; box-shadow: inset 4px 0 #d08c00; }
 table.matrix tr.differs th.row::before { content: "\2260"; color: #b06a00; font-weight: bold; margin: 0 6px 0 -12px; }
 .r-PASS { background: #d6efdb; color: #14532d; }
+.r-FLAKYPASS { background: #e4f0c0; color: #3d5200; }
 .r-FAIL { background: #f6c9cc; color: #7d1419; font-weight: bold; }
 .r-XFAIL { background: #fdecbd; color: #6b4e00; }
 .r-XPASS { background: #efc8f5; color: #5b1470; font-weight: bold; }

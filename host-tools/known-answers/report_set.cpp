@@ -10,8 +10,8 @@
 
 #include "json_report.h"
 
-const std::array<const char*, 8> report_result_words = {
-    "PASS", "FAIL", "XFAIL", "XPASS", "TIMEOUT", "UNSUPPORTED", "SKIPPED", "UNRESOLVED"};
+const std::array<const char*, 9> report_result_words = {
+    "PASS", "FLAKYPASS", "FAIL", "XFAIL", "XPASS", "TIMEOUT", "UNSUPPORTED", "SKIPPED", "UNRESOLVED"};
 
 namespace {
 

@@ -77,7 +77,7 @@ struct report_set {
 };
 
 // Every result word a report may hold, in the order of the runner's totals.
-extern const std::array<const char*, 8> report_result_words;
+extern const std::array<const char*, 9> report_result_words;
 
 // Reads the reports; false with `error` naming the file and the fault when
 // one is not a runner report, or when a report shares no row with the

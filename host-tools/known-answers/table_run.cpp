@@ -107,9 +107,13 @@ stderr_rule stderr_rule_of(const options& o) {
   return rule;
 }
 
-// A finished row's verdict, read against the expectation that lists it.
-void finish(case_outcome& oc) {
+// A row's verdict, read against the expectation that lists it.
+void read_against_expectation(case_outcome& oc) {
   if (oc.expected) oc.v = against_expectation(oc.v, *oc.expected);
+}
+
+void finish(case_outcome& oc) {
+  read_against_expectation(oc);
   oc.finished = true;
 }
 
@@ -142,12 +146,13 @@ void write_log(case_outcome& oc, const options& o, const process_result& run) {
   if (log.good()) oc.log_path = path;
 }
 
-// Slowdowns only where the row did its work on both sides: it passed (or
-// was XFAIL) under the tool and passed natively.
+// Slowdowns only where the row did its work on both sides: it passed under
+// the tool at the first try and passed natively. An XFAIL row did not do
+// its work, and a row that passed only on a retry is timed by a run that
+// may not be like the others.
 void take_slowdown(case_outcome& oc) {
-  const outcome r = oc.v.result;
   if (!oc.compared || oc.native_cpu_seconds <= 0 || oc.cpu_samples.empty() ||
-      (r != outcome::pass && r != outcome::xfail))
+      oc.v.result != outcome::pass)
     return;
   oc.slowdown = oc.cpu_seconds / oc.native_cpu_seconds;
   bool any = false;
@@ -160,23 +165,27 @@ void take_slowdown(case_outcome& oc) {
   }
 }
 
-// Runs one selected row (repeat times; with compare_native alternately
-// under the wrapper and natively), each time in a fresh working folder of
-// its own, and fills in what happened.
-void run_case(case_outcome& oc, const options& o) {
+// One attempt at a selected row: it runs repeat times (with
+// compare_native alternately under the wrapper and natively), each time in
+// a fresh working folder of its own, until a run does not pass; fills in
+// what happened; `native_passed` tells whether every native run passed.
+// False when a stop ended it.
+bool attempt_row(case_outcome& oc, const options& o, process_result& kept, bool& native_passed) {
   const known_answer_case& c = oc.row;
   const double limit = c.timeout_seconds * o.timeout_scale;
   std::vector<std::string> native(oc.command.end() - static_cast<std::ptrdiff_t>(c.argv.size()),
                                   oc.command.end());
   const stderr_rule rule = stderr_rule_of(o);
   std::string native_problem;
-  process_result kept;
+  oc.wall_samples.clear();
+  oc.cpu_samples.clear();
+  oc.native_cpu_samples.clear();
   for (int r = 0; r < o.repeat; ++r) {
     scratch_folder work(c.name, o.keep_work);
     if (o.keep_work && oc.work_dir.empty()) oc.work_dir = work.path();
     process_result run = run_process(oc.command, c.stdin_bytes, limit, c.env,
                                      default_output_cap, work.path());
-    if (run.interrupted) return;  // not finished
+    if (run.interrupted) return false;
     verdict v = judge(c, run, limit, rule);
     if (r == 0 || v.result != outcome::pass) {
       oc.v = v;
@@ -190,7 +199,7 @@ void run_case(case_outcome& oc, const options& o) {
     if (o.compare_native) {
       process_result n = run_process(native, c.stdin_bytes, limit, c.env, default_output_cap,
                                      work.path());
-      if (n.interrupted) return;
+      if (n.interrupted) return false;
       verdict nv = judge(c, n, limit);
       if (nv.result != outcome::pass && native_problem.empty())
         native_problem = "natively: " + std::string(outcome_word(nv.result)) + " " + nv.detail;
@@ -200,18 +209,46 @@ void run_case(case_outcome& oc, const options& o) {
   }
   oc.wall_seconds = median(oc.wall_samples);
   oc.cpu_seconds = median(oc.cpu_samples);
-  if (o.compare_native && !oc.native_cpu_samples.empty()) {
-    oc.compared = true;
-    oc.native_cpu_seconds = median(oc.native_cpu_samples);
-  }
+  oc.compared = o.compare_native && !oc.native_cpu_samples.empty();
+  oc.native_cpu_seconds = oc.compared ? median(oc.native_cpu_samples) : 0;
   if (!native_problem.empty()) oc.v.detail += (oc.v.detail.empty() ? "" : "; ") + native_problem;
-  finish(oc);
-  if (native_problem.empty()) take_slowdown(oc);
+  read_against_expectation(oc);
+  native_passed = native_problem.empty();
+  return true;
+}
+
+bool worth_a_retry(outcome o) {
+  return o == outcome::fail || o == outcome::timeout;
+}
+
+// "passed on attempt 3; attempt 1: FAIL ...; attempt 2: TIMEOUT ..."
+std::string flaky_detail(const case_outcome& oc) {
+  std::string detail = "passed on attempt " + std::to_string(oc.failed_attempts.size() + 1);
+  for (size_t a = 0; a < oc.failed_attempts.size(); ++a)
+    detail += "; attempt " + std::to_string(a + 1) + ": " +
+              outcome_word(oc.failed_attempts[a].result) + " " + oc.failed_attempts[a].detail;
+  return detail;
+}
+
+// Runs one selected row, and again while it fails or times out, up to
+// --retries more times; one that passes on a retry is FLAKYPASS.
+void run_case(case_outcome& oc, const options& o) {
+  process_result kept;
+  bool native_passed = true;
+  for (int attempt = 0;; ++attempt) {
+    if (!attempt_row(oc, o, kept, native_passed)) return;  // not finished
+    if (attempt == o.retries || !worth_a_retry(oc.v.result)) break;
+    oc.failed_attempts.push_back(oc.v);
+  }
+  if (!oc.failed_attempts.empty() && oc.v.result == outcome::pass)
+    oc.v = {outcome::flakypass, flaky_detail(oc), oc.v.cause};
+  oc.finished = true;
+  if (native_passed) take_slowdown(oc);
   if (!o.log_dir.empty() && oc.ran) write_log(oc, o, kept);
 }
 
 void settle(case_outcome& oc, outcome result, const std::string& detail) {
-  oc.v = {result, detail};
+  oc.v = {result, detail, ""};
   finish(oc);
 }
 
@@ -320,13 +357,12 @@ table_layout layout_of(const table_run& run) {
   table_layout layout;
   layout.compare_native = run.o.compare_native;
   for (const auto& oc : run.outcomes)
-    if (oc.selected || run.o.verbose)
-      layout.name_width = std::max(layout.name_width, oc.row.name.size());
+    if (oc.selected) layout.name_width = std::max(layout.name_width, oc.row.name.size());
   return layout;
 }
 
 void print_row(const table_run& run, const table_layout& layout, const case_outcome& oc) {
-  if (!oc.selected && !run.o.verbose) return;
+  if (!oc.selected) return;
   print_table_row(stdout, layout, oc);
   const outcome r = oc.v.result;
   if (run.o.verbose && (r == outcome::fail || r == outcome::timeout || r == outcome::unresolved))
@@ -340,7 +376,7 @@ size_t settle_the_unfinished(table_run& run) {
   size_t not_run = 0;
   for (auto& oc : run.outcomes)
     if (oc.selected && !oc.finished) {
-      oc.v = {outcome::unresolved, why};
+      oc.v = {outcome::unresolved, why, ""};
       oc.finished = true;
       ++not_run;
     }
@@ -644,6 +680,7 @@ void report_run(table_run& run) {
                 run.shard.index, run.shard.count);
     run.nothing_to_run = true;
   }
+  print_failed_rows(stdout, run.outcomes);
   print_closing_line(stdout, totals);
   const run_figures figures = figures_of(run.outcomes);
   if (o.compare_native) print_figures(stdout, figures);

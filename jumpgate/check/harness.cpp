@@ -18,7 +18,7 @@
 
 #include "library_file.h"
 #include "location.h"
-#include "maps.h"
+#include "process_maps.h"
 #include "unstarved_clock.h"
 
 const char* const entry_names[2] = {"export", "boundary"};

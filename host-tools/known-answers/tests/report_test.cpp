@@ -139,6 +139,18 @@ TEST(RowChange, WorseAsCompareCallsIt) {
       {"SKIPPED", "UNRESOLVED", false}};
   for (const auto& [before, now, worse] : table)
     EXPECT_EQ(row_got_worse(before, now), worse) << before << " -> " << now;
+  // A row that passed only on a retry is worse when it fails or is gone,
+  // and a failing row that now passes on a retry is better.
+  const std::vector<std::tuple<std::string, std::string, bool, bool>> flaky = {
+      {"PASS", "FLAKYPASS", true, false},    {"FLAKYPASS", "FAIL", true, false},
+      {"FLAKYPASS", "TIMEOUT", true, false}, {"FLAKYPASS", "", true, false},
+      {"FLAKYPASS", "PASS", false, false},   {"FAIL", "FLAKYPASS", false, true},
+      {"FAIL", "PASS", false, true},         {"XFAIL", "XPASS", false, true},
+      {"TIMEOUT", "TIMEOUT", false, false}};
+  for (const auto& [before, now, worse, better] : flaky) {
+    EXPECT_EQ(row_got_worse(before, now), worse) << before << " -> " << now;
+    EXPECT_EQ(row_got_better(before, now), better) << before << " -> " << now;
+  }
 }
 
 TEST(ReportPage, BarsOnlyForRowsThatPassedOnBothSides) {

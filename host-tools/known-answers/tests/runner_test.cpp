@@ -137,8 +137,10 @@ TEST_P(RunnerCases, PrintTheRowsAndExitWithTheStatus) {
 
 const std::string mixed = "@FIX@/mixed.cases", caps = "@FIX@/capabilities.cases",
                   processes = "@FIX@/processes.cases", silent = "@FIX@/silent.cases",
-                  bin = fixture_bin, expect = "@FIX@/expect", causes = "@FIX@/causes.cases";
-const std::string any_row = " (PASS|FAIL|XFAIL|XPASS|TIMEOUT|UNSUPPORTED|SKIPPED|UNRESOLVED) ";
+                  bin = fixture_bin, expect = "@FIX@/expect", causes = "@FIX@/causes.cases",
+                  series = "@FIX@/series.cases";
+const std::string any_row =
+    " (PASS|FLAKYPASS|FAIL|XFAIL|XPASS|TIMEOUT|UNSUPPORTED|SKIPPED|UNRESOLVED) ";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RunnerCases,
@@ -462,6 +464,87 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     {"bad-word.expect:1: 'PASS' is not FAIL, TIMEOUT, UNSUPPORTED or UNRESOLVED$"},
                     {any_row}},
+        // A cause in an entry: the row is XFAIL only when it fails that way.
+        runner_case{"AListedCrashThatStillCrashesIsXfail",
+                    {"--bin-dir", bin, "--expect", expect + "/crash.expect", series, "--", "env",
+                     "BREAK_ARG=two", "BREAK_HOW=crash", "@FIX@/tools/breaks-a-row"},
+                    0,
+                    {"^series/greet/2 +XFAIL +[0-9.]+ s +killed by SIGSEGV, expected status 0;"},
+                    {},
+                    {"^failed rows"}},
+        runner_case{"AListedCrashThatBecameAWrongAnswerFails",
+                    {"--bin-dir", bin, "--expect", expect + "/crash.expect", series, "--", "env",
+                     "BREAK_ARG=two", "BREAK_HOW=wrong", "@FIX@/tools/breaks-a-row"},
+                    1,
+                    {"^series/greet/2 +FAIL +[0-9.]+ s +stdout line 1: .* \\(status 0\\); "
+                     ".*/crash.expect:1 lists it as FAIL with cause \"killed by SIGSEGV\" \\(the "
+                     "tool crashes on it\\), but its cause is \"status 0\"$",
+                     "^failed rows \\(1\\):$", "^  series/greet/2 +FAIL +stdout line 1: "}},
+        runner_case{"TwoEntriesForOnePatternAreRefusedAndAByteOrderMarkIsNoPartOfAName",
+                    {"--bin-dir", bin, "--expect", expect + "/twice.expect", mixed},
+                    2,
+                    {},
+                    {"twice.expect:4: 'fixture/fail-byte' is listed already, at "
+                     ".*/twice.expect:2$"},
+                    {any_row}},
+        // The tool's own last words, not the traceback's first line.
+        runner_case{
+            "ACrashShowsTheMostTellingLineOfStandardErrorAndTheRecapRepeatsIt",
+            {"--bin-dir", bin, series, "--", "env", "BREAK_ARG=two", "BREAK_HOW=exception",
+             "@FIX@/tools/breaks-a-row"},
+            1,
+            {"^series/greet/2 +FAIL +[0-9.]+ s +status 1, expected status 0, stderr "
+             "\"AttributeError: 'NoneType' object has no attribute 'cur_thread'\"; "
+             "stdout line 1: ",
+             "^failed rows \\(1\\):$",
+             "^  series/greet/2 +FAIL +status 1, expected status 0, stderr \"AttributeError",
+             "^2 passed, 1 failed, "}},
+        // Retries: a row that fails once passes on the next attempt.
+        runner_case{"ARowThatFailsOnceIsFlakyPassOnARetryAndTheRunGreen",
+                    {"--retries", "2", "--bin-dir", bin, series, "--", "env", "BREAK_ARG=two",
+                     "BREAK_HOW=once", "BREAK_STATE=@TMP@/broken-once", "@FIX@/tools/breaks-a-row"},
+                    0,
+                    {"^series/greet/2 +FLAKYPASS +[0-9.]+ s +passed on attempt 2; attempt 1: FAIL "
+                     "status 1, expected status 0; stdout line 1: ",
+                     "^2 passed, 1 passed on a retry, 0 failed, 0 unsupported, 0 skipped, 0 "
+                     "unresolved$"},
+                    {},
+                    {"^failed rows"}},
+        runner_case{"WithoutRetriesARowThatFailsOnceFails",
+                    {"--bin-dir", bin, series, "--", "env", "BREAK_ARG=two", "BREAK_HOW=once",
+                     "BREAK_STATE=@TMP@/broken-once", "@FIX@/tools/breaks-a-row"},
+                    1,
+                    {"^series/greet/2 +FAIL ", "^2 passed, 1 failed, "}},
+        // An XFAIL row is known: it is not run again (it would pass).
+        runner_case{"RetriesLeaveAnXfailRowAlone",
+                    {"--retries", "2", "--bin-dir", bin, "--expect", expect + "/once.expect",
+                     series, "--", "env", "BREAK_ARG=two", "BREAK_HOW=once",
+                     "BREAK_STATE=@TMP@/broken-once", "@FIX@/tools/breaks-a-row"},
+                    0,
+                    {"^series/greet/2 +XFAIL ", "^2 passed, 0 failed, 1 xfail, "}},
+        runner_case{"RetriesAreACount",
+                    {"--retries", "-1", "--bin-dir", bin, series},
+                    2,
+                    {},
+                    {"--retries takes a number from 0 to 100"}},
+        // Figures only from work done: not over an XFAIL row, and a series
+        // of one passing row is no series.
+        runner_case{
+            "AnXfailRowEntersNoFigure",
+            {"--compare-native", "--bin-dir", bin, "--expect", expect + "/crash.expect", series,
+             "--", "env", "BREAK_ARG=two", "BREAK_HOW=crash", "@FIX@/tools/breaks-a-row"},
+            0,
+            {"^series/greet/2 +XFAIL +[0-9.]+ s +[0-9.]+ s +killed by",
+             "geometric mean over the 2 rows that passed on both sides: ",
+             "^series series/greet, 2 rows: start-up "}},
+        runner_case{"ASeriesNeedsTwoPassingRows",
+                    {"--compare-native", "--bin-dir", bin, "--filter", "series/greet/1", "--filter",
+                     "series/greet/2", series, "--", "env", "BREAK_ARG=two", "BREAK_HOW=crash",
+                     "@FIX@/tools/breaks-a-row"},
+                    1,
+                    {"geometric mean over the 1 row that passed on both sides: "},
+                    {},
+                    {"^series "}},
         runner_case{"ATimeOutIsItsOwnWord",
                     {"--timeout-scale", "0.5", "--bin-dir", bin, "--filter", "timeout", processes},
                     1,
@@ -651,6 +734,8 @@ TEST_F(RunnerTest, VerbosePrintsACommandThatReproducesTheFailure) {
   ASSERT_FALSE(line.empty()) << r.stdout_bytes;
   process_result again = run_process({"/bin/sh", "-c", line}, "", 30);
   EXPECT_EQ(again.stdout_bytes, "hello, world\n") << line;
+  // The rows that ran, not those outside the selection.
+  EXPECT_FALSE(has_line_matching(r.stdout_bytes, "^fixture/pass ")) << r.stdout_bytes;
 }
 
 // Input that starts with '-' is no option of the reproducer's printf.
@@ -726,6 +811,35 @@ TEST_F(RunnerTest, FiguresAreTakenOnlyOverRowsThatPassedOnBothSides) {
   EXPECT_TRUE(figures["series"][0]["startup_seconds"].is_number());
 }
 
+// A retry is one more run of every repeat; the row that passes on it is
+// FLAKYPASS everywhere, a pass in JUnit that names the failed attempt,
+// and no figure.
+TEST_F(RunnerTest, ARowThatPassesOnARetryIsFlakyPassInEveryReport) {
+  const std::string json = dir + "/report.json", xml = dir + "/report.xml";
+  process_result r =
+      run({"--retries", "1", "--repeat", "3", "--compare-native", "--json", json, "--junit", xml,
+           "--bin-dir", bin, "@FIX@/series.cases", "--", "env", "BREAK_ARG=two", "BREAK_HOW=once",
+           "BREAK_STATE=@TMP@/broken-once", "@FIX@/tools/breaks-a-row"});
+  EXPECT_EQ(exit_status(r), 0) << r.stdout_bytes;
+  auto report = nlohmann::json::parse(read_file(json), nullptr, false);
+  ASSERT_TRUE(report.is_object());
+  EXPECT_EQ(report["meta"]["totals"]["flakypass"], 1);
+  EXPECT_EQ(report["meta"]["figures"]["rows"], 2);
+  for (const auto& c : report["cases"]) {
+    if (c["name"] != "series/greet/2") continue;
+    EXPECT_EQ(c["result"], "FLAKYPASS");
+    EXPECT_EQ(c["samples"]["cpu_seconds"].size(), 3u) << c.dump();
+    EXPECT_TRUE(c["slowdown"].is_null()) << c.dump();
+    ASSERT_EQ(c["failed_attempts"].size(), 1u) << c.dump();
+    EXPECT_EQ(c["failed_attempts"][0]["result"], "FAIL");
+  }
+  const std::string junit = read_file(xml);
+  EXPECT_NE(junit.find("failures=\"0\" errors=\"0\" skipped=\"0\""), std::string::npos) << junit;
+  EXPECT_NE(junit.find("<system-out>FLAKYPASS: passed on attempt 2; attempt 1: FAIL status 1"),
+            std::string::npos)
+      << junit;
+}
+
 TEST_F(RunnerTest, ComparesTwoReportsAndFailsWhenARowGotWorse) {
   auto report = [&](const std::string& name, const std::string& second_result, double seconds) {
     nlohmann::json r = {{"meta", nlohmann::json::object()},
@@ -738,11 +852,13 @@ TEST_F(RunnerTest, ComparesTwoReportsAndFailsWhenARowGotWorse) {
   const std::string old_report = report("old.json", "PASS", 1.0);
   process_result worse = run({"compare", old_report, report("worse.json", "FAIL", 2.0)});
   EXPECT_EQ(exit_status(worse), 1);
+  // A time ratio only where the row did its work in both.
   EXPECT_TRUE(
-      has_line_matching(worse.stdout_bytes, "^b +PASS +FAIL +1.00 +PASS \u2192 FAIL \\(worse\\)$"))
+      has_line_matching(worse.stdout_bytes, "^b +PASS +FAIL +PASS \u2192 FAIL \\(worse\\)$"))
       << worse.stdout_bytes;
   EXPECT_TRUE(has_line_matching(worse.stdout_bytes, "^a +PASS +PASS +2.00 *$"));
-  EXPECT_TRUE(has_line_matching(worse.stdout_bytes, "geometric mean over 2 rows: 1.414$"));
+  EXPECT_TRUE(has_line_matching(worse.stdout_bytes,
+                                "geometric mean over the 1 row that passed in both: 2.000$"));
 
   process_result better = run({"compare", report("failed.json", "FAIL", 1.0), old_report});
   EXPECT_EQ(exit_status(better), 0) << better.stdout_bytes;
@@ -766,7 +882,8 @@ TEST_F(RunnerTest, ExpectWritesTheFailuresOfARunAndKeepsTheNextRunGreen) {
   EXPECT_EQ(entries, (std::vector<std::string>{"fixture/fail-byte", "fixture/missing-program",
                                                "fixture/not-executable", "fixture/noisy"}))
       << written.stdout_bytes;
-  EXPECT_TRUE(has_line_matching(written.stdout_bytes, "^fixture/noisy +FAIL +stderr line 1: "))
+  EXPECT_TRUE(has_line_matching(written.stdout_bytes,
+                                "^fixture/noisy +FAIL +cause=\"status 0\" +stderr line 1: "))
       << written.stdout_bytes;
 
   const std::string json = dir + "/second.json", xml = dir + "/second.xml";
@@ -830,6 +947,10 @@ TEST_F(RunnerTest, CompareFailsOnEveryKindOfWorse) {
       {"FAIL", "PASS", 0, "FAIL \u2192 PASS \\(better\\)$"},
       {"XFAIL", "XPASS", 0, "XFAIL \u2192 XPASS \\(better\\)$"},
       {"FAIL", "TIMEOUT", 0, "FAIL \u2192 TIMEOUT$"},
+      {"PASS", "FLAKYPASS", 1, "PASS \u2192 FLAKYPASS \\(worse\\)$"},
+      {"FLAKYPASS", "FAIL", 1, "FLAKYPASS \u2192 FAIL \\(worse\\)$"},
+      {"FLAKYPASS", "TIMEOUT", 1, "\\(worse\\)$"},
+      {"FAIL", "FLAKYPASS", 0, "FAIL \u2192 FLAKYPASS \\(better\\)$"},
   };
   for (const auto& c : changes) {
     const std::string old_report = write("old.json", one(c.before)),
@@ -844,6 +965,20 @@ TEST_F(RunnerTest, CompareFailsOnEveryKindOfWorse) {
 
   const nlohmann::json two = {{{"name", "a"}, {"result", "PASS"}},
                               {{"name", "b"}, {"result", "FAIL"}}};
+  // The same word for another cause: listed, and counted as a change.
+  auto ended = [](const std::string& result, const std::string& cause) {
+    return nlohmann::json::array({{{"name", "a"}, {"result", result}, {"cause", cause}}});
+  };
+  const std::string crashed = write("crashed.json", ended("XFAIL", "killed by SIGSEGV")),
+                    wrong = write("wrong.json", ended("XFAIL", "status 0"));
+  process_result cause = run({"compare", crashed, wrong});
+  EXPECT_EQ(exit_status(cause), 0) << cause.stdout_bytes;
+  EXPECT_TRUE(has_line_matching(
+      cause.stdout_bytes, "^a +XFAIL +XFAIL +cause changed: killed by SIGSEGV \u2192 status 0$"))
+      << cause.stdout_bytes;
+  EXPECT_EQ(exit_status(run({"compare", "--fail-on-change", crashed, wrong})), 1);
+  EXPECT_EQ(exit_status(run({"compare", "--fail-on-change", crashed, crashed})), 0);
+
   process_result removed = run({"compare", write("two.json", two), write("one.json", one("PASS"))});
   EXPECT_EQ(exit_status(removed), 1);
   EXPECT_TRUE(has_line_matching(removed.stdout_bytes, "^b +FAIL +- +row removed \\(worse\\)$"))
@@ -874,6 +1009,21 @@ TEST_F(RunnerTest, CompareFailsOnEveryKindOfWorse) {
   EXPECT_EQ(exit_status(slower), 1);
   EXPECT_TRUE(has_line_matching(slower.stdout_bytes, "slower: 1.67x beyond the spread \\(worse\\)$"))
       << slower.stdout_bytes;
+  // A ratio of 1 or less would call identical reports slower.
+  for (const char* ratio : {"1", "0.5", "0"}) {
+    process_result refused = run({"compare", "--slower-than", ratio, steady, steady});
+    EXPECT_EQ(exit_status(refused), 2) << ratio;
+    EXPECT_TRUE(has_line_matching(refused.stderr_bytes, "--slower-than takes a ratio above 1$"))
+        << refused.stderr_bytes;
+  }
+  // Not over an XFAIL row, which did no work.
+  auto xfail = write("xfail.json", {{{"name", "a"},
+                                     {"result", "XFAIL"},
+                                     {"cpu_seconds", 3.0},
+                                     {"samples", {{"cpu_seconds", {3.0}}}}}});
+  EXPECT_EQ(exit_status(run({"compare", "--slower-than", "1.5", xfail, xfail})), 0);
+  process_result to_xfail = run({"compare", "--slower-than", "1.5", steady, xfail});
+  EXPECT_FALSE(has_line_matching(to_xfail.stdout_bytes, "slower")) << to_xfail.stdout_bytes;
 }
 
 TEST_F(RunnerTest, CompareAndExpectRefuseWhatIsNotAReport) {
