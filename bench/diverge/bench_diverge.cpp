@@ -11,8 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench_options.h"
 #include "benchmark_figures.h"
-#include "options.h"
 
 namespace {
 

@@ -25,11 +25,11 @@
 #include <string>
 #include <vector>
 
+#include "bench_options.h"
 #include "benchmark_figures.h"
 #include "clock.h"
 #include "core_cycles.h"
 #include "jg_caller.h"
-#include "options.h"
 
 extern "C" void bench_loop(uint32_t entry, uint32_t count, uint32_t selector);
 extern "C" void bench_continue(void);

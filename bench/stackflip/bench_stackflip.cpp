@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "bench_options.h"
 #include "benchmark_figures.h"
 #include "clock.h"
 #include "core_cycles.h"
 #include "cpus.h"
 #include "factorial_table.h"
-#include "options.h"
 #include "plain_worker.h"
 #include "shuffle_reference.h"
 #include "worker.h"

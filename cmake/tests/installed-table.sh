@@ -33,13 +33,13 @@ what_ran() {  # report: the digest, then each row's number and name
 expect_eq "the installed table's digest and rows" \
     "$(what_ran "$work/installed.json")" "$(what_ran "$work/build.json")"
 
-built_from() {  # report: the suite's version and commit it names
-    jq -r '"\(.meta.suite_version) \(.meta.commit)"' "$1"
+version_and_commit() {  # report: the suite's version, its commit, the build's commit
+    jq -r '"\(.meta.build.suite_version) \(.meta.commit) \(.meta.build.commit)"' "$1"
 }
 commit=$(git -C "$source_dir" rev-parse HEAD 2>/dev/null) || commit=null
-expect_eq "the installed runner's version and commit" "$(built_from "$work/installed.json")" \
-    "$version $commit"
-expect_eq "the build runner's version and commit" "$(built_from "$work/build.json")" \
-    "$version $commit"
+expect_eq "the installed runner's version and commit" "$(version_and_commit "$work/installed.json")" \
+    "$version $commit $commit"
+expect_eq "the build runner's version and commit" "$(version_and_commit "$work/build.json")" \
+    "$version $commit $commit"
 
 finish

@@ -1,9 +1,9 @@
 #include "json_report.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
-#include <map>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -39,22 +39,21 @@ json processor_model() {
   return nullptr;
 }
 
-// What a build of the programs states of itself in the bin dir's file
-// `built-from`, one `KEY VALUE` line each: the suite's `version` and the
-// `commit` it was built from.
-std::map<std::string, std::string> built_from(const std::string& bin_dir) {
-  std::map<std::string, std::string> facts;
-  std::ifstream in(bin_dir + "/built-from");
+// What the build states of itself in `<bin dir>/built-as`, one fact a
+// line ("preset default", "instruction-set avx", "suite-version 1.0.0",
+// "commit 0123abc..."); null without the file.
+json build_of(const std::string& bin_dir) {
+  std::ifstream in(bin_dir + "/built-as");
+  if (!in) return nullptr;
+  json build = json::object();
   for (std::string line; std::getline(in, line);) {
-    const size_t space = line.find(' ');
-    if (space != std::string::npos) facts[line.substr(0, space)] = line.substr(space + 1);
+    const size_t blank = line.find(' ');
+    if (blank == std::string::npos || blank == 0) continue;
+    std::string key = line.substr(0, blank);
+    std::replace(key.begin(), key.end(), '-', '_');
+    build[key] = line.substr(blank + 1);
   }
-  return facts;
-}
-
-json fact(const std::map<std::string, std::string>& facts, const std::string& key) {
-  auto found = facts.find(key);
-  return found == facts.end() ? json(nullptr) : json(found->second);
+  return build;
 }
 
 }  // namespace
@@ -98,10 +97,9 @@ json run_meta(const options& o, int jobs) {
   meta["wrapper"] = o.wrapper;
   meta["wrapper_version"] =
       o.wrapper.empty() ? json(nullptr) : first_line_of({o.wrapper[0], "--version"});
-  const auto build = built_from(o.bin_dir);
-  meta["suite_version"] = fact(build, "version");
-  // The build's own record, else the checkout the case files are in.
-  json commit = fact(build, "commit");
+  const json build = build_of(o.bin_dir);
+  // The commit the programs were built from, else the case files' checkout's.
+  json commit = build.is_object() && build.contains("commit") ? build["commit"] : json(nullptr);
   if (commit.is_null() && !o.case_files.empty()) {
     std::string dir = o.case_files[0];
     dir = dir.find('/') == std::string::npos ? "." : dir.substr(0, dir.rfind('/'));
@@ -110,6 +108,7 @@ json run_meta(const options& o, int jobs) {
   meta["commit"] = commit;
   meta["jobs"] = jobs;
   meta["bin_dir"] = o.bin_dir;
+  meta["build"] = build;
   meta["case_files"] = o.case_files;
   meta["filters"] = o.filters;
   meta["repeat"] = o.repeat;

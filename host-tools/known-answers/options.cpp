@@ -98,6 +98,10 @@ const valued_option valued[] = {
        o.log_dir = v;
        return !v.empty();
      }},
+    {"--history", "a folder", [](const std::string& v, options& o) {
+       o.history_dir = v;
+       return !v.empty();
+     }},
     {"--shard", "K/N with K from 1 to N", [](const std::string& v, options& o) {
        size_t slash = v.find('/');
        return slash != std::string::npos &&

@@ -20,6 +20,7 @@ struct options {
   bool ignore_stderr = false;
   std::vector<std::string> stderr_filters;  // extended regexes: lines of the tool's own
   std::string log_dir;                      // every case's streams and command, a file each
+  std::string history_dir;                  // every run's report kept, compared with the one before
   bool keep_work = false;                   // keep each case's scratch working folder
   int shard_index = 0;                      // 1-based; 0: no --shard
   int shard_count = 0;                      // with --shard, or --shard-count for an index alone

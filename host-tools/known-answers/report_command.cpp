@@ -1,4 +1,5 @@
-// known-answers report REPORT.json... [--html FILE] [--text]
+// known-answers report REPORT.json|FOLDER... [--html FILE] [--text]
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -6,6 +7,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "history.h"
+#include "report_changes.h"
 #include "report_page.h"
 
 namespace {
@@ -37,12 +40,14 @@ bool write_whole(const std::string& path, const std::string& text, std::string& 
   return true;
 }
 
+const char usage[] = "(usage: known-answers report REPORT.json|FOLDER... [--html FILE] [--text])";
+
 }  // namespace
 
 int report_command(int argc, char** argv) {
   std::vector<std::string> reports;
   std::string html_path;
-  bool text = false;
+  bool text = false, folder = false;
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--html") {
@@ -51,19 +56,30 @@ int report_command(int argc, char** argv) {
     } else if (arg == "--text") {
       text = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
-      return refuse("unknown option " + arg + " (usage: known-answers report REPORT.json... "
-                    "[--html FILE] [--text])");
+      return refuse("unknown option " + arg + " " + usage);
+    } else if (is_folder(arg)) {
+      std::vector<std::string> in_folder = reports_in(arg);
+      if (in_folder.empty()) return refuse(arg + ": a folder that holds no report (*.json)");
+      reports.insert(reports.end(), in_folder.begin(), in_folder.end());
+      folder = true;
     } else {
       reports.push_back(arg);
     }
   }
-  if (reports.empty())
-    return refuse("no report given (usage: known-answers report REPORT.json... [--html FILE] "
-                  "[--text])");
+  if (reports.empty()) return refuse(std::string("no report given ") + usage);
   report_set set;
   std::string error;
   if (!read_report_set(reports, set, error)) return refuse(error);
-  if (!html_path.empty() && !write_whole(html_path, report_html(set), error)) return refuse(error);
-  if (text || html_path.empty()) print_report_text(stdout, set);
+  // A folder is a history: its reports numbered oldest first, the matrix
+  // each tool's latest.
+  if (folder) {
+    set = only_columns(set, oldest_first(set));
+    for (size_t c = 0; c < set.columns.size(); ++c)
+      set.columns[c].number = c + 1;
+  }
+  const report_set shown = folder ? only_columns(set, latest_reports(set)) : set;
+  if (!html_path.empty() && !write_whole(html_path, report_html(set, shown), error))
+    return refuse(error);
+  if (text || html_path.empty()) print_report_text(stdout, set, shown);
   return 0;
 }

@@ -61,6 +61,7 @@ bool read_cell(const json& c, report_cell& cell, std::string& fault) {
   cell.present = true;
   cell.result = c["result"].get<std::string>();
   if (c.contains("detail") && c["detail"].is_string()) cell.detail = c["detail"].get<std::string>();
+  if (c.contains("log") && c["log"].is_string()) cell.log = c["log"].get<std::string>();
   double slowdown = 0;
   if (!read_number(c, "cpu_seconds", cell.cpu_seconds, fault) ||
       !read_number(c, "native_cpu_seconds", cell.native_cpu_seconds, fault) ||
@@ -130,13 +131,15 @@ bool read_figures(const json& meta, report_column& col, const std::vector<report
     series_figure fig;
     fig.series = s["series"].get<std::string>();
     if (s.contains("rows") && s["rows"].is_number_integer()) fig.rows = s["rows"];
-    // A fit that could not be made (too few rows) has nulls: not drawn.
-    if (!s.contains("startup_seconds") || !s["startup_seconds"].is_number() ||
-        !s.contains("steady_state_slowdown") || !s["steady_state_slowdown"].is_number())
-      continue;
-    fig.startup_seconds = s["startup_seconds"].get<double>();
+    // A fit that could not be made (too few rows) has nulls: not drawn. A
+    // start-up below zero (an older report's) is none.
+    if (!s.contains("steady_state_slowdown") || !s["steady_state_slowdown"].is_number()) continue;
     fig.steady_state_slowdown = s["steady_state_slowdown"].get<double>();
-    read_spread(s, "startup_seconds_spread", fig.startup_low, fig.startup_high);
+    if (s.contains("startup_seconds") && s["startup_seconds"].is_number() &&
+        s["startup_seconds"].get<double>() >= 0) {
+      fig.startup_seconds = s["startup_seconds"].get<double>();
+      read_spread(s, "startup_seconds_spread", fig.startup_low, fig.startup_high);
+    }
     read_spread(s, "steady_state_slowdown_spread", fig.steady_low, fig.steady_high);
     if (s.contains("native_startup_seconds") && s["native_startup_seconds"].is_number())
       fig.native_startup_seconds = s["native_startup_seconds"].get<double>();
@@ -196,6 +199,12 @@ void read_facts(const json& meta, const std::string& path, report_column& col) {
   col.tool_version = text_of(meta, "wrapper_version");
   col.commit = text_of(meta, "commit");
   col.date = text_of(meta, "date");
+  if (meta.contains("build") && meta["build"].is_object()) {
+    const std::string preset = text_of(meta["build"], "preset"),
+                      instructions = text_of(meta["build"], "instruction_set");
+    col.build = preset + (preset.empty() || instructions.empty() ? "" : ", ") + instructions;
+  }
+  col.table_digest = text_of(meta, "table_digest");
   col.stopped_by = text_of(meta, "stopped_by");
   col.divergence = divergence_lines(meta);
   std::string capabilities;
@@ -205,13 +214,13 @@ void read_facts(const json& meta, const std::string& path, report_column& col) {
           c["result"].is_string() && c["result"] != "present")
         capabilities += (capabilities.empty() ? "" : ", ") + c["name"].get<std::string>() + " " +
                         c["result"].get<std::string>();
-  std::string digest = text_of(meta, "table_digest");
   std::string shard;
   if (meta.contains("shard") && meta["shard"].is_object())
     shard = text_of(meta["shard"], "index") + " of " + text_of(meta["shard"], "count");
   col.facts = {{"file", path},
                {"tool", col.tool},
                {"tool version", col.tool_version},
+               {"build", col.build},
                {"commit", col.commit},
                {"date", col.date},
                {"host", text_of(meta, "host")},
@@ -222,7 +231,7 @@ void read_facts(const json& meta, const std::string& path, report_column& col) {
                {"jobs", text_of(meta, "jobs")},
                {"repeats", text_of(meta, "repeat")},
                {"filters", meta.contains("filters") ? joined(meta["filters"]) : ""},
-               {"table digest", digest.substr(0, 16)},
+               {"table digest", col.table_digest.substr(0, 16)},
                {"shard", shard},
                {"capabilities lacking", capabilities},
                {"stopped by", col.stopped_by},
@@ -254,6 +263,7 @@ bool read_one(const std::string& path, report_set& set, std::map<std::string, si
   }
   const size_t column = set.columns.size();
   set.columns.emplace_back();
+  set.columns.back().number = column + 1;
   for (auto& row : set.cells)
     row.emplace_back();
   std::set<std::string> seen;
@@ -312,13 +322,6 @@ bool read_one(const std::string& path, report_set& set, std::map<std::string, si
 }
 
 }  // namespace
-
-bool report_set::differs(size_t row) const {
-  const auto& r = cells[row];
-  return std::any_of(r.begin(), r.end(), [&](const report_cell& c) {
-    return !c.present || c.result != r.front().result;
-  });
-}
 
 bool read_report_set(const std::vector<std::string>& paths, report_set& set, std::string& error) {
   std::map<std::string, size_t> index;

@@ -19,6 +19,7 @@ struct report_cell {
   double slowdown = 0;
   double spread_low = 0, spread_high = 0;
   double work = -1;  // the row's amount of work (`work N`), -1 without one
+  std::string log;   // the row's log file (--log-dir), "" without one
 };
 
 // A start-up cost and a steady-state slowdown fitted over one series of
@@ -27,7 +28,7 @@ struct report_cell {
 struct series_figure {
   std::string series;
   int rows = 0;
-  double startup_seconds = 0;
+  double startup_seconds = -1;  // -1 where the report has none (an intercept below zero)
   double steady_state_slowdown = 0;
   // Where the report has them: the spreads over the repeats (else 0, 0)
   // and the native start-up (else -1).
@@ -37,12 +38,15 @@ struct series_figure {
 };
 
 struct report_column {
+  size_t number = 0;  // its place among the reports read, from 1: "[2]" on the page
   std::string path;
   std::string tool;          // "native", or the wrapper's command line
   std::string label;         // short: "native", or the wrapper's program and first arguments
   std::string tool_version;  // the first line of its --version, or ""
   std::string commit;        // "" when unknown
   std::string date;          // as the report has it, "" when unknown
+  std::string build;  // "default, avx": the build's preset and instruction set, "" when unknown
+  std::string table_digest;  // "" when unknown
   bool compared = false;     // has native times (--compare-native)
   // The geometric mean of the slowdowns and the rows it is over, from the
   // report's figures; for an older report without them, taken here over
@@ -70,10 +74,6 @@ struct report_set {
   std::vector<report_column> columns;
   std::vector<report_row> rows;
   std::vector<std::vector<report_cell>> cells;  // [row][column]
-
-  // True when the row's result is not the same in every report that has it,
-  // or it is missing from some.
-  bool differs(size_t row) const;
 };
 
 // Every result word a report may hold, in the order of the runner's totals.

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "capabilities.h"
+#include "history.h"
 #include "junit.h"
 #include "printed_table.h"
 #include "process.h"
@@ -35,11 +36,6 @@ int refuse(const std::string& error) {
 
 bool has_tag(const known_answer_case& c, const std::string& tag) {
   return std::find(c.tags.begin(), c.tags.end(), tag) != c.tags.end();
-}
-
-bool is_folder(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string absolute(const std::string& path) {
@@ -443,6 +439,11 @@ int settle_inputs(options& o) {
       return refuse("cannot write to --log-dir " + o.log_dir);
     o.log_dir = absolute(o.log_dir);
   }
+  if (!o.history_dir.empty()) {
+    mkdir(o.history_dir.c_str(), 0777);
+    if (!is_folder(o.history_dir) || access(o.history_dir.c_str(), W_OK) != 0)
+      return refuse("cannot write to --history " + o.history_dir);
+  }
   if (!o.wrapper.empty() && !is_executable(o.wrapper[0]))
     return refuse("wrapper " + o.wrapper[0] + " cannot be executed (" +
                   (o.wrapper[0].find('/') == std::string::npos ? "not found in PATH"
@@ -625,7 +626,8 @@ void run_rows(table_run& run) {
   run.jobs = usable_jobs(run.o, run.to_run.size());
   // What the run was, for the reports only: it costs a run of git and of
   // the wrapper's --version.
-  if (!run.o.json_path.empty() || !run.o.junit_path.empty()) run.meta = run_meta(run.o, run.jobs);
+  if (!run.o.json_path.empty() || !run.o.junit_path.empty() || !run.o.history_dir.empty())
+    run.meta = run_meta(run.o, run.jobs);
   const table_layout layout = layout_of(run);
   print_table_header(stdout, layout);
 
@@ -702,6 +704,15 @@ void report_run(table_run& run) {
   if (!o.junit_path.empty() && !write_junit(o.junit_path, run.meta, run.outcomes)) {
     std::fprintf(stderr, "known-answers: cannot write %s\n", o.junit_path.c_str());
     run.reports_written = false;
+  }
+  if (!o.history_dir.empty()) {
+    std::string kept, error;
+    if (keep_in_history(o.history_dir, run.meta, run.outcomes, kept, error)) {
+      print_since_previous(stdout, o.history_dir, kept);
+    } else {
+      std::fprintf(stderr, "known-answers: --history: %s\n", error.c_str());
+      run.reports_written = false;
+    }
   }
   const bool flushed = std::fflush(stdout) == 0;
   if (!flushed || std::ferror(stdout)) {

@@ -867,6 +867,49 @@ TEST_F(RunnerTest, ComparesTwoReportsAndFailsWhenARowGotWorse) {
   EXPECT_EQ(exit_status(run({"compare", old_report, dir + "/broken.json"})), 2);
 }
 
+// --history: every run's report kept in the folder under a name of its
+// own, and at the end what changed since the report before it of the same
+// tool, build and table, worse rows first.
+TEST_F(RunnerTest, HistoryKeepsEveryReportAndNamesTheRowsThatChanged) {
+  std::filesystem::create_directory(dir + "/changing");
+  const std::string greet = dir + "/changing/greet";
+  auto greeting = [&](const std::string& word) {
+    std::ofstream(greet) << "#!/bin/sh\necho \"" << word << ", $1\"\n";
+    std::filesystem::permissions(greet, std::filesystem::perms::owner_all);
+  };
+  std::ofstream(dir + "/history.cases")
+      << "case h/hello\nrun greet world\nstdout \"hello, world\\n\"\n\n"
+         "case h/hi\nrun greet there\nstdout \"hi, there\\n\"\n";
+  const std::vector<std::string> args = {"--bin-dir", "@TMP@/changing", "@TMP@/history.cases",
+                                         "--history", "@TMP@/the history"};
+  greeting("hello");
+  process_result first = run(args);
+  EXPECT_EQ(exit_status(first), 1) << first.stdout_bytes << first.stderr_bytes;
+  EXPECT_TRUE(has_line_matching(first.stdout_bytes,
+                                "^history: no earlier report of this tool, build and table in "))
+      << first.stdout_bytes;
+  greeting("hi");
+  process_result second = run(args);
+  EXPECT_EQ(exit_status(second), 1) << second.stdout_bytes << second.stderr_bytes;
+  std::vector<std::string> kept;
+  for (const auto& e : std::filesystem::directory_iterator(dir + "/the history"))
+    kept.push_back(e.path().filename());
+  std::sort(kept.begin(), kept.end());
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_TRUE(
+      testing::internal::RE::FullMatch(kept[0], "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{6}Z\\.json"))
+      << kept[0];
+  const std::string& text = second.stdout_bytes;
+  EXPECT_TRUE(has_line_matching(text, "^since .*/the history/" + kept[0].substr(0, 18) +
+                                          ".* \\(.*\\): 1 row worse, 1 better$"))
+      << text;
+  const size_t worse = text.find(
+      "\n  worse   h/hello  PASS \u2192 FAIL  stdout line 1: expected "
+      "\"hello, world\\n\", got \"hi, world\\n\" (status 0)\n");
+  EXPECT_NE(worse, std::string::npos) << text;
+  EXPECT_LT(worse, text.find("\n  better  h/hi     FAIL \u2192 PASS  was: stdout line 1:"));
+}
+
 TEST_F(RunnerTest, ExpectWritesTheFailuresOfARunAndKeepsTheNextRunGreen) {
   const std::string first = dir + "/first.json", list = dir + "/tool.expect";
   ASSERT_EQ(exit_status(run({"--bin-dir", bin, "--json", first, mixed, "--", "env"})), 1);
