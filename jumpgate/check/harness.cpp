@@ -79,24 +79,52 @@ void* map_anywhere(uint32_t size, int prot) {
   return p == MAP_FAILED ? nullptr : p;
 }
 
+// Which step of map_aliased failed.
+enum class aliased_step { memory, view, alias };
+
+const char* step_name(aliased_step step) {
+  switch (step) {
+    case aliased_step::memory:
+      return "memory file";
+    case aliased_step::view:
+      return "view";
+    case aliased_step::alias:
+      return "writable alias";
+  }
+  return "?";
+}
+
 // SIZE bytes seen read-only at VIEW (at AT, when not 0) and writable at
 // ALIAS, one memory. The view is a private mapping: a group's child that
 // makes it writable (environment_writable_in_child) writes a copy of its
-// own. Returns 0 or an errno.
-int map_aliased(uint32_t at, uint32_t size, uint8_t*& view, uint8_t*& alias) {
+// own. Returns 0, or an errno with the step that failed in FAILED and
+// nothing of its own left mapped.
+int map_aliased(uint32_t at, uint32_t size, uint8_t*& view, uint8_t*& alias, aliased_step& failed) {
+  failed = aliased_step::memory;
   int fd = memfd_create("jumpgate-check", MFD_CLOEXEC);
   if (fd < 0) return errno;
-  int error = ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : errno;
+  if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    const int error = errno;
+    close(fd);
+    return error;
+  }
+  failed = aliased_step::view;
   void* want = at_address<void>(at);
-  void* v = error ? MAP_FAILED
-                  : mmap(want, size, PROT_READ, MAP_PRIVATE | (at ? MAP_FIXED_NOREPLACE : 0), fd, 0);
-  if (!error && v == MAP_FAILED) error = errno;
+  void* v = mmap(want, size, PROT_READ, MAP_PRIVATE | (at ? MAP_FIXED_NOREPLACE : 0), fd, 0);
+  int error = v == MAP_FAILED ? errno : 0;
   if (!error && at && v != want) {
     munmap(v, size);  // a kernel that took the address as a hint
     error = EEXIST;
   }
-  void* a = error ? MAP_FAILED : mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (!error && a == MAP_FAILED) error = errno;
+  void* a = MAP_FAILED;
+  if (!error) {
+    failed = aliased_step::alias;
+    a = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (a == MAP_FAILED) {
+      error = errno;
+      munmap(v, size);  // the view alone is of no use, and would be blamed
+    }
+  }
   close(fd);
   if (error) return error;
   view = static_cast<uint8_t*>(v);
@@ -480,10 +508,23 @@ environment_status environment_init(environment& env, double case_seconds, bool 
                                     line_buffer& why) {
   memset(&env, 0, sizeof env);
   env.case_seconds = case_seconds;
-  if (!load_library(env, why)) return environment_failed;
+  if (!load_library(env, why)) {
+    // A limit on open files is the environment's, not the library's fault.
+    const char* shortage = descriptor_shortage();
+    if (!shortage) return environment_failed;
+    why.add("; %s", shortage);
+    return environment_cannot_run;
+  }
   set_stage("mapping the test memory");
   uint8_t* table_view = nullptr;
-  int rc = map_aliased(JUMPGATE_TABLE_ADDR, JUMPGATE_TABLE_SIZE, table_view, env.table_alias);
+  aliased_step failed;
+  int rc =
+      map_aliased(JUMPGATE_TABLE_ADDR, JUMPGATE_TABLE_SIZE, table_view, env.table_alias, failed);
+  if (rc != 0 && failed != aliased_step::view) {
+    why.add("cannot map the table's %s (%u KiB): %s", step_name(failed), JUMPGATE_TABLE_SIZE / 1024,
+            strerror(rc));
+    return environment_cannot_run;
+  }
   if (rc != 0) {
     why.add("cannot map the table at 0x%08x: %s", JUMPGATE_TABLE_ADDR, strerror(rc));
     mapping_info m;
@@ -493,15 +534,20 @@ environment_status environment_init(environment& env, double case_seconds, bool 
               m.path[0] ? m.path : "anonymous memory");
     return environment_cannot_run;
   }
-  rc = map_aliased(0, arena_bytes, env.arena, env.arena_alias);
+  rc = map_aliased(0, arena_bytes, env.arena, env.arena_alias, failed);
   env.arena_size = arena_bytes;
   uint8_t* stack_area = static_cast<uint8_t*>(map_anywhere(stack_bytes + 2 * page, PROT_NONE));
   env.unreadable = static_cast<uint8_t*>(map_anywhere(page, PROT_NONE));
   env.runner_stack =
       static_cast<uint8_t*>(map_anywhere(runner_stack_bytes, PROT_READ | PROT_WRITE));
   env.runner_stack_size = runner_stack_bytes;
-  if (rc != 0 || !stack_area || !env.unreadable || !env.runner_stack) {
-    why.add("cannot map the test memory: %s", strerror(rc ? rc : errno));
+  if (rc != 0) {
+    why.add("cannot map the test arena's %s (%u KiB): %s", step_name(failed), arena_bytes / 1024,
+            strerror(rc));
+    return environment_cannot_run;
+  }
+  if (!stack_area || !env.unreadable || !env.runner_stack) {
+    why.add("cannot map the test memory: %s", strerror(errno));
     return environment_cannot_run;
   }
   env.stack = stack_area + page;

@@ -9,6 +9,7 @@
 #include "elf32_view.h"
 #include "image_branches.h"
 #include "jumpgate_stubs.h"
+#include "library_file.h"
 #include "location.h"
 
 namespace {
@@ -361,7 +362,10 @@ void check_image(const char* path) {
   elf_file f;
   line_buffer why;
   if (!elf_load(path, f, why)) {
-    case_failed("image/elf", "%s", why.text);
+    if (const char* shortage = descriptor_shortage())
+      cases_not_run(1, "image", "cannot read %s: %s", library_shown_path(), shortage);
+    else
+      case_failed("image/elf", "%s", why.text);
     free(f.data);
     return;
   }

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The diverge subcommand on real stubs (gdbserver, qemu-i386, valgrind).
+# The diverge subcommand: the native reference traced by the runner, the
+# subject under real stubs (qemu-i386, valgrind).
 # usage: diverge-test.sh CASE KNOWN_ANSWERS BIN_DIR [ARG...]
 #   planted-fault            a copy of orbitsim-bits with one vsubsd's operands
 #                            swapped in place: reported at that instruction
@@ -144,7 +145,7 @@ case $case_name in
     # no failure: what the benchmark measures a stub's own rate with.
     diverge --solo reference --run "$bin/hellomalloc" -- qemu-i386
     [ "$status" -eq 0 ] || fail "the reference alone: status $status"
-    grep -q '^the reference (gdbserver) alone: [1-9][0-9]* steps from main in .*; exit 14$' <<<"$out" ||
+    grep -q '^the reference (ptrace) alone: [1-9][0-9]* steps from main in .*; exit 14$' <<<"$out" ||
       fail "the reference alone did not step to the exit"
     diverge --solo subject --max-steps 100 --run "$bin/orbitsim-bits" 50 -- qemu-i386
     [ "$status" -eq 0 ] || fail "the subject alone to a step bound: status $status"

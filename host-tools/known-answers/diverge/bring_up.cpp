@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "ptrace_side.h"
 #include "stub_side.h"
 
 namespace {
@@ -90,7 +91,8 @@ void learn_stack_at_main(side& ref, side& sub, address_deltas& deltas) {
 
 }  // namespace
 
-std::unique_ptr<side> side_for([[maybe_unused]] const side_plan& plan) {
+std::unique_ptr<side> side_for(const side_plan& plan) {
+  if (plan.tool.empty()) return std::make_unique<ptrace_side>();
   return std::make_unique<stub_side>();
 }
 

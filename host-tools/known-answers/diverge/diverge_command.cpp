@@ -19,7 +19,7 @@ namespace {
 const char diverge_usage[] =
     "usage: known-answers diverge [OPTION...] ROW [CASEFILE...] -- TOOL [ARG...]\n"
     "       known-answers diverge [OPTION...] --run PROGRAM [ARG...] -- TOOL [ARG...]\n"
-    "Runs the row (or the program) natively through gdbserver as the reference and\n"
+    "Runs the row (or the program) natively, traced by the runner, as the reference and\n"
     "under TOOL through its GDB stub as the subject, steps both from main to exit one\n"
     "instruction at a time, and reports the first instruction after which their\n"
     "registers differ, or \"no divergence in K steps\" with the statuses and outputs.\n"

@@ -376,7 +376,11 @@ lockstep_result run_lockstep(const lockstep_settings& settings) {
     if (r.rules.on(rule::loader_unchecked)) p->env.push_back("LD_BIND_NOW=1");
     if (r.rules.on(rule::same_hardware_caps)) p->env.push_back(hwcaps_mask);
   }
-  const processor_placement placement(s.solo != lockstep_settings::both);
+  // A side stepped alone, or a native reference (traced by the runner:
+  // a step of its is a few system calls of the runner's), shares the
+  // runner's processor.
+  const processor_placement placement(s.solo != lockstep_settings::both ||
+                                      s.reference.tool.empty());
   s.reference.processor = placement.reference();
   s.subject.processor = placement.subject();
   const auto t0 = std::chrono::steady_clock::now();

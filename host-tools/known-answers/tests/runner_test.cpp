@@ -138,7 +138,7 @@ TEST_P(RunnerCases, PrintTheRowsAndExitWithTheStatus) {
 const std::string mixed = "@FIX@/mixed.cases", caps = "@FIX@/capabilities.cases",
                   processes = "@FIX@/processes.cases", silent = "@FIX@/silent.cases",
                   bin = fixture_bin, expect = "@FIX@/expect", causes = "@FIX@/causes.cases",
-                  series = "@FIX@/series.cases";
+                  series = "@FIX@/series.cases", trials = "@FIX@/trials.cases";
 const std::string any_row =
     " (PASS|FLAKYPASS|FAIL|XFAIL|XPASS|TIMEOUT|UNSUPPORTED|SKIPPED|UNRESOLVED) ";
 
@@ -288,6 +288,75 @@ INSTANTIATE_TEST_SUITE_P(
                      "^needs/nothing +PASS", "^needs/ptrace +PASS", "^needs/table +PASS",
                      "^needs/preload +PASS",
                      "^4 passed, 0 failed, 1 unsupported, 0 skipped, 0 unresolved$"}},
+        // The processor levels: each row names the lowest level it needs
+        // that the tool lacks.
+        runner_case{"AToolOfAProcessorWithoutSse2LeavesItsRowsUnsupported",
+                    {"--bin-dir", bin, trials, "--", "env",
+                     "SIGILL_IN=capability-sse2 capability-ssse3", "@FIX@/tools/sigill-in"},
+                    0,
+                    {"^capability sse2: under this tool an SSE2 instruction \\(addsd\\) stops with "
+                     "SIGILL$",
+                     "^needs/sse2 +UNSUPPORTED +needs sse2: under this tool an SSE2 instruction "
+                     "\\(addsd\\) stops with SIGILL$",
+                     "^needs/ssse3 +UNSUPPORTED +needs ssse3: under this tool an SSSE3 instruction "
+                     "\\(pshufb\\) stops with SIGILL$",
+                     "^needs/sse +PASS", "^needs/threads +PASS",
+                     "^3 passed, 0 failed, 2 unsupported, 0 skipped, 0 unresolved$"}},
+        // A tool of a processor before i686 stops every program, the
+        // running trial's too: the cmov trial shows why, and nothing runs.
+        runner_case{
+            "AToolWithoutCmovLeavesEveryRowUnsupportedNamingIt",
+            {"--bin-dir", bin, trials, caps, "--", "env", "SIGILL_IN=*", "@FIX@/tools/sigill-in"},
+            1,
+            {"^capability to run our programs: needs cmov: under this tool an i686 "
+             "instruction \\(cmov\\) stops with SIGILL$",
+             "^needs/nothing +UNSUPPORTED +needs cmov: under this tool an i686 "
+             "instruction \\(cmov\\) stops with SIGILL$",
+             "^0 passed, 0 failed, 10 unsupported, 0 skipped, 0 unresolved$"},
+            {},
+            {"^capability sse"}},
+        // Where cmov runs, a running trial stopped with SIGILL is a fault.
+        runner_case{"ARunningTrialStoppedWithSigillWhereCmovRunsFailsEveryRow",
+                    {"--bin-dir", bin, caps, "--", "env", "SIGILL_IN=capability-run",
+                     "@FIX@/tools/sigill-in"},
+                    1,
+                    {"^needs/nothing +FAIL +under this tool our trial program did not run as "
+                     "written \\(killed by SIGILL, no output\\)$",
+                     "^0 passed, 5 failed, 0 unsupported, 0 skipped, 0 unresolved$"}},
+        // A thread that cannot start is no capability a tool may lack.
+        runner_case{"AToolWhoseThreadsDoNotStartFailsTheRowsThatStartThreads",
+                    {"--bin-dir", bin, trials, "--", "@FIX@/tools/without-threads"},
+                    1,
+                    {"^needs/threads +FAIL +needs threads: fault of the tool in the trial of "
+                     "starting and joining a thread \\(pthread_create\\): status 1 where it "
+                     "exits 0, stderr \"pthread_create: Resource temporarily unavailable\"$",
+                     "^4 passed, 1 failed, 0 unsupported"}},
+        // A tool's own malloc in place of the preload's: the rows that
+        // only preload run, the counted ones do not.
+        runner_case{"AToolWithItsOwnMallocRunsTheRowsThatOnlyPreload",
+                    {"--bin-dir", bin, "--filter", "preload", "--filter", "counted", caps, trials,
+                     "--", "@FIX@/tools/own-malloc"},
+                    0,
+                    {"^needs/preload +PASS",
+                     "^needs/counted +UNSUPPORTED +needs preload-malloc: under this tool a "
+                     "preloaded library's malloc \\(LD_PRELOAD\\) fails: the program's malloc "
+                     "does not reach the preloaded library$",
+                     "^1 passed, 0 failed, 1 unsupported"}},
+        // A trial right but for the tool's own line on standard error (a
+        // debugger's note of a fork): no fault, but no row can be judged
+        // with that line; the filter lets them run.
+        runner_case{"AToolThatNotesAForkInThePtraceTrialSuggestsTheFilter",
+                    {"--bin-dir", bin, "--filter", "ptrace", caps, "--", "@FIX@/tools/detaches"},
+                    1,
+                    {"^needs/ptrace +UNSUPPORTED +needs needs-ptrace: under this tool tracing a "
+                     "child with ptrace works, but the tool prints on stderr: \"\\[Detaching "
+                     "after fork from child process 4242\\]\"; if the tool writes those lines "
+                     "of its own, --stderr-filter REGEX drops them$"}},
+        runner_case{"TheFilterDropsTheToolsNoteOfAFork",
+                    {"--bin-dir", bin, "--filter", "ptrace", "--stderr-filter",
+                     "^\\[Detaching after fork", caps, "--", "@FIX@/tools/detaches"},
+                    0,
+                    {"^needs/ptrace +PASS"}},
         runner_case{"StrictCountsAnUnsupportedRow",
                     {"--strict", "--bin-dir", bin, caps, "--", "@FIX@/tools/without-avx"},
                     1,
@@ -309,7 +378,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"^needs/preload +UNSUPPORTED +needs preload: under this tool preloading a "
                      "library \\(LD_PRELOAD\\) works, but the tool prints on stderr: \"ERROR: "
                      "ld.so: object 'libcapability-preload.so' from LD_PRELOAD cannot be "
-                     "preloaded: ignored.\"$"}},
+                     "preloaded: ignored.\"; if the tool writes those lines of its own, "
+                     "--stderr-filter REGEX drops them$"}},
         runner_case{"ABuildWithoutAvxNeedsNoAvxAndAMissingTrialIsUnresolved",
                     {"--bin-dir", "@TMP@/bin", caps, "--", "@FIX@/tools/without-avx"},
                     1,
@@ -323,9 +393,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--bin-dir", bin, silent, caps, "--", "true"},
                     1,
                     {"^capability to run our programs: under this tool our trial program did not "
-                     "run as written \\(status 0, no output\\)$",
+                     "run as written \\(status 0 where it exits 200, no output\\)$",
                      "^silent/nothing-expected +FAIL +under this tool our trial program did "
-                     "not run as written \\(status 0, no output\\)$",
+                     "not run as written \\(status 0 where it exits 200, no output\\)$",
                      "^needs/avx +FAIL +under this tool our trial program did not run",
                      "^0 passed, 6 failed, 0 unsupported, 0 skipped, 0 unresolved$"},
                     {},
@@ -335,7 +405,7 @@ INSTANTIATE_TEST_SUITE_P(
             {"--bin-dir", bin, "--skip-tag", "avx=not here", caps, "--", "@FIX@/tools/status-lost"},
             1,
             {"^needs/nothing +FAIL +under this tool our trial program did not run "
-             "as written \\(status 0, stdout \"ran\"\\)$",
+             "as written \\(status 0 where it exits 200, stdout \"ran\"\\)$",
              "^needs/avx +SKIPPED +tag avx: not here$",
              "^0 passed, 4 failed, 0 unsupported, 1 skipped, 0 unresolved$"}},
         // Only the trial's status above 127 tells this tool from a good one.
@@ -343,7 +413,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--bin-dir", bin, caps, "--", "@FIX@/tools/seven-bit-status"},
                     1,
                     {"^needs/nothing +FAIL +under this tool our trial program did not run "
-                     "as written \\(status 72, stdout \"ran\"\\)$",
+                     "as written \\(status 72 where it exits 200, stdout \"ran\"\\)$",
                      "^0 passed, 5 failed, 0 unsupported, 0 skipped, 0 unresolved$"}},
         // A banner on stderr is no fault, but no row can be judged with it:
         // every row is unsupported, and the evidence names the way out.
@@ -351,8 +421,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--bin-dir", bin, caps, "--", "@FIX@/tools/banner"},
                     1,
                     {"^needs/nothing +UNSUPPORTED +under this tool our trial program did not run "
-                     "as written \\(status 200, stdout \"ran\", stderr \"==99== Command: "
-                     ".*/capability-run\"\\); if the tool writes those lines of its own, "
+                     "as written \\(status 200, stdout \"ran\", stderr \"==99== fixture-tool "
+                     "1.0, a banner\" and 2 more lines\\); if the tool writes those lines of its "
+                     "own, "
                      "--stderr-filter REGEX drops them$",
                      "^0 passed, 0 failed, 5 unsupported, 0 skipped, 0 unresolved$"}},
         runner_case{"AToolThatCrashesInTheRunningTrialFailsEveryRow",
@@ -405,7 +476,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "@FIX@/tools/exits-77-in-trial"},
                     1,
                     {"^needs/avx +FAIL +needs avx: fault of the tool in the trial of an AVX "
-                     "instruction: status 77, no output$"}},
+                     "instruction: status 77 where it exits 0, no output$"}},
         runner_case{"AMissingRunningTrialLeavesEveryRowUnresolved",
                     {"--bin-dir", "@TMP@/bare", caps, "--", "env"},
                     1,
@@ -417,30 +488,33 @@ INSTANTIATE_TEST_SUITE_P(
                     {"^needs/nothing +PASS", "^5 passed, 0 failed"}},
         // Expectations: the listed word is XFAIL and keeps the run green; a
         // listed row that passes is XPASS, naming the line to remove.
-        runner_case{"ExpectedFailuresKeepTheRunGreen",
-                    {"--bin-dir", bin, "--expect", expect + "/mixed.expect", mixed},
-                    0,
-                    {R"(^fixture/fail-byte +XFAIL +[0-9.]+ s +stdout line 1: expected "hello, there\\n")",
-                     "^fixture/missing-program +XFAIL +no program ", "^fixture/noisy +XFAIL ",
-                     "^fixture/pass +PASS ",
-                     "^3 passed, 0 failed, 4 xfail, 0 unsupported, 0 skipped, 0 unresolved$"}},
-        runner_case{"AListedRowThatPassesIsXpassAndFails",
-                    {"--bin-dir", bin, "--filter", "fixture/pass", "--filter", "fail-byte",
-                     "--expect", expect + "/passing-listed.expect", mixed},
-                    1,
-                    {"^fixture/pass +XPASS +[0-9.]+ s +passed, but .*/passing-listed.expect:2 lists "
-                     "it as FAIL \\(was broken once\\): remove that line$",
-                     "^0 passed, 0 failed, 1 xfail, 1 xpass, 0 unsupported, 5 skipped, 0 "
-                     "unresolved$"}},
+        runner_case{
+            "ExpectedFailuresKeepTheRunGreen",
+            {"--bin-dir", bin, "--expect", expect + "/mixed.expect", mixed},
+            0,
+            {R"(^fixture/fail-byte +XFAIL +[0-9.]+ s +stdout line 1: expected "hello, there\\n")",
+             "^fixture/missing-program +XFAIL +no program ", "^fixture/noisy +XFAIL ",
+             "^fixture/pass +PASS ",
+             "^3 passed, 0 failed, 4 xfail, 0 unsupported, 0 skipped, 0 unresolved$"}},
+        runner_case{
+            "AListedRowThatPassesIsXpassAndFails",
+            {"--bin-dir", bin, "--filter", "fixture/pass", "--filter", "fail-byte", "--expect",
+             expect + "/passing-listed.expect", mixed},
+            1,
+            {"^fixture/pass +XPASS +[0-9.]+ s +passed, but .*/passing-listed.expect:2 lists "
+             "it as FAIL \\(was broken once\\): remove that line$",
+             "^0 passed, 0 failed, 1 xfail, 1 xpass, 0 unsupported, 5 skipped, 0 "
+             "unresolved$"}},
         runner_case{"AnUnlistedFailureStillFails",
                     {"--bin-dir", bin, "--filter", "fixture/", "--expect",
                      expect + "/passing-listed.expect", "--exclude", "fixture/pass", mixed},
                     1,
-                    {"^fixture/noisy +FAIL ", "^2 passed, 1 failed, 1 xfail, 0 unsupported, 1 "
+                    {"^fixture/noisy +FAIL ",
+                     "^2 passed, 1 failed, 1 xfail, 0 unsupported, 1 "
                      "skipped, 2 unresolved$"}},
         runner_case{"AnEntryNamingNoRowOfTheTableIsStale",
-                    {"--bin-dir", bin, "--filter", "fail-byte", "--expect", expect + "/stale.expect",
-                     mixed},
+                    {"--bin-dir", bin, "--filter", "fail-byte", "--expect",
+                     expect + "/stale.expect", mixed},
                     1,
                     {"^stale expectation .*/stale.expect:3: 'fixture/pa' names no case of the "
                      "table: remove that line$",
@@ -553,12 +627,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--require-all", "--bin-dir", bin, caps, "--", "@FIX@/tools/without-avx"},
                     1,
                     {"^needs/avx +UNSUPPORTED ", "^4 passed, 0 failed, 1 unsupported"}},
-        runner_case{"RequireAllAcceptsAnExpectedUnsupportedRow",
-                    {"--require-all", "--expect", expect + "/avx.expect", "--bin-dir", bin, caps,
-                     "--", "@FIX@/tools/without-avx"},
-                    0,
-                    {"^needs/avx +XFAIL +needs avx: ",
-                     "^4 passed, 0 failed, 1 xfail, 0 unsupported"}},
+        runner_case{
+            "RequireAllAcceptsAnExpectedUnsupportedRow",
+            {"--require-all", "--expect", expect + "/avx.expect", "--bin-dir", bin, caps, "--",
+             "@FIX@/tools/without-avx"},
+            0,
+            {"^needs/avx +XFAIL +needs avx: ", "^4 passed, 0 failed, 1 xfail, 0 unsupported"}},
         runner_case{"RequireAllAllowsHeavyRowsSkippedUnderAWrapper",
                     {"--require-all", "--bin-dir", bin, "--filter", "heavy", "--filter", "pass",
                      mixed, "--", "env"},
@@ -569,13 +643,13 @@ INSTANTIATE_TEST_SUITE_P(
                      caps, "--", "@FIX@/tools/without-avx"},
                     1,
                     {"^needs/avx +XFAIL ", "^0 passed, 0 failed, 1 xfail, 0 unsupported"}},
-        runner_case{"TagsAndExclusionsSelect",
-                    {"--bin-dir", bin, "--tag", "avx", "--tag", "preload", "--exclude",
-                     "needs/pre*", caps},
-                    0,
-                    {"^needs/avx +PASS", "^1 passed, 0 failed, 0 unsupported, 4 skipped"},
-                    {},
-                    {"^needs/preload", "^needs/nothing"}},
+        runner_case{
+            "TagsAndExclusionsSelect",
+            {"--bin-dir", bin, "--tag", "avx", "--tag", "preload", "--exclude", "needs/pre*", caps},
+            0,
+            {"^needs/avx +PASS", "^1 passed, 0 failed, 0 unsupported, 4 skipped"},
+            {},
+            {"^needs/preload", "^needs/nothing"}},
         // Standard error: --ignore-stderr never passes a row whose verdict
         // is there; --stderr-filter drops the lines it matches, in every row.
         runner_case{"IgnoringStderrNeverPassesARowCheckedOnIt",
@@ -591,10 +665,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "--filter", "noisy", mixed},
                     0,
                     {"^fixture/noisy +PASS "}},
-        runner_case{"AStderrFilterAppliesToEveryRow",
-                    {"--stderr-filter", "^banner", "--bin-dir", bin, "--filter", "counted", causes},
-                    1,
-                    {R"(^causes/counted +FAIL .* stderr line 1: expected "banner\\n", got end of output)"}},
+        runner_case{
+            "AStderrFilterAppliesToEveryRow",
+            {"--stderr-filter", "^banner", "--bin-dir", bin, "--filter", "counted", causes},
+            1,
+            {R"(^causes/counted +FAIL .* stderr line 1: expected "banner\\n", got end of output)"}},
         runner_case{"ABadStderrFilterIsRefused",
                     {"--stderr-filter", "(", "--bin-dir", bin, mixed},
                     2,
@@ -672,7 +747,8 @@ TEST_F(RunnerTest, ReportsAFailureForAToolThatRunsNothing) {
   process_result r = run({"--bin-dir", bin, "--json", json, "--junit", xml, silent, "--", "true"});
   EXPECT_EQ(exit_status(r), 1) << r.stdout_bytes;
   const std::string evidence =
-      "under this tool our trial program did not run as written (status 0, no output)";
+      "under this tool our trial program did not run as written (status 0 where it exits 200, no "
+      "output)";
   auto report = nlohmann::json::parse(read_file(json), nullptr, false);
   ASSERT_TRUE(report.is_object());
   EXPECT_EQ(report["meta"]["totals"]["passed"], 0);
