@@ -65,10 +65,19 @@ suite_build() {
   cd "$root" || return
   suite_run cmake --preset "$preset" >/dev/null
   cd "$here" || return
-  suite_run cmake --build "$root/build/$preset" -j "$jobs" ${1+--target "$@"} \
-    > >(awk -v line="$line" -v said=$said '
-      !said && /^\[ *[0-9]+%\] / && !/ (Built target|Performing build step|Completed) |\] No [a-z]+ step / {
-        print line > "/dev/stderr"; said = 1 }')
+  # The build's output goes through a reader that says the line; the
+  # script waits for the reader too, so that the line comes before
+  # whatever the script prints next.
+  local progress reader status=0
+  exec {progress}> >(awk -v line="$line" -v said=$said '
+    !said && /^\[ *[0-9]+%\] / && !/ (Built target|Performing build step|Completed) |\] No [a-z]+ step / {
+      print line > "/dev/stderr"; said = 1 }')
+  reader=$!
+  suite_run cmake --build "$root/build/$preset" -j "$jobs" ${1+--target "$@"} >&"$progress" ||
+    status=$?
+  exec {progress}>&-
+  wait "$reader"
+  return "$status"
 }
 
 # suite_run COMMAND [ARG...]: runs the command in a session of its own, with
