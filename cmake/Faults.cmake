@@ -1,33 +1,35 @@
 # The fault matrix: faulty builds made from the real sources with one edit
 # each, and for each a test that names the failure it must cause. The
 # variants sit beside the part they break (jumpgate/tests/broken for the
-# library and its checker, <part>/tests/faults for the table's programs).
+# library and its checker, <part>/tests/faults for the table's programs),
+# each edit a patch file named for its variant.
 
-# edited_source(<variant> <source> <text> <replacement>): a copy of SOURCE
-# with TEXT replaced, at <variant>/src/<file name> in the current build
-# folder; sets EDITED to its path. TEXT must occur exactly once, so that a
-# change to the source can neither leave a variant unedited nor edit it in
-# two places. The copy is written only when its text changes, so that a
-# new configuration rebuilds no variant whose source stayed the same.
-function(edited_source variant source from to)
-  file(READ ${source} text)
-  string(FIND "${text}" "${from}" first)
-  string(FIND "${text}" "${from}" last REVERSE)
-  if(first EQUAL -1 OR NOT first EQUAL last)
-    message(FATAL_ERROR "fault ${variant}: the text to change is not in ${source} exactly once")
+include(PatchExactly)
+
+# patched_source(<variant>): the source that <variant>.patch, beside the
+# calling CMakeLists.txt, edits (named on its `--- a/<path>` line, from the
+# top of the tree), with the patch applied by patch_exactly(), at
+# <variant>/src/<file name> in the current build folder. Sets EDITED to the
+# copy's path and EDITED_SOURCE to the source's. The copy is written only
+# when its text changes, so that a new configuration rebuilds no variant
+# whose source stayed the same.
+function(patched_source variant)
+  set(patch ${CMAKE_CURRENT_SOURCE_DIR}/${variant}.patch)
+  file(STRINGS ${patch} header REGEX "^--- a/" LIMIT_COUNT 1)
+  if(NOT header)
+    message(FATAL_ERROR "fault ${variant}: ${patch} names no source on a `--- a/` line")
   endif()
-  string(REPLACE "${from}" "${to}" text "${text}")
+  string(REGEX REPLACE "^--- a/" "" path "${header}")
+  set(source ${PROJECT_SOURCE_DIR}/${path})
   get_filename_component(file ${source} NAME)
+  set(staged ${CMAKE_CURRENT_BINARY_DIR}/${variant}/patched/${file})
+  patch_exactly(${source} ${patch} ${staged})
   set(copy ${CMAKE_CURRENT_BINARY_DIR}/${variant}/src/${file})
-  set(old "")
-  if(EXISTS ${copy})
-    file(READ ${copy} old)
-  endif()
-  if(NOT old STREQUAL text)
-    file(WRITE ${copy} "${text}")
-  endif()
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${variant}/src)
+  file(COPY_FILE ${staged} ${copy} ONLY_IF_DIFFERENT)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source} ${patch})
   set(EDITED ${copy} PARENT_SCOPE)
+  set(EDITED_SOURCE ${source} PARENT_SCOPE)
 endfunction()
 
 # fault_program(<variant> <target> <name>): the target is the variant's
@@ -46,3 +48,8 @@ function(fault_test variant row cases)
     COMMAND bash ${PROJECT_SOURCE_DIR}/testing/table-catches.sh $<TARGET_FILE:known-answers>
       ${DELIVERABLE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/${variant}/bin ${cases} ${row} ${ARGN})
 endfunction()
+
+if(BUILD_TESTING)
+  add_test(NAME faults/patches-apply-line-for-line
+    COMMAND bash ${PROJECT_SOURCE_DIR}/cmake/tests/patch-exactly.sh ${PROJECT_SOURCE_DIR})
+endif()

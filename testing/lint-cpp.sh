@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # lint-cpp.sh SOURCE_DIR CHECKER_DATABASE_DIR HOST_DATABASE_DIR
 # clang-tidy, with the tree's .clang-tidy, on the checker's sources (the
-# files under jumpgate/check in the i386 build's compile_commands.json)
-# and on the host tools' sources (every file of the host build's, tests
-# excepted), each compiled as its build compiles it. Passes when every
-# file was read and nothing was found.
+# files under jumpgate/check and i386-inspection in the i386 build's
+# compile_commands.json) and on the host tools' sources (every file of the
+# host build's, tests excepted), each compiled as its build compiles it.
+# Passes when every file was read and nothing was found.
 set -u
 source_dir=$1 checker_db=$2 host_db=$3
 # shellcheck source=expect.sh
@@ -23,7 +23,7 @@ sources() {
         done
 }
 
-mapfile -d '' checker < <(sources "$checker_db" '^jumpgate/check/[^/]+\.cpp$')
+mapfile -d '' checker < <(sources "$checker_db" '^(jumpgate/check|i386-inspection)/[^/]+\.cpp$')
 mapfile -d '' host < <(sources "$host_db" '^[^/].*\.(c|cpp)$' | grep -zv '/tests/')
 [ ${#checker[@]} -gt 0 ] || fail "no checker source in $checker_db"
 [ ${#host[@]} -gt 0 ] || fail "no host source in $host_db"

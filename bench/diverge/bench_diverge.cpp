@@ -1,6 +1,7 @@
 // bench-diverge: how fast known-answers diverge steps, against the rate at
-// which each stub alone steps and gives its registers (diverge --solo),
-// which bounds it: lockstep waits for the slower side at every step.
+// which the subject's stub alone steps and gives its registers (diverge
+// --solo subject): lockstep's goal is to come near that rate, as the native
+// reference, traced by the runner, steps many times faster.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -11,29 +12,30 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench_options.h"
 #include "benchmark_figures.h"
-#include "options.h"
 
 namespace {
 
 const char* const program = "bench-diverge";
-const char* const usage = "bench-diverge [--runs N] [--json FILE] [--runner FILE] [--bin-dir DIR]";
+const char* const usage =
+    "bench-diverge [--runs N] [--json FILE] [--runner FILE] [--bin-dir DIR] [--compat-bin-dir DIR]";
 
 struct contender {
   std::string name;
   std::vector<std::string> args;     // diverge's arguments before --run
-  std::vector<std::string> program;  // the program in the build's folder, and its arguments
+  std::vector<std::string> program;  // the program, and its arguments
+  std::string bin_dir;               // the folder of the program
   std::string tool;                  // after --
-  std::vector<double> us_per_step;
+  std::vector<double> ms;            // from main to the end of stepping, each run
 };
 
-// Runs the diverge command; microseconds per step from main, or a
-// negative number when it did not run to the end.
-double run_once(const std::string& runner, const std::string& bin_dir, const contender& c,
-                const std::string& json_path) {
+// Runs the diverge command; milliseconds from main to the end of stepping,
+// or a negative number when it did not run to its end or its step bound.
+double run_once(const std::string& runner, const contender& c, const std::string& json_path) {
   std::vector<std::string> argv = {runner, "diverge", "--json", json_path};
   argv.insert(argv.end(), c.args.begin(), c.args.end());
-  argv.insert(argv.end(), {"--run", bin_dir + "/" + c.program[0]});
+  argv.insert(argv.end(), {"--run", c.bin_dir + "/" + c.program[0]});
   argv.insert(argv.end(), c.program.begin() + 1, c.program.end());
   argv.emplace_back("--");
   for (size_t at = 0, next; at < c.tool.size(); at = next + 1) {
@@ -50,22 +52,23 @@ double run_once(const std::string& runner, const std::string& bin_dir, const con
     execv(args[0], args.data());
     _exit(127);
   }
+  // 0: no divergence to the end; 3: none in the first N steps, which is
+  // where a bounded workload ends.
   int status = 0;
-  // 3: the step bound reached with no divergence, as a bounded workload asks.
   if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
       (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3))
     return -1;
   std::ifstream in(json_path);
   nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
   if (j.is_discarded() || !j.contains("steps") || j["steps"].get<double>() <= 0) return -1;
-  return 1e6 * j["stepping_seconds"].get<double>() / j["steps"].get<double>();
+  return 1e3 * j["stepping_seconds"].get<double>();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bench_options chosen =
-      parse_bench_options(argc, argv, program, usage, {"--runner", "--bin-dir"});
+  const bench_options chosen = parse_bench_options(argc, argv, program, usage,
+                                                   {"--runner", "--bin-dir", "--compat-bin-dir"});
   if (!chosen.operands.empty()) bench_usage_error(program, usage, "no operands are taken");
   auto value = [&](const char* name, const char* fallback) {
     auto it = chosen.values.find(name);
@@ -73,6 +76,8 @@ int main(int argc, char** argv) {
   };
   const std::string runner = value("--runner", KNOWN_ANSWERS_RUNNER);
   const std::string bin_dir = value("--bin-dir", SUITE_BIN_DIR);
+  // valgrind has no AVX: orbitsim-bits under it is the compat build's.
+  const std::string compat_bin_dir = value("--compat-bin-dir", SUITE_COMPAT_BIN_DIR);
   char folder[] = "/tmp/bench-diverge-XXXXXX";
   if (!mkdtemp(folder)) {
     std::perror("bench-diverge: mkdtemp");
@@ -80,9 +85,11 @@ int main(int argc, char** argv) {
   }
   const std::string json_path = std::string(folder) + "/result.json";
 
-  // hellomalloc from main to exit: libc's start, a system call and exit, which
-  // lockstep steps over in units; and orbitsim-bits' first 20,000 steps,
-  // arithmetic one instruction at a time, where stepping is all it does.
+  // hellomalloc from main to exit: libc's start, a system call and exit,
+  // which lockstep partly steps over in units and through unchecked code;
+  // and orbitsim-bits' first 20,000 steps, arithmetic one instruction at a
+  // time, where stepping is all it does. Each figure is the time from main
+  // to the end of stepping, the same work alone and in lockstep.
   const std::vector<std::string> hellomalloc = {"hellomalloc"};
   const std::vector<std::string> orbitsim = {"orbitsim-bits", "50"};
   const std::vector<std::string> bounded = {"--max-steps", "20000"};
@@ -90,28 +97,38 @@ int main(int argc, char** argv) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
   };
-  std::vector<contender> all = {
-      {"gdbserver alone", {"--solo", "reference"}, hellomalloc, "qemu-i386", {}},
-      {"qemu-i386 alone", {"--solo", "subject"}, hellomalloc, "qemu-i386", {}},
-      {"lockstep gdbserver + qemu-i386", {}, hellomalloc, "qemu-i386", {}},
-      {"valgrind alone", {"--solo", "subject"}, hellomalloc, "valgrind -q --tool=none", {}},
-      {"lockstep gdbserver + valgrind", {}, hellomalloc, "valgrind -q --tool=none", {}},
-      {"orbitsim-bits: gdbserver alone", with({"--solo", "reference"}, bounded), orbitsim,
-       "qemu-i386", {}},
-      {"orbitsim-bits: qemu-i386 alone", with({"--solo", "subject"}, bounded), orbitsim,
-       "qemu-i386", {}},
-      {"orbitsim-bits: lockstep + qemu-i386", bounded, orbitsim, "qemu-i386", {}},
+  const std::string qemu = "qemu-i386", valgrind = "valgrind -q --tool=none";
+  struct workload {
+    std::string title;
+    std::vector<std::string> program, bound;
+    std::string valgrind_bin_dir;
   };
+  const workload workloads[] = {
+      {"hellomalloc", hellomalloc, {}, bin_dir},
+      {"orbitsim-bits 50, 20,000 steps", orbitsim, bounded, compat_bin_dir}};
+  std::vector<contender> all;
+  // Per workload: the reference alone, then each tool alone and in lockstep.
+  for (const workload& w : workloads) {
+    auto add = [&](const std::string& what, const std::vector<std::string>& args,
+                   const std::string& dir, const std::string& tool) {
+      all.push_back({w.title + ": " + what, with(args, w.bound), w.program, dir, tool, {}});
+    };
+    add("ptrace alone", {"--solo", "reference"}, bin_dir, qemu);
+    add("qemu-i386 alone", {"--solo", "subject"}, bin_dir, qemu);
+    add("lockstep + qemu-i386", {}, bin_dir, qemu);
+    add("valgrind alone", {"--solo", "subject"}, w.valgrind_bin_dir, valgrind);
+    add("lockstep + valgrind", {}, w.valgrind_bin_dir, valgrind);
+  }
   bool all_ran = true;
   for (int r = 0; r < chosen.runs; ++r)
     for (auto& c : all) {
-      double us = run_once(runner, bin_dir, c, json_path);
-      if (us < 0) {
+      double ms = run_once(runner, c, json_path);
+      if (ms < 0) {
         std::fprintf(stderr, "bench-diverge: %s did not run to the end\n", c.name.c_str());
         all_ran = false;
-        us = 0;
+        ms = 0;
       }
-      c.us_per_step.push_back(us);
+      c.ms.push_back(ms);
     }
   unlink(json_path.c_str());
   rmdir(folder);
@@ -120,24 +137,14 @@ int main(int argc, char** argv) {
   report.benchmark = "diverge";
   report.runs = chosen.runs;
   report.cores = sysconf(_SC_NPROCESSORS_ONLN);
-  report.notes.push_back("hellomalloc from main to exit, and orbitsim-bits 50 to its "
-                         "20,000th step, registers read at every step; a lockstep row's ratio "
-                         "is the share of the slower stub's own rate it reaches");
-  // Lockstep waits for both sides: its bound is the slower one alone.
-  auto slower = [&](const contender& a, const contender& b) {
-    return summarise(a.us_per_step).median >= summarise(b.us_per_step).median ? a.name : b.name;
-  };
-  const std::string gdbserver_or_qemu = slower(all[0], all[1]);
-  const std::string gdbserver_or_valgrind = slower(all[0], all[3]);
-  const std::string on_orbitsim = slower(all[5], all[6]);
-  report.add(all[0].name, "us/step", all[0].us_per_step);
-  report.add(all[1].name, "us/step", all[1].us_per_step);
-  report.add(all[2].name, "us/step", all[2].us_per_step, gdbserver_or_qemu);
-  report.add(all[3].name, "us/step", all[3].us_per_step);
-  report.add(all[4].name, "us/step", all[4].us_per_step, gdbserver_or_valgrind);
-  report.add(all[5].name, "us/step", all[5].us_per_step);
-  report.add(all[6].name, "us/step", all[6].us_per_step);
-  report.add(all[7].name, "us/step", all[7].us_per_step, on_orbitsim);
+  report.notes.push_back(
+      "milliseconds from main to the end of stepping, registers read at every step; a lockstep "
+      "row's ratio is the share of its subject stub's own rate (the row above it) that lockstep "
+      "reaches");
+  for (size_t i = 0; i < all.size(); ++i) {
+    const bool lockstep = i % 5 == 2 || i % 5 == 4;
+    report.add(all[i].name, "ms", all[i].ms, lockstep ? all[i - 1].name : "");
+  }
   report.print_table();
   if (!report.finish(program, chosen.json_path)) return 1;
   return all_ran ? 0 : 1;

@@ -25,11 +25,11 @@
 #include <string>
 #include <vector>
 
+#include "bench_options.h"
 #include "benchmark_figures.h"
 #include "clock.h"
 #include "core_cycles.h"
 #include "jg_caller.h"
-#include "options.h"
 
 extern "C" void bench_loop(uint32_t entry, uint32_t count, uint32_t selector);
 extern "C" void bench_continue(void);
@@ -185,95 +185,67 @@ void measure_many(bench_setup& s, path& p) {
     });
 }
 
+// The block header's words; each sends the header-reading stubs to the
+// landing unless a row says otherwise.
+struct header_words {
+  uint32_t plt_off = landing_offset, ret_off = landing_offset, ret_local_off = landing_offset;
+};
+
+// A stub's path: where the loop jumps in (the stub's exported address, or
+// its 512-byte boundary at an offset in the image), whether the page's
+// entry sends it down the block path or the normal path, and the header.
+struct stub_path {
+  const char* name;
+  stub_id stub;
+  uint32_t image_offset;
+  bool block_path = true;
+  header_words words = {};
+};
+const uint32_t exported = 0;
+const stub_path stub_paths[] = {
+    {"_G_lookup, block path", stub_lookup, exported},
+    {"_G_lookup, normal path", stub_lookup, exported, false},
+    {"_G_lookup_local, block path, exported", stub_lookup_local, exported},
+    {"_G_lookup_local, block path, boundary", stub_lookup_local, JUMPGATE_IMAGE_LOOKUP_LOCAL},
+    {"_G_lookup_ret, block path, exported", stub_lookup_ret, exported},
+    {"_G_lookup_ret, block path, boundary", stub_lookup_ret, JUMPGATE_IMAGE_LOOKUP_RET},
+    {"_G_lookup_ret, fall-back to local",
+     stub_lookup_ret,
+     JUMPGATE_IMAGE_LOOKUP_RET,
+     true,
+     {.ret_off = 0}},
+    {"_G_lookup_ret_local, block path, exported", stub_lookup_ret_local, exported},
+    {"_G_lookup_ret_local, block path, boundary", stub_lookup_ret_local,
+     JUMPGATE_IMAGE_LOOKUP_RET_LOCAL},
+    {"_G_lookup_ret_local, fall-back (0x9090)",
+     stub_lookup_ret_local,
+     JUMPGATE_IMAGE_LOOKUP_RET_LOCAL,
+     true,
+     {.ret_local_off = 0x90909090}},
+    {"_G_lookup_plt, block path, exported", stub_lookup_plt, exported},
+    {"_G_lookup_plt, block path, boundary", stub_lookup_plt, JUMPGATE_IMAGE_LOOKUP_PLT},
+    {"_G_lookup_plt, fall-back to _G_lookup",
+     stub_lookup_plt,
+     JUMPGATE_IMAGE_LOOKUP_PLT,
+     true,
+     {.plt_off = JUMPGATE_PLT_OFF_ABSENT}},
+};
+
+// The bare jump, the baseline, then every stub path.
 std::vector<path> paths_for(const bench_setup& s) {
-  const jg_library& l = s.lib;
-  uint32_t block = (uint32_t)(uintptr_t)s.block;
-  uint16_t at = landing_offset;
-  const uint32_t b = l.base;
-  // header words that send the header-reading stubs to the landing
-  const uint32_t plt = at, ret = at, retl = at, absent_plt = JUMPGATE_PLT_OFF_ABSENT;
-  return {
-      {"bare register-indirect jump", s.landing, {block, at, at}, plt, ret, retl, true},
-      {"_G_lookup, block path", l.stub[stub_lookup], {block, at, at}, plt, ret, retl, false},
-      {"_G_lookup, normal path", l.stub[stub_lookup], {block, 0, 0}, plt, ret, retl, false},
-      {"_G_lookup_local, block path, exported",
-       l.stub[stub_lookup_local],
-       {block, at, at},
-       plt,
-       ret,
-       retl,
-       false},
-      {"_G_lookup_local, block path, boundary",
-       b + JUMPGATE_IMAGE_LOOKUP_LOCAL,
-       {block, at, at},
-       plt,
-       ret,
-       retl,
-       false},
-      {"_G_lookup_ret, block path, exported",
-       l.stub[stub_lookup_ret],
-       {block, at, at},
-       plt,
-       ret,
-       retl,
-       false},
-      {"_G_lookup_ret, block path, boundary",
-       b + JUMPGATE_IMAGE_LOOKUP_RET,
-       {block, at, at},
-       plt,
-       ret,
-       retl,
-       false},
-      {"_G_lookup_ret, fall-back to local",
-       b + JUMPGATE_IMAGE_LOOKUP_RET,
-       {block, at, at},
-       plt,
-       0,
-       retl,
-       false},
-      {"_G_lookup_ret_local, block path, exported",
-       l.stub[stub_lookup_ret_local],
-       {block, at, at},
-       plt,
-       ret,
-       retl,
-       false},
-      {"_G_lookup_ret_local, block path, boundary",
-       b + JUMPGATE_IMAGE_LOOKUP_RET_LOCAL,
-       {block, at, at},
-       plt,
-       ret,
-       retl,
-       false},
-      {"_G_lookup_ret_local, fall-back (0x9090)",
-       b + JUMPGATE_IMAGE_LOOKUP_RET_LOCAL,
-       {block, at, at},
-       plt,
-       ret,
-       0x90909090,
-       false},
-      {"_G_lookup_plt, block path, exported",
-       l.stub[stub_lookup_plt],
-       {block, at, at},
-       plt,
-       ret,
-       retl,
-       false},
-      {"_G_lookup_plt, block path, boundary",
-       b + JUMPGATE_IMAGE_LOOKUP_PLT,
-       {block, at, at},
-       plt,
-       ret,
-       retl,
-       false},
-      {"_G_lookup_plt, fall-back to _G_lookup",
-       b + JUMPGATE_IMAGE_LOOKUP_PLT,
-       {block, at, at},
-       absent_plt,
-       ret,
-       retl,
-       false},
-  };
+  const uint32_t block = (uint32_t)(uintptr_t)s.block;
+  const uint16_t at = landing_offset;
+  std::vector<path> paths = {
+      {"bare register-indirect jump", s.landing, {block, at, at}, at, at, at, true}};
+  for (const stub_path& p : stub_paths) {
+    const uint32_t entry =
+        p.image_offset == exported ? s.lib.stub[p.stub] : s.lib.base + p.image_offset;
+    const uint16_t off = p.block_path ? at : 0;
+    const header_words& w = p.words;
+    paths.push_back(
+        {p.name, entry, {block, off, off}, w.plt_off, w.ret_off, w.ret_local_off, false});
+  }
+  return paths;
 }
 
 std::vector<double> minus(const std::vector<double>& a, const std::vector<double>& b) {

@@ -14,11 +14,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench_options.h"
 #include "benchmark_figures.h"
 #include "body.h"
 #include "clock.h"
 #include "literal_advance.h"
-#include "options.h"
 
 namespace {
 

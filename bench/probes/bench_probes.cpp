@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_options.h"
 #include "benchmark_figures.h"
-#include "options.h"
 #include "process.h"
 
 namespace {

@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "bench_options.h"
 #include "benchmark_figures.h"
 #include "clock.h"
 #include "core_cycles.h"
 #include "cpus.h"
 #include "factorial_table.h"
-#include "options.h"
 #include "plain_worker.h"
 #include "shuffle_reference.h"
 #include "worker.h"
@@ -229,64 +229,54 @@ double peak_kib(std::vector<std::string> argv) {
   return kib;
 }
 
-}  // namespace
+// The length asked for with --length, or the largest.
+int32_t length_from(const bench_options& chosen) {
+  if (!chosen.values.count("--length")) return max_length;
+  const std::string& text = chosen.values.at("--length");
+  char* end = nullptr;
+  const long length = std::strtol(text.c_str(), &end, 10);
+  if (end == text.c_str() || *end != '\0' || length < 3 || length > max_length)
+    bench_usage_error(program, usage, "--length takes a number from 3 to 12");
+  return static_cast<int32_t>(length);
+}
 
-int main(int argc, char** argv) {
-  const bench_options chosen = parse_bench_options(argc, argv, program, usage, {"--length"});
-  if (!chosen.operands.empty()) bench_usage_error(program, usage, "no operands are taken");
-  int32_t n = max_length;
-  if (chosen.values.count("--length")) {
-    const std::string& text = chosen.values.at("--length");
-    char* end = nullptr;
-    const long length = std::strtol(text.c_str(), &end, 10);
-    if (end == text.c_str() || *end != '\0' || length < 3 || length > max_length)
-      bench_usage_error(program, usage, "--length takes a number from 3 to 12");
-    n = static_cast<int32_t>(length);
-  }
+// The contenders, in the order the report names them. The pairs: the
+// plain baseline and the worker on one core; the worker on one core and
+// on four; the shuffle yardstick on one core and on four.
+constexpr int contender_count = 6;
+using contender_set = contender[contender_count];
+constexpr int pair_count = 3;
+constexpr int pairs[pair_count][2] = {{0, 1}, {2, 3}, {4, 5}};
 
-  machine m;
-  m.cpus = allowed_cpus();
-  if (m.cpus.empty() || !pin_this_thread(m.cpus[0])) {
-    std::fprintf(stderr, "%s: cannot pin to a processor\n", program);
-    return 1;
-  }
-
-  contender contenders[] = {{way::plain_one_core, comparison_fraction, {}, {}},
-                            {way::deliverable_one_core, comparison_fraction, {}, {}},
-                            {way::deliverable_one_core, scaling_fraction, {}, {}},
-                            {way::deliverable_four_cores, scaling_fraction, {}, {}},
-                            {way::reference_one_core, 0, {}, {}},
-                            {way::reference_four_cores, 0, {}, {}}};
+// What the runs measured beside each contender's own figures.
+struct run_figures {
   std::vector<double> scaling, reference_scaling, peak, floor, above;
-  // The pairs: the plain baseline and the worker on one core; the worker on
-  // one core and on four; the shuffle yardstick on one core and on four.
-  constexpr int pair_count = 3;
-  const int pairs[pair_count][2] = {{0, 1}, {2, 3}, {4, 5}};
-  bool identical = true;
-  for (int run = 0; run < chosen.runs; ++run) {
+  bool identical = true;  // contenders over the same work agreed in every run
+};
+
+void measure_runs(machine& m, int32_t n, int runs, contender_set& contenders, run_figures& f) {
+  for (int run = 0; run < runs; ++run) {
     const int first_pair = run % pair_count, first_in_pair = run / pair_count % 2;
     for (int p = 0; p < pair_count; ++p) {
       const int* pair = pairs[(first_pair + p) % pair_count];
       measure(m, n, contenders[pair[first_in_pair]]);
       measure(m, n, contenders[pair[1 - first_in_pair]]);
     }
-    // Contenders over the same work must agree.
     for (const int* pair : pairs)
-      identical = identical && contenders[pair[0]].checksum == contenders[pair[1]].checksum &&
-                  contenders[pair[0]].max_flips == contenders[pair[1]].max_flips;
-    scaling.push_back(contenders[2].times.back() / contenders[3].times.back());
-    reference_scaling.push_back(contenders[4].times.back() / contenders[5].times.back());
+      f.identical = f.identical && contenders[pair[0]].checksum == contenders[pair[1]].checksum &&
+                    contenders[pair[0]].max_flips == contenders[pair[1]].max_flips;
+    f.scaling.push_back(contenders[2].times.back() / contenders[3].times.back());
+    f.reference_scaling.push_back(contenders[4].times.back() / contenders[5].times.back());
     const double whole = peak_kib({STACKFLIP_PROGRAM, std::to_string(n)});
     const double empty = peak_kib({EMPTY_PROGRAM});
-    peak.push_back(whole);
-    floor.push_back(empty);
-    above.push_back(whole - empty);
+    f.peak.push_back(whole);
+    f.floor.push_back(empty);
+    f.above.push_back(whole - empty);
   }
+}
 
-  bench_report report;
-  report.benchmark = "stackflip";
-  report.runs = chosen.runs;
-  report.cores = sysconf(_SC_NPROCESSORS_ONLN);
+// The notes above the table: the work measured and where it ran.
+void describe(bench_report& report, const machine& m, int32_t n) {
   const int four = std::min<int>(workers, static_cast<int>(m.cpus.size()));
   std::string four_cpus;
   for (int k = 0; k < four; ++k) {
@@ -312,9 +302,10 @@ int main(int argc, char** argv) {
       m.cycles,
       "the performance counter's user-mode cycles per permutation (per shuffle in the yardstick "
       "rows), summed over the cores used");
-  report.extra["length"] = n;
-  report.extra["results_identical"] = identical;
+}
 
+void add_figures(bench_report& report, int32_t n, const contender_set& contenders,
+                 const run_figures& f) {
   const std::string plain = "plain element-by-element, 1 core";
   const std::string one = "deliverable worker, 1 core";
   const std::string one_whole = "deliverable worker, 1 core, all of n! in quarters";
@@ -323,20 +314,52 @@ int main(int argc, char** argv) {
   report.add_timed(one, "ns/perm", contenders[1].times, contenders[1].cycles, plain);
   report.add_timed(one_whole, "ns/perm", contenders[2].times, contenders[2].cycles);
   report.add_timed(four_name, "ns/perm", contenders[3].times, contenders[3].cycles, one_whole);
-  report.add("scaling, 1 to 4 cores", "x", scaling);
+  report.add("scaling, 1 to 4 cores", "x", f.scaling);
   const std::string reference_one = "yardstick: byte shuffles alone, 1 core";
   const std::string reference_four = "yardstick: byte shuffles alone, 4 cores";
   report.add_timed(reference_one, "ps/shuffle", contenders[4].times, contenders[4].cycles);
   report.add_timed(reference_four, "ps/shuffle", contenders[5].times, contenders[5].cycles,
                    reference_one);
-  report.add("yardstick scaling, 1 to 4 cores", "x", reference_scaling);
+  report.add("yardstick scaling, 1 to 4 cores", "x", f.reference_scaling);
   const std::string whole_name = "peak memory, stackflip " + std::to_string(n);
-  report.add(whole_name, "KiB", peak);
-  report.add("peak memory, empty C program", "KiB", floor);
-  report.add(whole_name + " above empty C program", "KiB", above);
+  report.add(whole_name, "KiB", f.peak);
+  report.add("peak memory, empty C program", "KiB", f.floor);
+  report.add(whole_name + " above empty C program", "KiB", f.above);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bench_options chosen = parse_bench_options(argc, argv, program, usage, {"--length"});
+  if (!chosen.operands.empty()) bench_usage_error(program, usage, "no operands are taken");
+  const int32_t n = length_from(chosen);
+
+  machine m;
+  m.cpus = allowed_cpus();
+  if (m.cpus.empty() || !pin_this_thread(m.cpus[0])) {
+    std::fprintf(stderr, "%s: cannot pin to a processor\n", program);
+    return 1;
+  }
+  contender_set contenders = {{way::plain_one_core, comparison_fraction, {}, {}},
+                              {way::deliverable_one_core, comparison_fraction, {}, {}},
+                              {way::deliverable_one_core, scaling_fraction, {}, {}},
+                              {way::deliverable_four_cores, scaling_fraction, {}, {}},
+                              {way::reference_one_core, 0, {}, {}},
+                              {way::reference_four_cores, 0, {}, {}}};
+  run_figures figures;
+  measure_runs(m, n, chosen.runs, contenders, figures);
+
+  bench_report report;
+  report.benchmark = "stackflip";
+  report.runs = chosen.runs;
+  report.cores = sysconf(_SC_NPROCESSORS_ONLN);
+  describe(report, m, n);
+  report.extra["length"] = n;
+  report.extra["results_identical"] = figures.identical;
+  add_figures(report, n, contenders, figures);
   report.print_table();
   std::printf("\nresults identical in every run: %s (checksum %d, largest flip count %d)\n",
-              identical ? "yes" : "NO", contenders[0].checksum, contenders[0].max_flips);
+              figures.identical ? "yes" : "NO", contenders[0].checksum, contenders[0].max_flips);
   if (!report.finish(program, chosen.json_path)) return 1;
-  return identical ? 0 : 1;
+  return figures.identical ? 0 : 1;
 }

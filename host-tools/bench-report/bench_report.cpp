@@ -40,26 +40,52 @@ std::string format_number(double v) {
   return text;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The command line: the merged report's path and the reports to merge.
+struct arguments {
   std::string json_out;
   std::vector<std::string> inputs;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--json" && i + 1 < argc)
-      json_out = argv[++i];
-    else
-      inputs.push_back(a);
-  }
-  if (json_out.empty() || inputs.empty()) {
-    std::fputs("usage: bench-report --json OUT REPORT.json...\n", stderr);
-    return 2;
-  }
+};
 
-  std::vector<table_row> rows;
-  nlohmann::ordered_json reports = nlohmann::ordered_json::array();
-  int status = 0;
+bool parse_arguments(int argc, char** argv, arguments& a) {
+  for (int i = 1; i < argc; ++i) {
+    std::string word = argv[i];
+    if (word == "--json" && i + 1 < argc)
+      a.json_out = argv[++i];
+    else
+      a.inputs.push_back(word);
+  }
+  return !a.json_out.empty() && !a.inputs.empty();
+}
+
+// The table rows of one benchmark's report.
+void add_rows(const nlohmann::ordered_json& report, const std::string& path,
+              std::vector<table_row>& rows) {
+  const std::string name = report.value("benchmark", path);
+  const int runs = report.value("runs", 0);
+  const auto list = report.find("rows");
+  if (list == report.end() || !list->is_array()) return;
+  for (const auto& r : *list) {
+    if (!r.is_object()) continue;
+    table_row row;
+    row.benchmark = name + (runs ? " (" + std::to_string(runs) + " runs)" : "");
+    row.figure = r.value("name", "?");
+    const std::string unit = r.value("unit", "");
+    row.median = format_number(r.value("median", 0.0)) + " " + unit;
+    row.spread = format_number(r.value("min", 0.0)) + " .. " + format_number(r.value("max", 0.0));
+    if (r.contains("ratio")) {
+      char ratio[32];
+      std::snprintf(ratio, sizeof ratio, "%.2fx", r.value("ratio", 0.0));
+      row.ratio = std::string(ratio) + " vs " + r.value("baseline", "?");
+    }
+    rows.push_back(row);
+  }
+}
+
+// Reads every report into `reports` and its rows into `rows`; false if one
+// could not be read.
+bool read_reports(const std::vector<std::string>& inputs, nlohmann::ordered_json& reports,
+                  std::vector<table_row>& rows) {
+  bool all_read = true;
   for (const auto& path : inputs) {
     std::string text;
     nlohmann::ordered_json report;
@@ -67,32 +93,17 @@ int main(int argc, char** argv) {
     if (!report.is_object()) {
       std::fprintf(stderr, "bench-report: %s: %s\n", path.c_str(),
                    text.empty() ? "cannot read" : "not a JSON report");
-      status = 1;
+      all_read = false;
       continue;
     }
     reports.push_back(report);
-    const std::string name = report.value("benchmark", path);
-    const int runs = report.value("runs", 0);
-    const auto list = report.find("rows");
-    if (list == report.end() || !list->is_array()) continue;
-    for (const auto& r : *list) {
-      if (!r.is_object()) continue;
-      table_row row;
-      row.benchmark = name + (runs ? " (" + std::to_string(runs) + " runs)" : "");
-      row.figure = r.value("name", "?");
-      const std::string unit = r.value("unit", "");
-      row.median = format_number(r.value("median", 0.0)) + " " + unit;
-      row.spread = format_number(r.value("min", 0.0)) + " .. " + format_number(r.value("max", 0.0));
-      if (r.contains("ratio")) {
-        char ratio[32];
-        std::snprintf(ratio, sizeof ratio, "%.2fx", r.value("ratio", 0.0));
-        row.ratio = std::string(ratio) + " vs " + r.value("baseline", "?");
-      }
-      rows.push_back(row);
-    }
+    add_rows(report, path, rows);
   }
+  return all_read;
+}
 
-  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+// The table, each benchmark's name on its first row only.
+void print_table(const std::vector<table_row>& rows, long cores) {
   std::printf(
       "benchmarks on %ld online cores; median of the runs, spread = min .. max;\n"
       "ratio = baseline median / median, above 1 is faster than the baseline\n\n",
@@ -117,17 +128,37 @@ int main(int argc, char** argv) {
     last = r.benchmark;
     print(shown);
   }
+}
 
+// The merged JSON document into F, which it closes; false if it could not
+// be written whole.
+bool write_merged(FILE* f, long cores, const nlohmann::ordered_json& reports) {
   const nlohmann::ordered_json merged = {{"cores", cores}, {"benchmarks", reports}};
-  FILE* f = std::fopen(json_out.c_str(), "w");
-  if (!f) {
-    std::fprintf(stderr, "bench-report: cannot write %s\n", json_out.c_str());
-    return 1;
-  }
   const std::string text =
       merged.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-  if (std::fwrite(text.data(), 1, text.size(), f) != text.size()) status = 1;
-  if (std::fclose(f) != 0) status = 1;
+  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  return std::fclose(f) == 0 && written;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  arguments a;
+  if (!parse_arguments(argc, argv, a)) {
+    std::fputs("usage: bench-report --json OUT REPORT.json...\n", stderr);
+    return 2;
+  }
+  std::vector<table_row> rows;
+  nlohmann::ordered_json reports = nlohmann::ordered_json::array();
+  int status = read_reports(a.inputs, reports, rows) ? 0 : 1;
+  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  print_table(rows, cores);
+  FILE* f = std::fopen(a.json_out.c_str(), "w");
+  if (!f) {
+    std::fprintf(stderr, "bench-report: cannot write %s\n", a.json_out.c_str());
+    return 1;
+  }
+  if (!write_merged(f, cores, reports)) status = 1;
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "bench-report: cannot write the table to standard output\n");
     status = 1;

@@ -11,53 +11,74 @@
 #include "process.h"
 #include "scratch.h"
 
-namespace {
-
-// The most telling line of what a trial printed: its last line that says
-// anything in words (a tool's banner comes first, its complaint last, and
-// its prefix alone, "==12== ", says nothing), else its last non-empty one.
-std::string telling_line(const std::string& bytes) {
-  std::string last_non_empty, last_worded;
-  size_t start = 0;
-  while (start < bytes.size()) {
-    size_t end = std::min(bytes.find('\n', start), bytes.size());
-    std::string line = bytes.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) last_non_empty = line;
-    if (std::any_of(line.begin(), line.end(), [](unsigned char c) { return std::isalpha(c); }))
-      last_worded = line;
-    start = end + 1;
-  }
-  std::string line = last_worded.empty() ? last_non_empty : last_worded;
-  if (line.size() > 160) line = line.substr(0, 160) + "...";
-  return escaped(line);
-}
-
-}  // namespace
-
 const std::vector<capability_trial>& capability_trials() {
-  // The preload trial's library is found the way the preload rows find
+  // The processor levels: a row is tagged with each level its program
+  // needs in the build that needs least (the compat build: SSE2, SSSE3),
+  // besides avx, which that build states it was built without.
+  // The preload trials' library is found the way the preload rows find
   // theirs: a bare name through LD_LIBRARY_PATH, where <out>/host-preload
   // holds an empty library of that name for a wrapper's own loader.
+  static const std::vector<std::string> preload_env = {"LD_PRELOAD=libcapability-preload.so",
+                                                       "LD_LIBRARY_PATH=@OUT@:@OUT@/host-preload"};
   static const std::vector<capability_trial> trials = {
-      {"avx", "capability-avx", {}, "avx\n", "an AVX instruction",
+      {"sse",
+       "capability-sse",
+       {},
+       "sse\n",
+       "an SSE instruction (xorps)",
+       missing_symptom::killed_by_sigill},
+      {"sse2",
+       "capability-sse2",
+       {},
+       "sse2\n",
+       "an SSE2 instruction (addsd)",
+       missing_symptom::killed_by_sigill},
+      {"ssse3",
+       "capability-ssse3",
+       {},
+       "ssse3\n",
+       "an SSSE3 instruction (pshufb)",
+       missing_symptom::killed_by_sigill},
+      {"avx",
+       "capability-avx",
+       {},
+       "avx\n",
+       "an AVX instruction",
        missing_symptom::killed_by_sigill},
       // The same trial for a row whose program executes AVX instructions in
       // every build: no build states it was built without this one.
-      {"needs-avx", "capability-avx", {}, "avx\n", "an AVX instruction",
+      {"needs-avx",
+       "capability-avx",
+       {},
+       "avx\n",
+       "an AVX instruction",
        missing_symptom::killed_by_sigill},
-      {"needs-ptrace", "capability-ptrace", {}, "ptrace\n", "tracing a child with ptrace",
+      // A tool that runs programs but not their threads has no symptom of
+      // its own: its rows that start threads fail.
+      {"threads",
+       "capability-threads",
+       {},
+       "threads\n",
+       "starting and joining a thread (pthread_create)",
+       missing_symptom::none},
+      {"needs-ptrace",
+       "capability-ptrace",
+       {},
+       "ptrace\n",
+       "tracing a child with ptrace",
        missing_symptom::trial_status},
-      {"maps-0x04000000", "capability-map-table", {}, "0x4000000\n",
-       "mapping the dispatch table at 0x04000000", missing_symptom::trial_status},
-      {"preload",
-       "capability-preload",
-       {"LD_PRELOAD=libcapability-preload.so", "LD_LIBRARY_PATH=@OUT@:@OUT@/host-preload"},
-       "preloaded\n",
-       "preloading a library (LD_PRELOAD)",
-       missing_symptom::trial_status,
-       0,
-       true},
+      {"maps-0x04000000",
+       "capability-map-table",
+       {},
+       "0x4000000\n",
+       "mapping the dispatch table at 0x04000000",
+       missing_symptom::trial_status},
+      {"preload", "capability-preload", preload_env, "preloaded\n",
+       "preloading a library (LD_PRELOAD)", missing_symptom::trial_status},
+      // A tool that puts its own malloc in place of every library's
+      // (valgrind's) still preloads: only the counting rows need this one.
+      {"preload-malloc", "capability-preload-malloc", preload_env, "malloc preloaded\n",
+       "a preloaded library's malloc (LD_PRELOAD)", missing_symptom::trial_status},
   };
   return trials;
 }
@@ -75,6 +96,21 @@ const capability_trial& running_trial() {
       "", "capability-run", {}, "ran\n", "our trial program", missing_symptom::none, 200};
   return trial;
 }
+
+namespace {
+
+// The instruction of i686 that the C library's loader cannot do without.
+const capability_trial& cmov_trial() {
+  static const capability_trial trial = {"cmov",
+                                         "capability-cmov",
+                                         {},
+                                         "cmov\n",
+                                         "an i686 instruction (cmov)",
+                                         missing_symptom::killed_by_sigill};
+  return trial;
+}
+
+}  // namespace
 
 const char* capability_word(capability_result r) {
   switch (r) {
@@ -159,26 +195,70 @@ std::string seconds(double limit) {
   return text;
 }
 
-// How a run ended and what it wrote: its standard output where that is
-// not what the trial prints (the first line that differs), the telling
-// line of standard error. "status 0, no output", "killed by SIGSEGV,
-// stderr \"...\"".
+bool exited_with(const process_result& run, int status) {
+  return !run.timed_out && WIFEXITED(run.wait_status) && WEXITSTATUS(run.wait_status) == status;
+}
+
+// The trial's output and status as they should be, with more on standard
+// error: the tool's own lines.
+bool only_stderr_differs(const capability_trial& trial, const process_result& run) {
+  return exited_with(run, trial.expected_status) && run.stdout_bytes == trial.expected_stdout &&
+         !run.stderr_bytes.empty();
+}
+
+// The first non-empty line of `bytes`, and how many more follow it:
+// "\"[Detaching after fork from child process 12]\" and 1 more line".
+std::string first_of_lines(const std::string& bytes) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < bytes.size()) {
+    size_t end = std::min(bytes.find('\n', start), bytes.size());
+    std::string line = bytes.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) lines.push_back(line);
+    start = end + 1;
+  }
+  if (lines.empty()) return "";
+  std::string first = lines.front();
+  if (first.size() > 160) first = first.substr(0, 160) + "...";
+  std::string shown = "\"" + escaped(first) + "\"";
+  const size_t more = lines.size() - 1;
+  if (more > 0)
+    shown += " and " + std::to_string(more) + (more == 1 ? " more line" : " more lines");
+  return shown;
+}
+
+// How a run ended, what it was to exit with where the status was lost,
+// and what it wrote: its standard output where that is not what the
+// trial prints (the first line that differs), and of standard error the
+// telling line, or, where only standard error differs, the first line
+// and how many more. "status 0 where it exits 200, no output", "killed
+// by SIGSEGV, stderr \"...\"".
 std::string what_it_did(const capability_trial& trial, const trial_run& ran, bool ignore_stderr) {
   const process_result& run = ran.run;
   std::string did = run.timed_out ? "timed out after " + seconds(ran.limit) + " s"
                                   : describe_ending(run.wait_status);
-  const std::string err = ignore_stderr ? "" : telling_line(run.stderr_bytes);
+  if (!run.timed_out && WIFEXITED(run.wait_status) && !exited_with(run, trial.expected_status))
+    did += " where it exits " + std::to_string(trial.expected_status);
+  std::string err;
+  if (!ignore_stderr && !run.stderr_bytes.empty())
+    err = only_stderr_differs(trial, run) ? first_of_lines(run.stderr_bytes)
+                                          : "\"" + telling_line(run.stderr_bytes) + "\"";
   if (run.stdout_bytes.empty() && err.empty()) return did + ", no output";
   if (run.stdout_bytes == trial.expected_stdout)
     did += ", stdout \"" + telling_line(run.stdout_bytes) + "\"";
   else if (!run.stdout_bytes.empty())
     did += ", " + describe_difference("stdout", trial.expected_stdout, run.stdout_bytes);
-  if (!err.empty()) did += ", stderr \"" + err + "\"";
+  if (!err.empty()) did += ", stderr " + err;
   return did;
 }
 
-bool exited_with(const process_result& run, int status) {
-  return !run.timed_out && WIFEXITED(run.wait_status) && WEXITSTATUS(run.wait_status) == status;
+// Where the rows cannot be judged as they stand, for the tool's own lines.
+const char* const filter_hint =
+    "; if the tool writes those lines of its own, --stderr-filter REGEX drops them";
+
+bool killed_by_sigill(const process_result& run) {
+  return !run.timed_out && WIFSIGNALED(run.wait_status) && WTERMSIG(run.wait_status) == SIGILL;
 }
 
 // The capability's own symptom, as the evidence states it; empty when the
@@ -190,8 +270,7 @@ std::string symptom_shown(const capability_trial& trial, const trial_run& ran) {
     case missing_symptom::none:
       break;
     case missing_symptom::killed_by_sigill:
-      if (!run.timed_out && WIFSIGNALED(run.wait_status) && WTERMSIG(run.wait_status) == SIGILL)
-        return under + " stops with SIGILL";
+      if (killed_by_sigill(run)) return under + " stops with SIGILL";
       break;
     case missing_symptom::trial_status:
       if (exited_with(run, trial_missing_status)) {
@@ -200,10 +279,9 @@ std::string symptom_shown(const capability_trial& trial, const trial_run& ran) {
       }
       break;
   }
-  if (trial.stderr_alone_is_missing && exited_with(run, trial.expected_status) &&
-      run.stdout_bytes == trial.expected_stdout && !run.stderr_bytes.empty())
-    return under + " works, but the tool prints on stderr: \"" + telling_line(run.stderr_bytes) +
-           "\"";
+  if (only_stderr_differs(trial, run))
+    return under + " works, but the tool prints on stderr: " + first_of_lines(run.stderr_bytes) +
+           filter_hint;
   return "";
 }
 
@@ -250,11 +328,19 @@ capability_finding try_running(const std::string& bin_dir, const std::vector<std
   // Its output and status as written, and more on standard error: the
   // tool's own lines, which no row expects. The rows cannot be judged as
   // they stand, which is no fault of the tool.
-  const process_result& run = ran.run;
-  if (exited_with(run, trial.expected_status) && run.stdout_bytes == trial.expected_stdout) {
+  if (only_stderr_differs(trial, ran.run)) {
     finding.result = capability_result::missing;
-    finding.evidence +=
-        "; if the tool writes those lines of its own, --stderr-filter REGEX drops them";
+    finding.evidence += filter_hint;
+  }
+  // A tool of a processor older than i686 stops every program of ours in
+  // the loader: that is a capability it lacks, not a fault.
+  if (killed_by_sigill(ran.run)) {
+    const capability_finding cmov =
+        try_capability(cmov_trial(), bin_dir, wrapper, timeout_scale, stderr_handling);
+    if (cmov.result == capability_result::missing) {
+      finding.result = capability_result::missing;
+      finding.evidence = "needs cmov: " + cmov.evidence;
+    }
   }
   return finding;
 }

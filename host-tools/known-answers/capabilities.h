@@ -10,9 +10,12 @@
 
 // A trial shows that its capability is missing by that capability's own
 // symptom, and by nothing else: a trial that dies otherwise, hangs or
-// prints what it should not shows a fault of the tool.
+// prints what it should not shows a fault of the tool. Whatever the
+// symptom, a trial whose output and status are right, with lines of the
+// tool's own on standard error, shows no fault but a missing capability:
+// rows cannot be judged with those lines.
 enum class missing_symptom {
-  none,            // the running trial: every way of going wrong is a fault
+  none,              // the running trial, threads: every way of going wrong is a fault
   killed_by_sigill,  // an instruction the tool does not know
   trial_status,      // the trial saw the symptom itself and exits trial_missing_status
 };
@@ -31,9 +34,6 @@ struct capability_trial {
   std::string what;              // what it tries, for the evidence sentence
   missing_symptom symptom = missing_symptom::none;
   int expected_status = 0;  // the status it exits with when it works
-  // Its output right, but the tool's own complaint on standard error: the
-  // capability is missing (a tool's loader that refuses the preload).
-  bool stderr_alone_is_missing = false;
 };
 
 const std::vector<capability_trial>& capability_trials();
@@ -75,7 +75,9 @@ capability_finding try_capability(const capability_trial& trial, const std::stri
 
 // The running trial, run the same way; its evidence says what happened
 // instead, e.g. "under this tool our trial program did not run as written
-// (status 0, no output)".
+// (status 0 where it exits 200, no output)". Where it died of SIGILL, the
+// cmov trial decides: without i686's cmov, which the C library's loader
+// needs, no program of ours runs, which is no fault of the tool.
 capability_finding try_running(const std::string& bin_dir, const std::vector<std::string>& wrapper,
                                double timeout_scale, const stderr_rule& stderr_handling);
 

@@ -53,7 +53,8 @@ std::optional<series_fit> fit_series(const std::vector<const case_outcome*>& row
   if (!t || !n) return std::nullopt;
   series_fit f;
   f.startup = t->first;
-  if (n->second > 0) f.steady = t->second / n->second;
+  // Work that costs nothing, or less the more there is of it, is noise.
+  if (n->second > 0 && t->second > 0) f.steady = t->second / n->second;
   return f;
 }
 
@@ -122,6 +123,7 @@ run_figures figures_of(const std::vector<case_outcome>& outcomes) {
   figures.geometric_mean_slowdown = geometric_mean_with_spread(outcomes);
   for (const auto& name : order) {
     const auto& rows = members[name];
+    if (rows.size() < 2) continue;  // one row is a point, not a line
     fitted_series s;
     s.series = name;
     s.rows = static_cast<int>(rows.size());
@@ -130,6 +132,10 @@ run_figures figures_of(const std::vector<case_outcome>& outcomes) {
       if (!f) return std::nullopt;
       return f->startup;
     });
+    // Below zero the line says nothing about start-up (it lies under the
+    // resolution of the times); a repeat that fell below zero counts as none.
+    if (s.startup_seconds && s.startup_seconds->value < 0) s.startup_seconds.reset();
+    if (s.startup_seconds) s.startup_seconds->low = std::max(0.0, s.startup_seconds->low);
     s.steady_state_slowdown = with_spread(r, [&](int repeat) -> std::optional<double> {
       auto f = fit_series(rows, repeat);
       if (!f) return std::nullopt;

@@ -1,6 +1,5 @@
 // The run's speed figures under a tool, taken only over rows that did
-// their work on both sides (passed, or XFAIL, under the tool; passed
-// natively).
+// their work on both sides: they passed under the tool and natively.
 #pragma once
 
 #include <optional>
@@ -21,7 +20,8 @@ struct spread_figure {
 // their CPU times against the work gives, under the tool, the cost of a run
 // that does no work (start-up and translation, its intercept) and, against
 // the same line natively, the slowdown of each further unit of work (the
-// ratio of the slopes).
+// ratio of the slopes). A series needs two rows that passed; an intercept
+// below zero is no start-up time and is not given.
 struct fitted_series {
   std::string series;
   int rows = 0;

@@ -20,6 +20,10 @@ void print_table_row(FILE* out, const table_layout& t, const case_outcome& o);
 // start-up and steady-state figures, each with its spread.
 void print_figures(FILE* out, const run_figures& f);
 
+// The rows whose word is a failure, again, each with its first detail
+// line, after "failed rows (N):"; nothing when none failed.
+void print_failed_rows(FILE* out, const std::vector<case_outcome>& outcomes);
+
 // "N passed, M failed, K unsupported, S skipped, U unresolved": every word
 // of outcome_table with its count.
 void print_closing_line(FILE* out, const run_totals& totals);

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "report_changes.h"
 #include "report_format.h"
 #include "row_change.h"
 #include "svg_draw.h"
@@ -93,9 +94,9 @@ std::string slowdown_bars(const report_set& set, size_t column) {
   for (const auto& [program, members] : program_groups(set))
     for (size_t r : members)
       if (set.cells[r][column].slowdown > 0) rows.push_back(r);
-  std::string out = "<figure class=\"bars\" data-column=\"" + std::to_string(column + 1) +
-                    "\">\n<figcaption>" + escaped_html(column_number(column) + " " + col.label) +
-                    ": " + escaped_html(geometric_mean_text(col)) + "</figcaption>\n";
+  std::string out = "<figure class=\"bars\" data-column=\"" + std::to_string(col.number) +
+                    "\">\n<figcaption>" + escaped_html(column_name(col)) + ": " +
+                    escaped_html(geometric_mean_text(col)) + "</figcaption>\n";
   if (rows.empty()) return out + "</figure>\n";
 
   double low = 1, high = 1;
@@ -267,7 +268,7 @@ std::string fit_curve(const report_set& set, size_t column, const series_figure&
   // Under the tool, CPU time = start-up + steady state x (native time -
   // native start-up), drawn over the native times of the series' rows.
   const series_span span = span_of(set, column, fit.series, points);
-  if (span.to <= 0) return "";
+  if (span.to <= 0 || fit.startup_seconds < 0) return "";
   const double native_startup = fit.native_startup_seconds >= 0
                                     ? fit.native_startup_seconds
                                     : intercept_of(span.work_and_native);
@@ -280,8 +281,7 @@ std::string fit_curve(const report_set& set, size_t column, const series_figure&
   if (curve.size() < 2) return "";
   return "<path class=\"fit\" clip-path=\"url(#scatter-plot)\" stroke=\"" +
          std::string(palette_colour(column)) + "\" d=\"" + path_of(curve) + "\">" +
-         title(column_number(column) + " " + set.columns[column].label + ", " + series_text(fit)) +
-         "</path>\n";
+         title(column_name(set.columns[column]) + ", " + series_text(fit)) + "</path>\n";
 }
 
 std::string fit_curves(const report_set& set, const std::vector<scatter_point>& points,
@@ -299,9 +299,8 @@ std::string scatter_dots(const report_set& set, const std::vector<scatter_point>
   for (const auto& p : points)
     out += "<circle class=\"point\" cx=\"" + px(f.x.at(p.native)) + "\" cy=\"" +
            px(f.y.at(p.slowdown)) + "\" r=\"3.5\" fill=\"" + palette_colour(p.column) + "\">" +
-           title(column_number(p.column) + " " + set.columns[p.column].label + ", " +
-                 set.rows[p.row].name + ": " + slowdown_text(p.slowdown) + ", natively " +
-                 seconds_text(p.native)) +
+           title(column_name(set.columns[p.column]) + ", " + set.rows[p.row].name + ": " +
+                 slowdown_text(p.slowdown) + ", natively " + seconds_text(p.native)) +
            "</circle>\n";
   return out;
 }
@@ -314,8 +313,8 @@ std::string scatter_legend(const report_set& set, const std::vector<scatter_poin
     const auto n = std::count_if(points.begin(), points.end(),
                                  [&](const scatter_point& p) { return p.column == c; });
     out += "<li><span class=\"swatch\" style=\"background:" + std::string(palette_colour(c)) +
-           "\"></span>" + escaped_html(column_number(c) + " " + set.columns[c].label) + ": " +
-           std::to_string(n) + (n == 1 ? " row" : " rows") + "</li>\n";
+           "\"></span>" + escaped_html(column_name(set.columns[c])) + ": " + std::to_string(n) +
+           (n == 1 ? " row" : " rows") + "</li>\n";
   }
   return out + "</ul>\n";
 }
@@ -327,10 +326,10 @@ std::string fits_table(const report_set& set) {
     for (const auto& fit : set.columns[c].series)
       rows +=
           "<tr><td><span class=\"swatch\" style=\"background:" + std::string(palette_colour(c)) +
-          "\"></span>" + escaped_html(column_number(c) + " " + set.columns[c].label) + "</td><td>" +
+          "\"></span>" + escaped_html(column_name(set.columns[c])) + "</td><td>" +
           escaped_html(fit.series) + "</td><td>" + std::to_string(fit.rows) + "</td><td>" +
-          escaped_html(seconds_text(fit.startup_seconds)) + "</td><td>" +
-          escaped_html(slowdown_text(fit.steady_state_slowdown)) + "</td></tr>\n";
+          (fit.startup_seconds < 0 ? "" : escaped_html(seconds_text(fit.startup_seconds))) +
+          "</td><td>" + escaped_html(slowdown_text(fit.steady_state_slowdown)) + "</td></tr>\n";
   if (rows.empty()) return "";
   return "<table class=\"fits\"><thead><tr><th>report</th><th>series</th><th>rows</th>"
          "<th>start-up</th><th>steady state</th></tr></thead><tbody>\n" +
@@ -352,29 +351,31 @@ namespace {
 
 using program_group = std::pair<std::string, std::vector<size_t>>;
 
-// The columns of each tool (the same command line) that has several,
-// oldest first; tools in the order of their first column.
+// The columns of each tool and build that has several, oldest first; the
+// tools in the order of their first column.
 std::vector<std::vector<size_t>> columns_per_tool(const report_set& set) {
-  std::map<std::string, std::vector<size_t>> by_tool;
-  std::vector<std::string> tools;
-  for (size_t c = 0; c < set.columns.size(); ++c) {
-    auto& members = by_tool[set.columns[c].tool];
-    if (members.empty()) tools.push_back(set.columns[c].tool);
-    members.push_back(c);
-  }
   std::vector<std::vector<size_t>> per_tool;
-  for (const auto& tool : tools) {
-    std::vector<size_t> cols = by_tool[tool];
-    if (cols.size() < 2) continue;
-    std::stable_sort(cols.begin(), cols.end(),
-                     [&](size_t a, size_t b) { return set.columns[a].date < set.columns[b].date; });
-    per_tool.push_back(std::move(cols));
+  for (size_t c : oldest_first(set)) {
+    auto same =
+        std::find_if(per_tool.begin(), per_tool.end(), [&](const std::vector<size_t>& cols) {
+          return same_tool_and_build(set.columns[cols[0]], set.columns[c]);
+        });
+    if (same == per_tool.end())
+      per_tool.push_back({c});
+    else
+      same->push_back(c);
   }
+  std::erase_if(per_tool, [](const std::vector<size_t>& cols) { return cols.size() < 2; });
+  std::sort(per_tool.begin(), per_tool.end(), [](const auto& a, const auto& b) {
+    return *std::min_element(a.begin(), a.end()) < *std::min_element(b.begin(), b.end());
+  });
   return per_tool;
 }
 
+// A time of work done: an XFAIL row did not do its work, a FLAKYPASS
+// row's time is of a retry.
 bool passed(const report_cell& c) {
-  return c.present && (c.result == "PASS" || c.result == "XFAIL");
+  return c.present && c.result == "PASS";
 }
 
 double median_of(std::vector<double> v) {
@@ -446,6 +447,23 @@ std::vector<std::vector<trend_spot>> spots_of(const report_set& set,
   return spots;
 }
 
+// A program has a line where it has a median in two reports or more.
+bool has_line(const std::vector<trend_spot>& spots) {
+  return std::count_if(spots.begin(), spots.end(), [](const trend_spot& s) { return s.known; }) >=
+         2;
+}
+
+// Each program's style number, -1 for one without a line: the programs
+// with a line numbered in order, so that no two of them look alike.
+std::vector<int> styles_of(const std::vector<std::vector<trend_spot>>& spots) {
+  std::vector<int> styles;
+  styles.reserve(spots.size());
+  int next = 0;
+  for (const auto& program : spots)
+    styles.push_back(has_line(program) ? next++ : -1);
+  return styles;
+}
+
 // The plot's box in the picture: a slot across per column, the ratio to
 // the first report up, over every known spot's range (and 1).
 struct trend_frame {
@@ -490,7 +508,7 @@ std::string trend_axes(const trend_frame& f, const report_set& set,
     // Month, day and time: the year is seldom what tells reports apart.
     const std::string date = date_text(c.date).size() == 16 ? date_text(c.date).substr(5) : c.date;
     out += text_at("tick", f.x_of(i), f.top + f.plot_h + 14, "middle",
-                   column_number(cols[i]) + " " + c.commit.substr(0, 7));
+                   column_number(c) + " " + c.commit.substr(0, 7));
     out += text_at("tick", f.x_of(i), f.top + f.plot_h + 28, "middle", shortened(date, 16));
   }
   out += text_at("axis-label", f.left + f.plot_w / 2, f.top + f.plot_h + 50, "middle",
@@ -498,74 +516,112 @@ std::string trend_axes(const trend_frame& f, const report_set& set,
   return out;
 }
 
-// The program's median in cols[i], on the range of its rows.
+// Grey: the marks of a program that has no line (and no place in the legend).
+const line_style unlined = {"#8a929b", ""};
+
+// The program's median in a report, on the range of its rows.
 std::string median_mark(const trend_frame& f, const trend_spot& s, const std::string& program,
-                        const char* colour, const std::vector<size_t>& cols, size_t i) {
+                        const line_style& style, const std::string& report, size_t i) {
   const double cx = f.x_of(i), cy = f.y.at(s.median);
   return line("spread", cx, f.y.at(s.low), cx, f.y.at(s.high),
-              " stroke=\"" + std::string(colour) + "\"") +
+              " stroke=\"" + std::string(style.colour) + "\"") +
          "<circle class=\"median\" cx=\"" + px(cx) + "\" cy=\"" + px(cy) + "\" r=\"3.5\" fill=\"" +
-         colour + "\">" +
-         title(program + " in " + column_number(cols[i]) + ": median " + slowdown_text(s.median) +
-               ", rows " + slowdown_text(s.low) + " to " + slowdown_text(s.high)) +
+         style.colour + "\">" +
+         title(program + " in " + report + ": median " + slowdown_text(s.median) + ", rows " +
+               slowdown_text(s.low) + " to " + slowdown_text(s.high)) +
          "</circle>\n";
 }
 
-// A ring where rows of the program got worse since cols[i - 1]: on its
-// median, or without one along the plot's top, programs side by side.
-std::string worse_mark(const trend_frame& f, const trend_spot& s, const std::string& program,
-                       size_t g, const std::vector<size_t>& cols, size_t i) {
+// "p: worse than in [3]: p/a (PASS → FAIL)": what a ring stands for.
+std::string worse_text(const trend_spot& s, const std::string& program, const std::string& before) {
   std::string rows;
   for (const auto& w : s.worse)
     rows += (rows.empty() ? "" : ", ") + w;
+  return program + ": worse than in " + before + ": " + rows;
+}
+
+// A ring where rows of the program got worse since the report before: on
+// its median, or without one along the plot's top, programs side by side.
+std::string worse_mark(const trend_frame& f, const trend_spot& s, const std::string& program,
+                       size_t g, const std::string& before, size_t i) {
   const double cx = f.x_of(i) + (s.known ? 0 : 10.0 * static_cast<double>(g % 4));
   const double cy = s.known ? f.y.at(s.median) : f.top + 6;
-  return "<g class=\"worse\">" +
-         title(program + ": worse than in " + column_number(cols[i - 1]) + ": " + rows) +
-         "<circle cx=\"" + px(cx) + "\" cy=\"" + px(cy) + "\" r=\"7\"/></g>\n";
+  return "<g class=\"worse\">" + title(worse_text(s, program, before)) + "<circle cx=\"" + px(cx) +
+         "\" cy=\"" + px(cy) + "\" r=\"7\"/></g>\n";
 }
 
 // Program number g over the tool's columns: the line through its medians,
 // under its marks.
 std::string program_trend(const trend_frame& f, const std::vector<trend_spot>& spots,
-                          const program_group& group, size_t g, const std::vector<size_t>& cols) {
-  const char* colour = palette_colour(g);
+                          const program_group& group, size_t g, int style_number,
+                          const report_set& set, const std::vector<size_t>& cols) {
+  const line_style style =
+      style_number >= 0 ? series_style(static_cast<size_t>(style_number)) : unlined;
   std::vector<std::pair<double, double>> median_line;
   std::string marks;
   for (size_t i = 0; i < cols.size(); ++i) {
     const trend_spot& s = spots[i];
     if (s.known) {
       median_line.emplace_back(f.x_of(i), f.y.at(s.median));
-      marks += median_mark(f, s, group.first, colour, cols, i);
+      marks += median_mark(f, s, group.first, style, column_number(set.columns[cols[i]]), i);
     }
-    if (!s.worse.empty()) marks += worse_mark(f, s, group.first, g, cols, i);
+    if (!s.worse.empty())
+      marks += worse_mark(f, s, group.first, g, column_number(set.columns[cols[i - 1]]), i);
   }
-  if (median_line.size() < 2) return marks;
-  return "<path class=\"trend-line\" stroke=\"" + std::string(colour) + "\" d=\"" +
-         path_of(median_line) + "\"/>\n" + marks;
+  if (style_number < 0) return marks;
+  return "<path class=\"trend-line\"" + stroke_of(style) + " d=\"" + path_of(median_line) +
+         "\"/>\n" + marks;
 }
 
-std::string trend_legend(const std::vector<program_group>& groups) {
+// The programs with a line, each with its colour and line style; and the
+// rings, where there are any.
+std::string trend_legend(const std::vector<program_group>& groups, const std::vector<int>& styles,
+                         bool rings) {
   std::string out = "<ul class=\"legend\">\n";
   for (size_t g = 0; g < groups.size(); ++g)
-    out += "<li><span class=\"swatch\" style=\"background:" + std::string(palette_colour(g)) +
-           "\"></span>" + escaped_html(groups[g].first) + "</li>\n";
+    if (styles[g] >= 0)
+      out += "<li>" + line_swatch(series_style(static_cast<size_t>(styles[g]))) +
+             escaped_html(groups[g].first) + "</li>\n";
+  if (rings)
+    out +=
+        "<li><svg class=\"key-ring\" width=\"16\" height=\"16\" aria-hidden=\"true\"><circle "
+        "cx=\"8\" cy=\"8\" r=\"6\"/></svg>a row worse than in the report before, as compare "
+        "calls it (listed below)</li>\n";
   return out + "</ul>\n";
+}
+
+// Each ring in words, the newer report first: readable without a pointer.
+std::string worse_list(const report_set& set, const std::vector<program_group>& groups,
+                       const std::vector<std::vector<trend_spot>>& spots,
+                       const std::vector<size_t>& cols) {
+  std::string items;
+  for (size_t i = 1; i < cols.size(); ++i)
+    for (size_t g = 0; g < groups.size(); ++g)
+      if (!spots[g][i].worse.empty())
+        items += "<li>" +
+                 escaped_html(column_number(set.columns[cols[i]]) + " " +
+                              worse_text(spots[g][i], groups[g].first,
+                                         column_number(set.columns[cols[i - 1]]))) +
+                 "</li>\n";
+  return items.empty() ? "" : "<ul class=\"worse-list\">\n" + items + "</ul>\n";
 }
 
 // One tool's chart over its columns (oldest first).
 std::string trend_chart(const report_set& set, const std::vector<program_group>& groups,
                         const std::vector<size_t>& cols) {
   const std::vector<std::vector<trend_spot>> spots = spots_of(set, groups, cols);
+  const std::vector<int> styles = styles_of(spots);
   const trend_frame f(cols.size(), spots);
-  const std::string label = set.columns[cols[0]].label;
+  const report_column& tool = set.columns[cols[0]];
+  const std::string label = tool.label + (tool.build.empty() ? "" : ", " + tool.build);
   std::string out = "<figure class=\"trend\">\n<figcaption>" + escaped_html(label) + ": " +
                     std::to_string(cols.size()) + " reports, oldest first</figcaption>\n";
   out += svg_open("trend", f.width(), f.height(), label + ": trend over reports");
   out += trend_axes(f, set, cols);
   for (size_t g = 0; g < groups.size(); ++g)
-    out += program_trend(f, spots[g], groups[g], g, cols);
-  return out + "</svg>\n" + trend_legend(groups) + "</figure>\n";
+    out += program_trend(f, spots[g], groups[g], g, styles[g], set, cols);
+  const std::string rings = worse_list(set, groups, spots, cols);
+  return out + "</svg>\n" + trend_legend(groups, styles, !rings.empty()) + rings + "</figure>\n";
 }
 
 }  // namespace

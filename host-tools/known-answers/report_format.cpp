@@ -1,5 +1,6 @@
 #include "report_format.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -28,14 +29,30 @@ std::string seconds_text(double seconds) {
   return three_digits(seconds * 1e9) + " ns";
 }
 
-std::string column_number(size_t column) {
-  return "[" + std::to_string(column + 1) + "]";
+std::string column_number(const report_column& c) {
+  return "[" + std::to_string(c.number) + "]";
+}
+
+std::string column_name(const report_column& c) {
+  return column_number(c) + " " + c.label;
 }
 
 std::string date_text(const std::string& date) {
   std::string shown = date.substr(0, 16);
   if (shown.size() > 10 && shown[10] == 'T') shown[10] = ' ';
   return shown;
+}
+
+std::string heading_date(const std::string& date) {
+  std::string shown = date.substr(0, 19);
+  if (shown.size() > 10 && shown[10] == 'T') shown[10] = ' ';
+  return shown;
+}
+
+std::string report_named(const report_column& c) {
+  return column_name(c) + (c.build.empty() ? "" : ", " + c.build) +
+         (c.date.empty() ? "" : ", " + heading_date(c.date)) +
+         (c.commit.empty() ? "" : ", commit " + c.commit.substr(0, 10));
 }
 
 std::string when_text(const report_column& c) {
@@ -81,9 +98,11 @@ std::string geometric_mean_text(const report_column& c) {
 }
 
 std::string series_text(const series_figure& s) {
-  return s.series + ": start-up " + seconds_text(s.startup_seconds) +
-         spread_text(s.startup_low, s.startup_high, seconds_text) + ", steady state " +
-         slowdown_text(s.steady_state_slowdown) +
+  const std::string startup =
+      s.startup_seconds < 0 ? ""
+                            : "start-up " + seconds_text(s.startup_seconds) +
+                                  spread_text(s.startup_low, s.startup_high, seconds_text) + ", ";
+  return s.series + ": " + startup + "steady state " + slowdown_text(s.steady_state_slowdown) +
          spread_text(s.steady_low, s.steady_high, slowdown_text) + " (" + std::to_string(s.rows) +
          (s.rows == 1 ? " row)" : " rows)");
 }
@@ -102,4 +121,19 @@ std::vector<std::pair<std::string, std::vector<size_t>>> program_groups(const re
 std::string series_of(const std::string& row_name) {
   size_t slash = row_name.rfind('/');
   return slash == std::string::npos ? row_name : row_name.substr(0, slash);
+}
+
+std::string row_anchor(const std::string& name) {
+  std::string id = "row-";
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) || c == '/' || c == '-' || c == '_' || c == '.') {
+      id += c;
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "~%02x", byte);
+      id += hex;
+    }
+  }
+  return id;
 }

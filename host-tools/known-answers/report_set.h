@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "report_reader.h"
+
 // One row in one report. Times are negative where the report has none.
 struct report_cell {
   bool present = false;  // the report has this row
@@ -19,6 +21,7 @@ struct report_cell {
   double slowdown = 0;
   double spread_low = 0, spread_high = 0;
   double work = -1;  // the row's amount of work (`work N`), -1 without one
+  std::string log;   // the row's log file (--log-dir), "" without one
 };
 
 // A start-up cost and a steady-state slowdown fitted over one series of
@@ -27,7 +30,7 @@ struct report_cell {
 struct series_figure {
   std::string series;
   int rows = 0;
-  double startup_seconds = 0;
+  double startup_seconds = -1;  // -1 where the report has none (an intercept below zero)
   double steady_state_slowdown = 0;
   // Where the report has them: the spreads over the repeats (else 0, 0)
   // and the native start-up (else -1).
@@ -37,12 +40,15 @@ struct series_figure {
 };
 
 struct report_column {
+  size_t number = 0;  // its place among the reports read, from 1: "[2]" on the page
   std::string path;
   std::string tool;          // "native", or the wrapper's command line
   std::string label;         // short: "native", or the wrapper's program and first arguments
   std::string tool_version;  // the first line of its --version, or ""
   std::string commit;        // "" when unknown
   std::string date;          // as the report has it, "" when unknown
+  std::string build;  // "default, avx": the build's preset and instruction set, "" when unknown
+  std::string table_digest;  // "" when unknown
   bool compared = false;     // has native times (--compare-native)
   // The geometric mean of the slowdowns and the rows it is over, from the
   // report's figures; for an older report without them, taken here over
@@ -70,16 +76,16 @@ struct report_set {
   std::vector<report_column> columns;
   std::vector<report_row> rows;
   std::vector<std::vector<report_cell>> cells;  // [row][column]
-
-  // True when the row's result is not the same in every report that has it,
-  // or it is missing from some.
-  bool differs(size_t row) const;
 };
 
 // Every result word a report may hold, in the order of the runner's totals.
-extern const std::array<const char*, 8> report_result_words;
+extern const std::array<const char*, 9> report_result_words;
 
-// Reads the reports; false with `error` naming the file and the fault when
-// one is not a runner report, or when a report shares no row with the
-// others (not the same table at all).
+// Adds one report's column, and the rows it brings in its order; false
+// with `error` when it holds no case, or shares no row with the reports
+// before it (not the same table at all).
+bool add_report(const runner_report& report, report_set& set, std::string& error);
+
+// Reads the reports (read_runner_report) and adds each in turn; false
+// with the first `error`.
 bool read_report_set(const std::vector<std::string>& paths, report_set& set, std::string& error);

@@ -19,6 +19,9 @@ struct case_outcome {
   std::vector<std::string> command;  // the argument list as run, wrapper included
   verdict v;
   std::optional<expectation> expected;  // the entry that lists this row
+  // With --retries: what each attempt before the last gave (FAIL or
+  // TIMEOUT, read against the expectation), in order.
+  std::vector<verdict> failed_attempts;
   bool selected = true;  // false: outside the selection (--filter, --tag, --exclude)
   size_t table_row = 0;  // its place in the whole table (a shard runs a part of it)
   bool finished = false;
@@ -32,12 +35,12 @@ struct case_outcome {
   int64_t max_rss_kib = 0;
   bool compared = false;  // ran natively as well
   double native_cpu_seconds = 0;
-  // Tool CPU time / native CPU time, when the row passed (or was XFAIL)
-  // under the tool and passed natively; 0 when not known. The spread is
+  // Tool CPU time / native CPU time, when the row passed under the tool
+  // and natively; 0 when not known. The spread is
   // the least and the greatest ratio of one repeat's pair.
   double slowdown = 0, slowdown_min = 0, slowdown_max = 0;
   std::string log_path;  // with --log-dir, when a process ran
-  std::string work_dir;  // with --keep-work, the case's working folder
+  std::vector<std::string> work_dirs;  // with --keep-work, each run's working folder
 };
 
 // Finished rows counted by result word, in the order of outcome_table.

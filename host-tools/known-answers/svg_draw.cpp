@@ -103,6 +103,24 @@ const char* palette_colour(size_t i) {
   return colours[i % colours.size()];
 }
 
+line_style series_style(size_t i) {
+  static const std::array<const char*, 4> dashes = {"", "7 3", "2 2", "8 3 2 3"};
+  const size_t round = i / 8;
+  return {palette_colour(i),
+          round < dashes.size() ? std::string(dashes[round]) : std::to_string(2 * round) + " 2"};
+}
+
+std::string stroke_of(const line_style& s) {
+  return " stroke=\"" + std::string(s.colour) + "\"" +
+         (s.dashes.empty() ? "" : " stroke-dasharray=\"" + s.dashes + "\"");
+}
+
+std::string line_swatch(const line_style& s) {
+  return "<svg class=\"key-line\" width=\"26\" height=\"10\" aria-hidden=\"true\"><line x1=\"1\" "
+         "y1=\"5\" x2=\"25\" y2=\"5\" stroke-width=\"2.5\"" +
+         stroke_of(s) + "/></svg>";
+}
+
 std::string px(double v) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", v);

@@ -40,5 +40,21 @@ std::string path_of(const std::vector<std::pair<double, double>>& points);
 // A colour of a fixed palette of distinct ones, for series number `i`.
 const char* palette_colour(size_t i);
 
+// How a line is drawn: its colour and its dashes ("" for a solid line).
+struct line_style {
+  const char* colour;
+  std::string dashes;
+};
+
+// The style of line number `i`: the palette's colours solid, then again
+// dashed, dotted and so on, so that no two lines share colour and dashes.
+line_style series_style(size_t i);
+
+// ' stroke="..." stroke-dasharray="..."' for an SVG element.
+std::string stroke_of(const line_style& s);
+
+// A short stretch of the line, inline, for a legend.
+std::string line_swatch(const line_style& s);
+
 // A number for an SVG attribute, rounded to a tenth of a pixel.
 std::string px(double v);

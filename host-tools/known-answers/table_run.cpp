@@ -10,7 +10,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <glob.h>
 #include <memory>
 #include <sched.h>
 #include <sstream>
@@ -19,11 +18,15 @@
 #include <unistd.h>
 
 #include "capabilities.h"
+#include "history.h"
 #include "junit.h"
+#include "output_file.h"
 #include "printed_table.h"
 #include "process.h"
+#include "report_reader.h"
 #include "scratch.h"
 #include "sha256.h"
+#include "text_columns.h"
 #include "threads.h"
 #include "verdict.h"
 
@@ -36,11 +39,6 @@ int refuse(const std::string& error) {
 
 bool has_tag(const known_answer_case& c, const std::string& tag) {
   return std::find(c.tags.begin(), c.tags.end(), tag) != c.tags.end();
-}
-
-bool is_folder(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string absolute(const std::string& path) {
@@ -67,31 +65,16 @@ std::string own_prefix() {
   return dir + "/..";
 }
 
+// The installed table's case files, in the order of its known-answers.list
+// (one file name a line): the build's order, which its table_digest and
+// its row numbers follow.
 std::vector<std::string> installed_case_files(const std::string& prefix) {
+  const std::string table = prefix + "/share/jumpgate-suite/known-answers/";
   std::vector<std::string> files;
-  glob_t found;
-  std::string pattern = prefix + "/share/jumpgate-suite/known-answers/*.cases";
-  if (glob(pattern.c_str(), 0, nullptr, &found) == 0)
-    for (size_t i = 0; i < found.gl_pathc; ++i)
-      files.push_back(found.gl_pathv[i]);
-  globfree(&found);
+  std::ifstream list(table + "known-answers.list");
+  for (std::string name; std::getline(list, name);)
+    if (!name.empty()) files.push_back(table + name);
   return files;
-}
-
-// An output file is tried before any case runs, so a bad path costs
-// nothing.
-bool writable(const std::string& path) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
-}
-
-// Both name one existing file (a report must not overwrite an input).
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
 }
 
 double median(std::vector<double> v) {
@@ -107,9 +90,13 @@ stderr_rule stderr_rule_of(const options& o) {
   return rule;
 }
 
-// A finished row's verdict, read against the expectation that lists it.
-void finish(case_outcome& oc) {
+// A row's verdict, read against the expectation that lists it.
+void read_against_expectation(case_outcome& oc) {
   if (oc.expected) oc.v = against_expectation(oc.v, *oc.expected);
+}
+
+void finish(case_outcome& oc) {
+  read_against_expectation(oc);
   oc.finished = true;
 }
 
@@ -127,10 +114,11 @@ void keep_streams(case_outcome& oc, const process_result& run) {
 }
 
 // The whole of the kept run, with the command that reproduces it, in a
-// file of the row's own under --log-dir.
+// file of the row's own under --log-dir; one that cannot be written is
+// said, and not named in the report.
 void write_log(case_outcome& oc, const options& o, const process_result& run) {
   const std::string path = o.log_dir + "/" + file_name_for(oc.row.name) + ".log";
-  std::ofstream log(path, std::ios::binary);
+  std::ostringstream log;
   log << "case " << oc.row.name << " (" << oc.row.file << ":" << oc.row.line << ")\n"
       << "command: " << reproducer(oc) << "\n"
       << "result: " << outcome_word(oc.v.result) << (oc.v.detail.empty() ? "" : " ")
@@ -139,15 +127,20 @@ void write_log(case_outcome& oc, const options& o, const process_result& run) {
       << "--- stdout, " << run.stdout_bytes.size() << " bytes ---\n"
       << run.stdout_bytes << "\n--- stderr, " << run.stderr_bytes.size() << " bytes ---\n"
       << run.stderr_bytes << "\n--- end ---\n";
-  if (log.good()) oc.log_path = path;
+  std::string error;
+  if (write_output(path, log.str(), error))
+    oc.log_path = path;
+  else
+    std::fprintf(stderr, "known-answers: the log of %s: %s\n", oc.row.name.c_str(), error.c_str());
 }
 
-// Slowdowns only where the row did its work on both sides: it passed (or
-// was XFAIL) under the tool and passed natively.
+// Slowdowns only where the row did its work on both sides: it passed under
+// the tool at the first try and passed natively. An XFAIL row did not do
+// its work, and a row that passed only on a retry is timed by a run that
+// may not be like the others.
 void take_slowdown(case_outcome& oc) {
-  const outcome r = oc.v.result;
   if (!oc.compared || oc.native_cpu_seconds <= 0 || oc.cpu_samples.empty() ||
-      (r != outcome::pass && r != outcome::xfail))
+      oc.v.result != outcome::pass)
     return;
   oc.slowdown = oc.cpu_seconds / oc.native_cpu_seconds;
   bool any = false;
@@ -160,23 +153,32 @@ void take_slowdown(case_outcome& oc) {
   }
 }
 
-// Runs one selected row (repeat times; with compare_native alternately
-// under the wrapper and natively), each time in a fresh working folder of
-// its own, and fills in what happened.
-void run_case(case_outcome& oc, const options& o) {
+// One attempt at a selected row: it runs repeat times (with
+// compare_native alternately under the wrapper and natively), each time in
+// a fresh working folder of its own, until a run does not pass; fills in
+// what happened; `native_passed` tells whether every native run passed.
+// False when a stop ended it.
+bool attempt_row(case_outcome& oc, const options& o, process_result& kept, bool& native_passed) {
   const known_answer_case& c = oc.row;
   const double limit = c.timeout_seconds * o.timeout_scale;
   std::vector<std::string> native(oc.command.end() - static_cast<std::ptrdiff_t>(c.argv.size()),
                                   oc.command.end());
   const stderr_rule rule = stderr_rule_of(o);
   std::string native_problem;
-  process_result kept;
+  oc.wall_samples.clear();
+  oc.cpu_samples.clear();
+  oc.native_cpu_samples.clear();
   for (int r = 0; r < o.repeat; ++r) {
     scratch_folder work(c.name, o.keep_work);
-    if (o.keep_work && oc.work_dir.empty()) oc.work_dir = work.path();
+    // Never run in the runner's own folder instead.
+    if (work.path().empty()) {
+      oc.v = {outcome::unresolved, "no working folder: " + work.error(), ""};
+      break;
+    }
+    if (o.keep_work) oc.work_dirs.push_back(work.path());
     process_result run = run_process(oc.command, c.stdin_bytes, limit, c.env,
                                      default_output_cap, work.path());
-    if (run.interrupted) return;  // not finished
+    if (run.interrupted) return false;
     verdict v = judge(c, run, limit, rule);
     if (r == 0 || v.result != outcome::pass) {
       oc.v = v;
@@ -190,7 +192,7 @@ void run_case(case_outcome& oc, const options& o) {
     if (o.compare_native) {
       process_result n = run_process(native, c.stdin_bytes, limit, c.env, default_output_cap,
                                      work.path());
-      if (n.interrupted) return;
+      if (n.interrupted) return false;
       verdict nv = judge(c, n, limit);
       if (nv.result != outcome::pass && native_problem.empty())
         native_problem = "natively: " + std::string(outcome_word(nv.result)) + " " + nv.detail;
@@ -200,18 +202,46 @@ void run_case(case_outcome& oc, const options& o) {
   }
   oc.wall_seconds = median(oc.wall_samples);
   oc.cpu_seconds = median(oc.cpu_samples);
-  if (o.compare_native && !oc.native_cpu_samples.empty()) {
-    oc.compared = true;
-    oc.native_cpu_seconds = median(oc.native_cpu_samples);
-  }
+  oc.compared = o.compare_native && !oc.native_cpu_samples.empty();
+  oc.native_cpu_seconds = oc.compared ? median(oc.native_cpu_samples) : 0;
   if (!native_problem.empty()) oc.v.detail += (oc.v.detail.empty() ? "" : "; ") + native_problem;
-  finish(oc);
-  if (native_problem.empty()) take_slowdown(oc);
+  read_against_expectation(oc);
+  native_passed = native_problem.empty();
+  return true;
+}
+
+bool worth_a_retry(outcome o) {
+  return o == outcome::fail || o == outcome::timeout;
+}
+
+// "passed on attempt 3; attempt 1: FAIL ...; attempt 2: TIMEOUT ..."
+std::string flaky_detail(const case_outcome& oc) {
+  std::string detail = "passed on attempt " + std::to_string(oc.failed_attempts.size() + 1);
+  for (size_t a = 0; a < oc.failed_attempts.size(); ++a)
+    detail += "; attempt " + std::to_string(a + 1) + ": " +
+              outcome_word(oc.failed_attempts[a].result) + " " + oc.failed_attempts[a].detail;
+  return detail;
+}
+
+// Runs one selected row, and again while it fails or times out, up to
+// --retries more times; one that passes on a retry is FLAKYPASS.
+void run_case(case_outcome& oc, const options& o) {
+  process_result kept;
+  bool native_passed = true;
+  for (int attempt = 0;; ++attempt) {
+    if (!attempt_row(oc, o, kept, native_passed)) return;  // not finished
+    if (attempt == o.retries || !worth_a_retry(oc.v.result)) break;
+    oc.failed_attempts.push_back(oc.v);
+  }
+  if (!oc.failed_attempts.empty() && oc.v.result == outcome::pass)
+    oc.v = {outcome::flakypass, flaky_detail(oc), oc.v.cause};
+  oc.finished = true;
+  if (native_passed) take_slowdown(oc);
   if (!o.log_dir.empty() && oc.ran) write_log(oc, o, kept);
 }
 
 void settle(case_outcome& oc, outcome result, const std::string& detail) {
-  oc.v = {result, detail};
+  oc.v = {result, detail, ""};
   finish(oc);
 }
 
@@ -301,6 +331,10 @@ int usable_jobs(const options& o, size_t rows) {
 
 void print_run_header(const table_run& run) {
   const options& o = run.o;
+  if (!run.shard.half_set.empty()) {
+    std::printf("note: %s\n", run.shard.half_set.c_str());
+    std::fprintf(stderr, "known-answers: %s\n", run.shard.half_set.c_str());
+  }
   if (run.shard.active())
     std::printf("shard %d/%d (from %s): %zu of the table's %zu rows\n", run.shard.index,
                 run.shard.count, run.shard.from.c_str(), run.outcomes.size(), run.table.size());
@@ -320,13 +354,12 @@ table_layout layout_of(const table_run& run) {
   table_layout layout;
   layout.compare_native = run.o.compare_native;
   for (const auto& oc : run.outcomes)
-    if (oc.selected || run.o.verbose)
-      layout.name_width = std::max(layout.name_width, oc.row.name.size());
+    if (oc.selected) layout.name_width = std::max(layout.name_width, code_points(oc.row.name));
   return layout;
 }
 
 void print_row(const table_run& run, const table_layout& layout, const case_outcome& oc) {
-  if (!oc.selected && !run.o.verbose) return;
+  if (!oc.selected) return;
   print_table_row(stdout, layout, oc);
   const outcome r = oc.v.result;
   if (run.o.verbose && (r == outcome::fail || r == outcome::timeout || r == outcome::unresolved))
@@ -340,7 +373,7 @@ size_t settle_the_unfinished(table_run& run) {
   size_t not_run = 0;
   for (auto& oc : run.outcomes)
     if (oc.selected && !oc.finished) {
-      oc.v = {outcome::unresolved, why};
+      oc.v = {outcome::unresolved, why, ""};
       oc.finished = true;
       ++not_run;
     }
@@ -396,6 +429,12 @@ int settle_inputs(options& o) {
     return 2;
   }
   if (!is_folder(o.bin_dir)) return refuse("bin dir " + o.bin_dir + " is not a folder");
+  // Each case runs in a folder of its own made there, never in this one.
+  const std::string scratch = scratch_base();
+  if (!is_folder(scratch) || access(scratch.c_str(), W_OK | X_OK) != 0)
+    return refuse("TMPDIR " + scratch +
+                  " is not a folder this runner can write to: each case runs in a folder of its "
+                  "own made there");
   o.bin_dir = absolute(o.bin_dir);
   // Cases run in folders of their own: a wrapper named by a relative path
   // is found from here.
@@ -406,6 +445,11 @@ int settle_inputs(options& o) {
     if (!is_folder(o.log_dir) || access(o.log_dir.c_str(), W_OK) != 0)
       return refuse("cannot write to --log-dir " + o.log_dir);
     o.log_dir = absolute(o.log_dir);
+  }
+  if (!o.history_dir.empty()) {
+    mkdir(o.history_dir.c_str(), 0777);
+    if (!is_folder(o.history_dir) || access(o.history_dir.c_str(), W_OK) != 0)
+      return refuse("cannot write to --history " + o.history_dir);
   }
   if (!o.wrapper.empty() && !is_executable(o.wrapper[0]))
     return refuse("wrapper " + o.wrapper[0] + " cannot be executed (" +
@@ -429,14 +473,13 @@ void follow_bazel(options& o) {
 
 // Each row's wall time in an earlier report, for the shards' balance.
 bool read_costs(table_run& run, std::string& error) {
-  json report = read_report(run.o.costs_path);
-  if (report.is_discarded()) {
-    error = "--costs " + run.o.costs_path + " is not a known-answers JSON report";
+  runner_report report;
+  if (!read_runner_report(run.o.costs_path, report, error)) {
+    error = "--costs " + error;
     return false;
   }
-  for (const auto& c : report["cases"])
-    if (c.contains("wall_seconds") && c["wall_seconds"].is_number())
-      run.earlier_costs[c["name"].get<std::string>()] = c["wall_seconds"].get<double>();
+  for (const auto& c : report.cases)
+    if (c.wall_seconds >= 0) run.earlier_costs[c.name] = c.wall_seconds;
   return true;
 }
 
@@ -449,17 +492,54 @@ double cost_of(const table_run& run, const known_answer_case& c) {
   return c.timeout_seconds * run.o.timeout_scale;
 }
 
+namespace {
+
+// The reports go to files that are no input of the run, not to one file
+// twice, and can be written: checked before anything runs.
+bool outputs_usable(const options& o, std::string& error) {
+  const std::pair<const std::string&, const char*> outputs[] = {{o.json_path, "--json"},
+                                                                {o.junit_path, "--junit"}};
+  std::vector<std::pair<std::string, std::string>> inputs;  // path, what it is
+  for (const auto& f : o.case_files)
+    inputs.emplace_back(f, "the case file");
+  for (const auto& f : o.expect_files)
+    inputs.emplace_back(f, "the --expect file");
+  for (const auto& [path, flag] : outputs)
+    for (const auto& [input, what] : inputs)
+      if (!path.empty() && same_file(path, input)) {
+        error = std::string(flag);
+        error.append(" file ").append(path).append(" is ").append(what).append(" ").append(input);
+        return false;
+      }
+  if (!o.json_path.empty() && !o.junit_path.empty() &&
+      (o.json_path == o.junit_path || same_file(o.json_path, o.junit_path))) {
+    error = "--json and --junit name one file, " + o.json_path;
+    return false;
+  }
+  for (const auto& [path, flag] : outputs)
+    if (!path.empty() && !can_write_output(path, error)) {
+      error = std::string("cannot write ")
+                  .append(flag)
+                  .append(" file ")
+                  .append(path)
+                  .append(": ")
+                  .append(error);
+      return false;
+    }
+  return true;
+}
+
+}  // namespace
+
 bool load_table(table_run& run, std::string& error) {
   options& o = run.o;
-  if (!choose_shard(o.shard_index, o.shard_count, run.shard, error)) return false;
+  if (!choose_shard(o.shard_index, o.shard_index > 0 ? o.shard_count : o.shard_count_option,
+                    run.shard, error))
+    return false;
   if (run.shard.from == "TEST_TOTAL_SHARDS") follow_bazel(o);
   if (!o.costs_path.empty() && !read_costs(run, error)) return false;
   std::ostringstream contents;
   for (const auto& path : o.case_files) {
-    if (is_folder(path)) {
-      error = path + ": a folder, not a case file";
-      return false;
-    }
     size_t before = run.table.size();
     if (!read_case_file(path, run.table, error)) return false;
     std::ifstream in(path, std::ios::binary);
@@ -472,19 +552,7 @@ bool load_table(table_run& run, std::string& error) {
   run.table_digest = sha256_hex(contents.str());
   for (const auto& path : o.expect_files)
     if (!read_expectations(path, run.expectations, error)) return false;
-  for (const auto& [path, flag] : {std::pair{o.json_path, "--json"}, {o.junit_path, "--junit"}})
-    for (const auto& input : o.case_files)
-      if (!path.empty() && same_file(path, input)) {
-        error = std::string(flag);
-        error.append(" file ").append(path).append(" is the case file ").append(input);
-        return false;
-      }
-  for (const auto& [path, flag] : {std::pair{o.json_path, "--json"}, {o.junit_path, "--junit"}})
-    if (!path.empty() && !writable(path)) {
-      error = std::string("cannot write ") + flag + " file " + path + ": " + std::strerror(errno);
-      return false;
-    }
-  return true;
+  return outputs_usable(o, error);
 }
 
 // The rows this run has: all of them, or its shard's.
@@ -589,7 +657,8 @@ void run_rows(table_run& run) {
   run.jobs = usable_jobs(run.o, run.to_run.size());
   // What the run was, for the reports only: it costs a run of git and of
   // the wrapper's --version.
-  if (!run.o.json_path.empty() || !run.o.junit_path.empty()) run.meta = run_meta(run.o, run.jobs);
+  if (!run.o.json_path.empty() || !run.o.junit_path.empty() || !run.o.history_dir.empty())
+    run.meta = run_meta(run.o, run.jobs);
   const table_layout layout = layout_of(run);
   print_table_header(stdout, layout);
 
@@ -622,6 +691,18 @@ void run_rows(table_run& run) {
   }
 }
 
+namespace {
+
+// The meta that run_meta wrote, for the JUnit suite.
+junit_suite junit_suite_of(const table_run& run) {
+  std::string wrapper;
+  for (const auto& w : run.o.wrapper)
+    wrapper += (wrapper.empty() ? "" : " ") + w;
+  return {wrapper, run.meta["date"].get<std::string>(), run.meta["host"].get<std::string>()};
+}
+
+}  // namespace
+
 void report_run(table_run& run) {
   const options& o = run.o;
   run_totals totals = count_results(run.outcomes);
@@ -644,6 +725,7 @@ void report_run(table_run& run) {
                 run.shard.index, run.shard.count);
     run.nothing_to_run = true;
   }
+  print_failed_rows(stdout, run.outcomes);
   print_closing_line(stdout, totals);
   const run_figures figures = figures_of(run.outcomes);
   if (o.compare_native) print_figures(stdout, figures);
@@ -658,13 +740,24 @@ void report_run(table_run& run) {
     run.meta["figures"] = figures_json(figures);
   }
   run.meta["stopped_by"] = run.stopped_by ? json(signal_name(run.stopped_by)) : json(nullptr);
-  if (!o.json_path.empty() && !write_json(o.json_path, run.meta, run.outcomes)) {
-    std::fprintf(stderr, "known-answers: cannot write %s\n", o.json_path.c_str());
+  std::string error;
+  if (!o.json_path.empty() && !write_json(o.json_path, run.meta, run.outcomes, error)) {
+    std::fprintf(stderr, "known-answers: %s\n", error.c_str());
     run.reports_written = false;
   }
-  if (!o.junit_path.empty() && !write_junit(o.junit_path, run.meta, run.outcomes)) {
-    std::fprintf(stderr, "known-answers: cannot write %s\n", o.junit_path.c_str());
+  if (!o.junit_path.empty() &&
+      !write_junit(o.junit_path, junit_suite_of(run), run.outcomes, error)) {
+    std::fprintf(stderr, "known-answers: %s\n", error.c_str());
     run.reports_written = false;
+  }
+  if (!o.history_dir.empty()) {
+    std::string kept, error;
+    if (keep_in_history(o.history_dir, run.meta, run.outcomes, kept, error)) {
+      print_since_previous(stdout, o.history_dir, kept);
+    } else {
+      std::fprintf(stderr, "known-answers: --history: %s\n", error.c_str());
+      run.reports_written = false;
+    }
   }
   const bool flushed = std::fflush(stdout) == 0;
   if (!flushed || std::ferror(stdout)) {

@@ -1,6 +1,7 @@
 #include "verdict.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <regex.h>
 #include <cstring>
@@ -34,16 +35,17 @@ std::string shown_line(const std::vector<std::string>& lines, size_t i) {
 }  // namespace
 
 // An XFAIL counts as ran by the word it stands for (see ran_as).
-const std::array<outcome_traits, 8> outcome_table = {{
-    // result               word           total          closing        failure ran    strict require shown
-    {outcome::pass,        "PASS",        "passed",      "passed",      false,  true,  false, false,  true},
-    {outcome::fail,        "FAIL",        "failed",      "failed",      true,   true,  false, false,  true},
-    {outcome::xfail,       "XFAIL",       "xfail",       "xfail",       false,  true,  false, false,  false},
-    {outcome::xpass,       "XPASS",       "xpass",       "xpass",       true,   true,  false, false,  false},
-    {outcome::timeout,     "TIMEOUT",     "timeout",     "timed out",   true,   true,  false, false,  false},
-    {outcome::unsupported, "UNSUPPORTED", "unsupported", "unsupported", false,  false, true,  true,   true},
-    {outcome::skipped,     "SKIPPED",     "skipped",     "skipped",     false,  false, true,  false,  true},
-    {outcome::unresolved,  "UNRESOLVED",  "unresolved",  "unresolved",  true,   false, false, false,  true},
+const std::array<outcome_traits, 9> outcome_table = {{
+    // result              word           total          closing              failure ran    strict require shown
+    {outcome::pass,        "PASS",        "passed",      "passed",            false,  true,  false, false,  true},
+    {outcome::flakypass,   "FLAKYPASS",   "flakypass",   "passed on a retry", false,  true,  false, false,  false},
+    {outcome::fail,        "FAIL",        "failed",      "failed",            true,   true,  false, false,  true},
+    {outcome::xfail,       "XFAIL",       "xfail",       "xfail",             false,  true,  false, false,  false},
+    {outcome::xpass,       "XPASS",       "xpass",       "xpass",             true,   true,  false, false,  false},
+    {outcome::timeout,     "TIMEOUT",     "timeout",     "timed out",         true,   true,  false, false,  false},
+    {outcome::unsupported, "UNSUPPORTED", "unsupported", "unsupported",       false,  false, true,  true,   true},
+    {outcome::skipped,     "SKIPPED",     "skipped",     "skipped",           false,  false, true,  false,  true},
+    {outcome::unresolved,  "UNRESOLVED",  "unresolved",  "unresolved",        true,   false, false, false,  true},
 }};
 
 const outcome_traits& traits_of(outcome o) {
@@ -107,6 +109,23 @@ std::string describe_ending(int wait_status) {
   return "wait status " + std::to_string(wait_status);
 }
 
+std::string telling_line(const std::string& bytes) {
+  std::string last_non_empty, last_worded;
+  size_t start = 0;
+  while (start < bytes.size()) {
+    size_t end = std::min(bytes.find('\n', start), bytes.size());
+    std::string line = bytes.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) last_non_empty = line;
+    if (std::any_of(line.begin(), line.end(), [](unsigned char c) { return std::isalpha(c); }))
+      last_worded = line;
+    start = end + 1;
+  }
+  std::string line = last_worded.empty() ? last_non_empty : last_worded;
+  if (line.size() > 160) line = line.substr(0, 160) + "...";
+  return escaped(line);
+}
+
 std::string regex_error(const std::string& pattern) {
   regex_t compiled;
   int code = regcomp(&compiled, pattern.c_str(), REG_EXTENDED | REG_NOSUB);
@@ -151,6 +170,9 @@ verdict judge(const known_answer_case& c, const process_result& run, double time
     v.detail = "ended unfinished: the runner was stopped";
     return v;
   }
+  const std::string err = stderr_handling.ignore ? "" : stderr_handling.kept(run.stderr_bytes);
+  const std::string stderr_difference =
+      stderr_handling.ignore ? "" : describe_difference("stderr", c.expected_stderr, err);
   std::vector<std::string> problems;
   char limit[32];
   std::snprintf(limit, sizeof limit, "%g", timeout_seconds);
@@ -158,21 +180,25 @@ verdict judge(const known_answer_case& c, const process_result& run, double time
   if (run.timed_out) {
     problems.push_back(std::string("timed out after ") + limit + " s, ended");
   } else if (run.stdout_over_cap || run.stderr_over_cap) {
-    problems.push_back(std::string(run.stdout_over_cap ? "stdout" : "stderr") +
-                       ": output exceeds " + std::to_string(default_output_cap) + " bytes, ended");
+    v.cause = std::string(run.stdout_over_cap ? "stdout" : "stderr") + ": output exceeds " +
+              std::to_string(default_output_cap) + " bytes";
+    problems.push_back(v.cause + ", ended");
   } else if (!WIFEXITED(run.wait_status) || WEXITSTATUS(run.wait_status) != c.expected_status) {
-    problems.push_back(describe_ending(run.wait_status) + ", expected status " +
-                       std::to_string(c.expected_status));
+    std::string ending =
+        describe_ending(run.wait_status) + ", expected status " + std::to_string(c.expected_status);
+    // A crash's cause (a tool's own exception, its last words) is rarely
+    // the first line of stderr that differs: a traceback's says nothing.
+    const std::string said = telling_line(err);
+    if (!said.empty() && stderr_difference.find("got \"" + said) == std::string::npos)
+      ending += ", stderr \"" + said + "\"";
+    problems.push_back(ending);
   } else {
     ending_shown = false;
   }
   for (const auto& text :
-       {describe_difference("stdout", c.expected_stdout, run.stdout_bytes),
-        stderr_handling.ignore
-            ? std::string()
-            : describe_difference("stderr", c.expected_stderr,
-                                  stderr_handling.kept(run.stderr_bytes))})
+       {describe_difference("stdout", c.expected_stdout, run.stdout_bytes), stderr_difference})
     if (!text.empty()) problems.push_back(text);
+  if (v.cause.empty()) v.cause = run.timed_out ? "timed out" : describe_ending(run.wait_status);
   v.result = run.timed_out ? outcome::timeout : problems.empty() ? outcome::pass : outcome::fail;
   for (const auto& p : problems)
     v.detail += (v.detail.empty() ? "" : "; ") + p;

@@ -10,11 +10,22 @@
 #include <array>
 
 // PASS, FAIL and TIMEOUT: the case ran (TIMEOUT: and was ended at its time
-// limit). XFAIL and XPASS: an expectations file lists the row; it gave the
-// listed result (XFAIL) or passed (XPASS). The others: it did not run, for a
-// reason of the tool (UNSUPPORTED), of the user (SKIPPED) or of the set-up
-// (UNRESOLVED: the program or the wrapper could not be started).
-enum class outcome { pass, fail, xfail, xpass, timeout, unsupported, skipped, unresolved };
+// limit). FLAKYPASS: it failed or timed out, and passed when run again
+// (--retries). XFAIL and XPASS: an expectations file lists the row; it
+// gave the listed result (XFAIL) or passed (XPASS). The others: it did not
+// run, for a reason of the tool (UNSUPPORTED), of the user (SKIPPED) or of
+// the set-up (UNRESOLVED: the program or the wrapper could not be started).
+enum class outcome {
+  pass,
+  flakypass,
+  fail,
+  xfail,
+  xpass,
+  timeout,
+  unsupported,
+  skipped,
+  unresolved
+};
 
 // What a result word means for the run as a whole. The exit status, the
 // totals and every report read these flags, never the words themselves.
@@ -31,7 +42,7 @@ struct outcome_traits {
 };
 
 // Every word, in the order of the closing line and the totals.
-extern const std::array<outcome_traits, 8> outcome_table;
+extern const std::array<outcome_traits, 9> outcome_table;
 
 const outcome_traits& traits_of(outcome o);
 const char* outcome_word(outcome o);
@@ -39,6 +50,11 @@ const char* outcome_word(outcome o);
 struct verdict {
   outcome result = outcome::unresolved;
   std::string detail;  // what differed, or why the case did not run
+  // How the run ended, where a process ran: "status 3", "killed by
+  // SIGILL", "timed out", "stdout: output exceeds 4194304 bytes"; its
+  // detail's first line holds it, and an expectation's cause is checked
+  // against that line.
+  std::string cause;
 };
 
 // Bytes as they would be written in a case file: printable ASCII as it is,
@@ -55,6 +71,12 @@ std::string describe_difference(const std::string& stream, const std::string& ex
 
 // How the process ended: "status 3", "killed by SIGSEGV".
 std::string describe_ending(int wait_status);
+
+// The most telling line of a stream, escaped: its last line that says
+// anything in words (a tool's banner comes first, its complaint or its
+// exception last, and its prefix alone, "==12== ", says nothing), else
+// its last non-empty one; cut at 160 bytes.
+std::string telling_line(const std::string& bytes);
 
 // How standard error is compared: not at all (a tool's banners and logs,
 // --ignore-stderr), or after dropping the lines that match one of

@@ -5,30 +5,9 @@
 #include <Zydis/Zydis.h>
 
 #include "jumpgate.h"
+#include "x86_decoder.h"
 
 namespace {
-
-struct zydis {
-  ZydisDecoder decoder;
-  ZydisFormatter formatter;
-  zydis() {
-    ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LEGACY_32, ZYDIS_STACK_WIDTH_32);
-    // The project's assembly is in AT&T syntax; addresses as short as
-    // the image offsets they are.
-    ZydisFormatterInit(&formatter, ZYDIS_FORMATTER_STYLE_ATT);
-    ZydisFormatterSetProperty(&formatter, ZYDIS_FORMATTER_PROP_ADDR_PADDING_ABSOLUTE,
-                              ZYDIS_PADDING_DISABLED);
-    ZydisFormatterSetProperty(&formatter, ZYDIS_FORMATTER_PROP_IMM_PADDING, ZYDIS_PADDING_DISABLED);
-    ZydisFormatterSetProperty(&formatter, ZYDIS_FORMATTER_PROP_DISP_PADDING,
-                              ZYDIS_PADDING_DISABLED);
-    ZydisFormatterSetProperty(&formatter, ZYDIS_FORMATTER_PROP_HEX_UPPERCASE, ZYAN_FALSE);
-  }
-};
-
-const zydis& tools() {
-  static const zydis z;
-  return z;
-}
 
 bool is_target_slot(const ZydisDecodedOperand& op) {
   return op.type == ZYDIS_OPERAND_TYPE_MEMORY && op.mem.segment == ZYDIS_REGISTER_GS &&
@@ -73,7 +52,9 @@ insn_kind kind_of(const ZydisDecodedInstruction& zi, const ZydisDecodedOperand* 
 insn decode_insn(const uint8_t* p, size_t avail, uint32_t at) {
   insn i;
   i.at = at;
-  const zydis& z = tools();
+  // The project's assembly is in AT&T syntax; addresses as short as the
+  // image offsets they are.
+  const x86_decoder& z = x86_decoder_for(x86_style::att_short_numbers);
   ZydisDecodedInstruction zi;
   ZydisDecodedOperand ops[ZYDIS_MAX_OPERAND_COUNT];
   if (!ZYAN_SUCCESS(ZydisDecoderDecodeFull(&z.decoder, p, avail, &zi, ops))) return i;

@@ -8,101 +8,75 @@
 
 namespace {
 
-// The same offset in every entry and header word, so that one row serves
-// each stub's block path.
 const stub_id all_stubs[] = {stub_lookup, stub_lookup_local, stub_lookup_ret, stub_lookup_ret_local,
                              stub_lookup_plt};
-
-row& every_offset(row& r, uint16_t offset) {
-  r.jmp_off = r.local_jmp_off = offset;
-  r.ret_off = r.ret_local_off = r.plt_off = offset;
-  return r;
-}
+constexpr block_kind unreadable = block_kind::unreadable;
+constexpr block_kind last_page = block_kind::last_page;
 
 // 16-bit offsets are zero-extended.
 void offsets_zero_extended(row_list& l) {
-  const uint32_t b = l.block;
   for (uint16_t off : {(uint16_t)0xffff, (uint16_t)0x8000}) {
     const char* name = off == 0xffff ? "offset 0xffff" : "offset 0x8000";
-    row& p = expect(add_row(l, name, stub_lookup), exit_block, b + off);
-    p.jmp_off = off;
-    row& q = expect(add_row(l, name, stub_lookup_local), exit_block, b + off);
-    q.local_jmp_off = off;
-    row& r = expect(add_row(l, name, stub_lookup_ret), exit_block, b + 0x300);
-    r.jmp_off = off;
-    r.ret_off = 0x300;
-    row& s = expect(add_row(l, name, stub_lookup_ret_local), exit_block, b + 0x300);
-    s.local_jmp_off = off;
-    s.ret_local_off = 0x300;
-    row& t = expect(add_row(l, name, stub_lookup_plt), exit_block, b + off);
-    t.jmp_off = off;
-    row& u = expect(add_row(l, name, stub_lookup_ret), exit_block, b + off);
-    u.jmp_off = 0x10;
-    u.local_jmp_off = off;
+    add_row(l, stub_lookup, {name, exit_block, off, {.jmp_off = off}});
+    add_row(l, stub_lookup_local, {name, exit_block, off, {.local_jmp_off = off}});
+    add_row(l, stub_lookup_ret, {name, exit_block, 0x300, {.jmp_off = off, .ret_off = 0x300}});
+    add_row(l, stub_lookup_ret_local,
+            {name, exit_block, 0x300, {.local_jmp_off = off, .ret_local_off = 0x300}});
+    add_row(l, stub_lookup_plt, {name, exit_block, off, {.jmp_off = off}});
+    add_row(l, stub_lookup_ret, {name, exit_block, off, {.jmp_off = 0x10, .local_jmp_off = off}});
   }
 }
 
-// Sums wrap past 0xffffffff to low addresses, below mmap_min_addr.
+// Sums wrap past 0xffffffff to low addresses, below mmap_min_addr: 0x800
+// from the last page, 0x500 from the arena's block.
 void sums_wrap(row_list& l) {
-  const uint32_t b = l.block;
-  row& r = expect(add_row(l, "block_addr + jmp_off wraps", stub_lookup), exit_block, 0x800);
-  r.block = 0xfffff000;
-  r.jmp_off = 0x1800;
-  r.write_header = false;
-  row& s =
-      expect(add_row(l, "block_addr + local_jmp_off wraps", stub_lookup_local), exit_block, 0x800);
-  s.block = 0xfffff000;
-  s.local_jmp_off = 0x1800;
-  s.write_header = false;
-  uint32_t to_low = 0x500 - b;
-  row& t = expect(add_row(l, "block_addr + ret_off wraps", stub_lookup_ret), exit_block, 0x500);
-  t.jmp_off = 0x10;
-  t.ret_off = to_low;
-  row& u = expect(add_row(l, "block_addr + ret_local_off wraps", stub_lookup_ret_local), exit_block,
-                  0x500);
-  u.local_jmp_off = 0x10;
-  u.ret_local_off = to_low;
-  row& v = expect(add_row(l, "block_addr + plt_off wraps", stub_lookup_plt), exit_block, 0x500);
-  v.jmp_off = 0x10;
-  v.plt_off = to_low;
+  const uint32_t to_low = 0x500 - l.block;
+  add_row(
+      l, stub_lookup,
+      {"block_addr + jmp_off wraps", exit_block, 0x1800, {.block = last_page, .jmp_off = 0x1800}});
+  add_row(l, stub_lookup_local,
+          {"block_addr + local_jmp_off wraps",
+           exit_block,
+           0x1800,
+           {.block = last_page, .local_jmp_off = 0x1800}});
+  add_row(l, stub_lookup_ret,
+          {"block_addr + ret_off wraps", exit_block, to_low, {.jmp_off = 0x10, .ret_off = to_low}});
+  add_row(l, stub_lookup_ret_local,
+          {"block_addr + ret_local_off wraps",
+           exit_block,
+           to_low,
+           {.local_jmp_off = 0x10, .ret_local_off = to_low}});
+  add_row(l, stub_lookup_plt,
+          {"block_addr + plt_off wraps", exit_block, to_low, {.jmp_off = 0x10, .plt_off = to_low}});
 }
 
 // The first and last entries, and page boundaries of the target.
 void first_last_and_page_bounds(row_list& l, const environment& env) {
-  const uint32_t b = l.block;
   for (stub_id s : all_stubs) {
-    row& z = expect(add_row(l, "target 0: first entry, normal path to 0", s), exit_normal);
-    z.target = 0;
-    z.block = l.unreadable;
-    z.write_header = false;
-    row& f = expect(add_row(l, "target 0xffffffff: last entry, normal path", s), exit_normal);
-    f.target = 0xffffffff;
-    f.block = l.unreadable;
-    f.write_header = false;
+    add_row(l, s,
+            {"target 0: first entry, normal path to 0", exit_normal, 0, {.block = unreadable}})
+        .target = 0;
+    add_row(l, s,
+            {"target 0xffffffff: last entry, normal path", exit_normal, 0, {.block = unreadable}})
+        .target = 0xffffffff;
   }
-  row& z =
-      expect(add_row(l, "target 0: first entry, block path", stub_lookup), exit_block, b + 0x10);
-  z.target = 0;
-  z.jmp_off = 0x10;
-  row& f = expect(add_row(l, "target 0xffffffff: last entry, block path", stub_lookup_local),
-                  exit_block, b + 0x10);
-  f.target = 0xffffffff;
-  f.local_jmp_off = 0x10;
-  uint32_t page = (uint32_t)(uintptr_t)env.arena + 0x60000;
-  row& first = expect(add_row(l, "first byte of a page", stub_lookup), exit_block, b + 0x10);
-  first.target = page;
-  first.jmp_off = 0x10;
-  row& last = expect(add_row(l, "last byte of a page", stub_lookup), exit_block, b + 0x10);
-  last.target = page + 0xfff;
-  last.jmp_off = 0x10;
-  row& next =
-      expect(add_row(l, "first byte of the next page", stub_lookup_local), exit_block, b + 0x10);
-  next.target = page + 0x1000;
-  next.local_jmp_off = 0x10;
-  row& lastn = expect(add_row(l, "last byte of a page, normal path", stub_lookup_plt), exit_normal);
-  lastn.target = page + 0xfff;
-  lastn.block = l.unreadable;
-  lastn.write_header = false;
+  add_row(l, stub_lookup,
+          {"target 0: first entry, block path", exit_block, 0x10, {.jmp_off = 0x10}})
+      .target = 0;
+  add_row(l, stub_lookup_local,
+          {"target 0xffffffff: last entry, block path", exit_block, 0x10, {.local_jmp_off = 0x10}})
+      .target = 0xffffffff;
+  const uint32_t page = (uint32_t)(uintptr_t)env.arena + 0x60000;
+  add_row(l, stub_lookup, {"first byte of a page", exit_block, 0x10, {.jmp_off = 0x10}}).target =
+      page;
+  add_row(l, stub_lookup, {"last byte of a page", exit_block, 0x10, {.jmp_off = 0x10}}).target =
+      page + 0xfff;
+  add_row(l, stub_lookup_local,
+          {"first byte of the next page", exit_block, 0x10, {.local_jmp_off = 0x10}})
+      .target = page + 0x1000;
+  add_row(l, stub_lookup_plt,
+          {"last byte of a page, normal path", exit_normal, 0, {.block = unreadable}})
+      .target = page + 0xfff;
 }
 
 // Header words at and near their absent values.
@@ -149,44 +123,45 @@ void header_words_near_absent(row_list& l, const environment& env) {
 
 // Each family dispatches on its own field alone.
 void families_independent(row_list& l) {
-  const uint32_t b = l.block;
-  row& r = expect(add_row(l, "jmp_off 0 with local_jmp_off set", stub_lookup_ret_local),
-                  exit_block, b + 0x600);
-  r.local_jmp_off = 0x48;
-  r.ret_local_off = 0x600;
-  row& s = expect(add_row(l, "jmp_off 0 with local_jmp_off set", stub_lookup_local), exit_block,
-                  b + 0x48);
-  s.local_jmp_off = 0x48;
-  row& t = expect(add_row(l, "local_jmp_off 0 with jmp_off set", stub_lookup_local), exit_normal);
-  t.jmp_off = 0x48;
+  add_row(l, stub_lookup_ret_local,
+          {"jmp_off 0 with local_jmp_off set",
+           exit_block,
+           0x600,
+           {.local_jmp_off = 0x48, .ret_local_off = 0x600}});
+  add_row(l, stub_lookup_local,
+          {"jmp_off 0 with local_jmp_off set", exit_block, 0x48, {.local_jmp_off = 0x48}});
+  add_row(l, stub_lookup_local,
+          {"local_jmp_off 0 with jmp_off set", exit_normal, 0, {.jmp_off = 0x48}});
 }
 
 // ebx, ebp, esp and the direction flag pass through; nothing is pushed
-// even with the stack pointer on the lowest byte of its mapping.
+// even with the stack pointer on the lowest byte of its mapping. The same
+// offset in every entry and header word serves each stub's block path.
 void registers_and_stack_pass_through(row_list& l, const environment& env) {
-  const uint32_t b = l.block;
-  uint32_t bottom = (uint32_t)(uintptr_t)env.stack;
+  const uint32_t bottom = (uint32_t)(uintptr_t)env.stack;
+  const row_words every_offset = {.jmp_off = 0x200,
+                                  .local_jmp_off = 0x200,
+                                  .plt_off = 0x200,
+                                  .ret_off = 0x200,
+                                  .ret_local_off = 0x200};
   for (stub_id s : all_stubs) {
-    row& clear = every_offset(
-        expect(add_row(l, "direction flag clear, block path", s), exit_block, b + 0x200), 0x200);
-    clear.eflags = flags_df_clear;
-    row& low = every_offset(
-        expect(add_row(l, "esp at the bottom of its stack, block path", s), exit_block, b + 0x200),
-        0x200);
-    low.esp = bottom;
-    row& lown = expect(add_row(l, "esp at the bottom of its stack, normal path", s), exit_normal);
-    lown.block = l.unreadable;
-    lown.write_header = false;
-    lown.esp = bottom;
-    lown.eflags = flags_df_clear;
+    add_row(l, s, {"direction flag clear, block path", exit_block, 0x200, every_offset}).eflags =
+        flags_df_clear;
+    add_row(l, s, {"esp at the bottom of its stack, block path", exit_block, 0x200, every_offset})
+        .esp = bottom;
+    row& normal = add_row(
+        l, s,
+        {"esp at the bottom of its stack, normal path", exit_normal, 0, {.block = unreadable}});
+    normal.esp = bottom;
+    normal.eflags = flags_df_clear;
   }
-  for (stub_id s : {stub_lookup_ret, stub_lookup_ret_local, stub_lookup_plt}) {
-    row& r =
-        expect(add_row(l, "esp at the bottom of its stack, fall-back", s), exit_block, b + 0x48);
-    r.jmp_off = 0x48;
-    r.local_jmp_off = 0x48;
-    r.esp = bottom;
-  }
+  for (stub_id s : {stub_lookup_ret, stub_lookup_ret_local, stub_lookup_plt})
+    add_row(l, s,
+            {"esp at the bottom of its stack, fall-back",
+             exit_block,
+             0x48,
+             {.jmp_off = 0x48, .local_jmp_off = 0x48}})
+        .esp = bottom;
 }
 
 }  // namespace

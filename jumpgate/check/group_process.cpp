@@ -17,7 +17,7 @@
 #include "case_report.h"
 #include "library_file.h"
 #include "location.h"
-#include "maps.h"
+#include "process_maps.h"
 #include "unstarved_clock.h"
 
 namespace {

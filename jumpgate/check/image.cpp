@@ -6,12 +6,31 @@
 
 #include "case_report.h"
 #include "disassembler.h"
-#include "elf_image.h"
+#include "elf32_view.h"
 #include "image_branches.h"
 #include "jumpgate_stubs.h"
+#include "library_file.h"
 #include "location.h"
 
 namespace {
+
+// As elf_read, and false with a reason when it is no 32-bit ELF file with
+// section and program headers.
+bool elf_load(const char* path, elf_file& f, line_buffer& why) {
+  if (!elf_read(path, f)) {
+    why.add("cannot open %s", path);
+    return false;
+  }
+  if (!f.eh) {
+    why.add("not an ELF file");
+    return false;
+  }
+  if (!f.sh || !f.ph) {
+    why.add("not a 32-bit ELF file with section and program headers");
+    return false;
+  }
+  return true;
+}
 
 void verdict(const char* name, const line_buffer& why) {
   if (why.empty())
@@ -343,7 +362,10 @@ void check_image(const char* path) {
   elf_file f;
   line_buffer why;
   if (!elf_load(path, f, why)) {
-    case_failed("image/elf", "%s", why.text);
+    if (const char* shortage = descriptor_shortage())
+      cases_not_run(1, "image", "cannot read %s: %s", library_shown_path(), shortage);
+    else
+      case_failed("image/elf", "%s", why.text);
     free(f.data);
     return;
   }

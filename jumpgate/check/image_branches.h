@@ -5,6 +5,6 @@
 #pragma once
 #include <stdint.h>
 
-#include "elf_image.h"
+#include "elf32_view.h"
 
 void check_branches(const elf_file& f, const symbols& dyn, const symbols& all);

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,4 +76,24 @@ dev_t library_device() {
 
 ino_t library_inode() {
   return opened.st_ino;
+}
+
+const char* descriptor_shortage() {
+  static char reason[96];
+  int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    close(fd);
+    return nullptr;
+  }
+  const int error = errno;
+  rlimit limit;
+  if (error == EMFILE && getrlimit(RLIMIT_NOFILE, &limit) == 0)
+    snprintf(reason, sizeof reason,
+             "no file descriptor is free (the limit on open files, ulimit -n, is %llu)",
+             (unsigned long long)limit.rlim_cur);
+  else if (error == ENFILE)
+    snprintf(reason, sizeof reason, "no file descriptor is free (%s)", strerror(error));
+  else
+    return nullptr;
+  return reason;
 }

@@ -19,3 +19,9 @@ const char* library_refusal();
 // Device and inode of the open file.
 dev_t library_device();
 ino_t library_inode();
+
+// Where a file could not be opened because no descriptor is free (the
+// limit on open files, which is the environment's and no fault of the
+// library), that reason: "no file descriptor is free (the limit on open
+// files, ulimit -n, is 4)"; else nullptr.
+const char* descriptor_shortage();

@@ -13,6 +13,7 @@
 #include "child_shared.h"
 #include "group_process.h"
 #include "harness.h"
+#include "library_file.h"
 #include "location.h"
 
 // `main` returns here: one int3, which stops the traced child with eax as
@@ -125,6 +126,10 @@ void run_load_group(double case_seconds) {
   static environment env;
   line_buffer why;
   if (!load_library(env, why)) {
+    if (const char* shortage = descriptor_shortage()) {
+      cases_not_run(2, "load", "%s; %s", why.text, shortage);
+      return;
+    }
     case_failed("load/the file named is the object loaded", "%s", why.text);
     cases_not_run(1, main_case, "the library did not load");
     return;

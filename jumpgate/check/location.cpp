@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "elf_image.h"
+#include "elf32_view.h"
 
 void library_locations::add_symbols(const symbols& table) {
   for (unsigned k = 0; k < table.count && symbol_count_ < max_symbols; ++k) {

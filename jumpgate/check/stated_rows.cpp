@@ -32,6 +32,20 @@ row& expect(row& r, exit_kind kind, uint32_t dest) {
   return r;
 }
 
+row& add_row(row_list& l, stub_id stub, const stated_row& stated) {
+  row& r = add_row(l, stated.name, stub);
+  const row_words& w = stated.words;
+  const uint32_t blocks[] = {l.block, 0, l.unreadable, 0xfffff000};
+  r.block = blocks[static_cast<int>(w.block)];
+  r.write_header = w.block == block_kind::arena;
+  r.jmp_off = w.jmp_off;
+  r.local_jmp_off = w.local_jmp_off;
+  r.plt_off = w.plt_off;
+  r.ret_off = w.ret_off;
+  r.ret_local_off = w.ret_local_off;
+  return expect(r, stated.kind, stated.kind == exit_block ? r.block + stated.dest_off : 0);
+}
+
 row& expect_far(row& r, uint32_t word) {
   r.kind = exit_block;
   r.far = true;

@@ -3,6 +3,8 @@
 // state. Every row runs at the exported address and, for the later stubs,
 // at the 512-byte boundary too.
 #pragma once
+#include <stddef.h>
+
 #include "harness.h"
 
 // One stated case before it is expanded over entry points.
@@ -38,9 +40,38 @@ struct row_list {
   uint32_t unreadable;
 };
 
+// Where a stated row's page entry points: the arena's block, no block at
+// all, memory that cannot be read, or the last page of the address space
+// (of the kernel's: sums from there wrap). No header is written but in
+// the arena's.
+enum class block_kind { arena, none, unreadable, last_page };
+
+// What a stated row's page entry and block header hold.
+struct row_words {
+  block_kind block = block_kind::arena;
+  uint16_t jmp_off = 0, local_jmp_off = 0;
+  uint32_t plt_off = JUMPGATE_PLT_OFF_ABSENT, ret_off = 0, ret_local_off = 0;
+};
+
+// A row as a table of one stub's cases states it, with the default target
+// and the entry registers and flags.
+struct stated_row {
+  const char* name;
+  exit_kind kind;
+  uint32_t dest_off;  // exit_block: the destination's offset from the row's block
+  row_words words;
+};
+
 row_list& begin_rows(environment& env, const char* group);
 row& add_row(row_list& l, const char* name, stub_id stub);
 row& expect(row& r, exit_kind kind, uint32_t dest = 0);
+// A stated row of STUB, and a table of them in order.
+row& add_row(row_list& l, stub_id stub, const stated_row& stated);
+template <size_t n>
+void add_rows(row_list& l, stub_id stub, const stated_row (&rows)[n]) {
+  for (const stated_row& r : rows)
+    add_row(l, stub, r);
+}
 // A header word far from the arena: see row::far.
 row& expect_far(row& r, uint32_t word);
 // Runs the rows; a row whose destination this process cannot keep free for

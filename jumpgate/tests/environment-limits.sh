@@ -2,8 +2,8 @@
 # usage: environment-limits.sh CHECKER LIBRARY
 # What the environment refuses or kills is no verdict on the library: on a
 # small stack the checker passes it; under a CPU time limit, a SIGKILL from
-# outside and a limit on processes the cases that could not run are
-# reported as not run (status 3), and nothing fails.
+# outside and limits on processes, open files and address space the cases
+# that could not run are reported as not run (status 3), and nothing fails.
 # shellcheck source=../../testing/expect.sh
 source "$(dirname "$0")/../../testing/expect.sh"
 checker=$1 library=$2
@@ -49,6 +49,38 @@ out=$(cat "$work/out")
 expect_not_run "SIGKILL from outside" "$status"
 printf '%s\n' "$out" | grep -q "^NOT RUN random: the group's process was killed by signal 9 (Killed) from outside the checker" ||
     fail "SIGKILL from outside: no NOT RUN line for the random group"
+
+# Limits on the checker itself, not on an emulator that runs it.
+if [ ${#i386_emulator[@]} -ne 0 ]; then
+    echo "open-file and address-space limits skipped: they would bind the emulator"
+else
+    # Four open files: the library's descriptor leaves none to read or
+    # load it with. Only the three standard streams are open at the start,
+    # as in a shell, not what the test's own runner left open.
+    out=$(
+        for fd in /proc/"$BASHPID"/fd/*; do
+            fd=${fd##*/}
+            if [ "$fd" -gt 2 ]; then eval "exec $fd>&-"; fi
+        done
+        prlimit --nofile=4 "$checker" --cases 2000 "$library" 2>&1
+    )
+    expect_not_run "4 open files" "$?"
+    printf '%s
+' "$out" | grep -q "^NOT RUN load: .*no file descriptor is free (the limit on open files, ulimit -n, is 4)$" ||
+        fail "4 open files: the load group's NOT RUN line does not name the limit"
+    # Address space from too little for the table's view to enough for
+    # the group: whichever mapping fails is named, never the checker's own
+    # view of the table as what holds its address.
+    for mib in $(seq 16 2 40); do
+        out=$(prlimit --as=$((mib << 20)) "$checker" --group outcome "$library" 2>&1)
+        status=$?
+        [ "$status" -eq 0 ] || expect_not_run "$mib MiB of address space" "$status"
+        if printf '%s\n' "$out" | grep -q 'memfd:'; then
+            fail "$mib MiB of address space: $(printf '%s\n' "$out" | grep -m 1 'memfd:')"
+        fi
+    done
+    printf '%s\n' "$out"
+fi
 
 # Two and three processes for a user of this test's own: the group's
 # process, its runner thread, the cases' children are refused in turn.

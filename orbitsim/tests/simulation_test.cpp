@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "body.h"
-#include "reference_model.h"
+#include "reference_simulation.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "case_table.h"
-#include "reference_model.h"
+#include "reference_counting.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "factorial_table.h"
-#include "reference_model.h"
+#include "reference_counting.h"
 #include "worker.h"
 
 namespace {

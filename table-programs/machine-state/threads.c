@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 
 enum { thread_count = 4 };
 
@@ -92,7 +93,12 @@ int main(void) {
   pthread_barrier_init(&all_written, NULL, thread_count + 1);
   for (uint32_t k = 0; k < thread_count; ++k) {
     workers[k].index = k;
-    if (pthread_create(&workers[k].handle, NULL, run_worker, &workers[k]) != 0) return 1;
+    const int error = pthread_create(&workers[k].handle, NULL, run_worker, &workers[k]);
+    if (error != 0) {
+      /* The threads already started wait at the barrier: exiting ends them. */
+      fprintf(stderr, "pthread_create of thread %u: %s\n", (unsigned)k, strerror(error));
+      return 1;
+    }
   }
   /* The stack guard and the pointer guard never change; a word the library
    * sets when the first thread starts is main's from then on. */

@@ -1,7 +1,7 @@
 /* machine-xmm-syscall: xmm0 ... xmm7 hold sixteen distinct bytes each
  * across a system call made with `int $0x80`, and across one made through
  * the vDSO's entry where there is one (else `int $0x80` again); printed
- * afterwards, the same lines either way. SSE2 only. */
+ * afterwards, the same lines either way. SSE only (movups). */
 #include <stdint.h>
 #include <stdio.h>
 
@@ -18,16 +18,16 @@ static void fill(struct vector_file* v) {
       v->reg[k][i] = (uint8_t)(0x10 * k + i);
 }
 
-#define LOAD_XMM                                                                          \
-  "movdqu 0(%[in]), %%xmm0\n\tmovdqu 16(%[in]), %%xmm1\n\t"                               \
-  "movdqu 32(%[in]), %%xmm2\n\tmovdqu 48(%[in]), %%xmm3\n\t"                              \
-  "movdqu 64(%[in]), %%xmm4\n\tmovdqu 80(%[in]), %%xmm5\n\t"                              \
-  "movdqu 96(%[in]), %%xmm6\n\tmovdqu 112(%[in]), %%xmm7\n\t"
-#define STORE_XMM                                                                         \
-  "movdqu %%xmm0, 0(%[out])\n\tmovdqu %%xmm1, 16(%[out])\n\t"                             \
-  "movdqu %%xmm2, 32(%[out])\n\tmovdqu %%xmm3, 48(%[out])\n\t"                            \
-  "movdqu %%xmm4, 64(%[out])\n\tmovdqu %%xmm5, 80(%[out])\n\t"                            \
-  "movdqu %%xmm6, 96(%[out])\n\tmovdqu %%xmm7, 112(%[out])\n\t"
+#define LOAD_XMM                                             \
+  "movups 0(%[in]), %%xmm0\n\tmovups 16(%[in]), %%xmm1\n\t"  \
+  "movups 32(%[in]), %%xmm2\n\tmovups 48(%[in]), %%xmm3\n\t" \
+  "movups 64(%[in]), %%xmm4\n\tmovups 80(%[in]), %%xmm5\n\t" \
+  "movups 96(%[in]), %%xmm6\n\tmovups 112(%[in]), %%xmm7\n\t"
+#define STORE_XMM                                              \
+  "movups %%xmm0, 0(%[out])\n\tmovups %%xmm1, 16(%[out])\n\t"  \
+  "movups %%xmm2, 32(%[out])\n\tmovups %%xmm3, 48(%[out])\n\t" \
+  "movups %%xmm4, 64(%[out])\n\tmovups %%xmm5, 80(%[out])\n\t" \
+  "movups %%xmm6, 96(%[out])\n\tmovups %%xmm7, 112(%[out])\n\t"
 #define XMM_CLOBBERS "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7"
 
 static void across_int80(const struct vector_file* in, struct vector_file* out) {

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The diverge subcommand on real stubs (gdbserver, qemu-i386, valgrind).
+# The diverge subcommand: the native reference traced by the runner, the
+# subject under real stubs (qemu-i386, valgrind).
 # usage: diverge-test.sh CASE KNOWN_ANSWERS BIN_DIR [ARG...]
 #   planted-fault            a copy of orbitsim-bits with one vsubsd's operands
 #                            swapped in place: reported at that instruction
@@ -9,9 +10,9 @@
 #   rule NAME TOOL... -- PROGRAM [ARG...]
 #                            the rule acts on the clean run, and without it the
 #                            run diverges (the false divergence it removes)
-#   threads                  a threaded program, the reference under a tool too:
-#                            lockstep stops at the clone, the outputs are still
-#                            compared
+#   threads TOOL...          a threaded program, the reference under the tool
+#                            too: lockstep stops at the clone and says why for
+#                            the tool's stub, the outputs are still compared
 #   wiring CASEFILE          the runner under qemu-i386 on a row that fails:
 #                            its diverge command, and --diverge's result
 #   solo                     each side alone, to its exit and to a step bound
@@ -112,11 +113,19 @@ case $case_name in
     grep -Eq '^(first divergence|divergence after)' <<<"$out" || fail "without $rule: no divergence"
     ;;
   threads)
-    # Both sides under qemu-i386 (--reference): natively the C library's
-    # thread set-up takes another path, as qemu-i386 gives no vDSO.
-    diverge --reference qemu-i386 --run "$bin/stackflip" 7 -- qemu-i386
+    # Both sides under the tool (--reference): natively the C library's
+    # thread set-up takes another path, as the tools give no vDSO. Lockstep
+    # stops at the clone and says why for the tool's stub.
+    tool=("$@")
+    case ${tool[0]} in
+      qemu-*) why="qemu-user's stub lets the other threads run on while one is stopped" ;;
+      valgrind) why="valgrind's stub steps the thread its scheduler runs, not the one asked for" ;;
+      *) fail "no reason known for ${tool[0]}" ;;
+    esac
+    diverge --reference "${tool[*]}" --run "$bin/stackflip" 3 -- "${tool[@]}"
     [ "$status" -eq 0 ] || fail "status $status"
-    grep -q '^  multi-threaded: lockstep stops at the first clone$' <<<"$out" || fail "no clone note"
+    grep -qF "  multi-threaded: lockstep stops at the first clone ($why)" <<<"$out" ||
+      fail "no clone note with the stub's reason"
     grep -q 'lockstep did not reach the end' <<<"$out" || fail "claims a complete lockstep"
     grep -q '^standard output: same' <<<"$out" || fail "outputs not compared"
     ;;
@@ -144,7 +153,7 @@ case $case_name in
     # no failure: what the benchmark measures a stub's own rate with.
     diverge --solo reference --run "$bin/hellomalloc" -- qemu-i386
     [ "$status" -eq 0 ] || fail "the reference alone: status $status"
-    grep -q '^the reference (gdbserver) alone: [1-9][0-9]* steps from main in .*; exit 14$' <<<"$out" ||
+    grep -q '^the reference (ptrace) alone: [1-9][0-9]* steps from main in .*; exit 14$' <<<"$out" ||
       fail "the reference alone did not step to the exit"
     diverge --solo subject --max-steps 100 --run "$bin/orbitsim-bits" 50 -- qemu-i386
     [ "$status" -eq 0 ] || fail "the subject alone to a step bound: status $status"

@@ -1,5 +1,5 @@
 // The few i386 instructions whose flags a faulty translator gets wrong,
-// recognised from their bytes.
+// recognised from their bytes by the decoder of i386-inspection/.
 #pragma once
 
 #include <cstddef>

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The report page as it is looked at: two small reports of the real table
+# The report page as it is looked at: small reports of the real table
 # (natively, and under qemu-i386 with --compare-native), with one row of
-# our own that fails on both sides; the page rendered by headless Chromium,
-# a screenshot taken, and the page's DOM checked after a measuring script
-# (added to a copy of the page only) has marked every text that overflows
-# its box or covers another.
+# our own that fails on both sides, and a native report of the day before,
+# as the morning finds them when hellomalloc broke overnight; the page
+# rendered by headless Chromium, a screenshot taken, and the page's DOM
+# checked after a measuring script (added to a copy of the page only) has
+# marked every text that overflows its box or covers another.
 #
 # usage: report-page.sh RUNNER BIN_DIR CASE_LIST [SCREENSHOT]
 #   CASE_LIST   the build's known-answers.list (the table's files)
@@ -35,9 +36,10 @@ dir="$work/report page"
 mkdir "$dir"
 mapfile -t cases <"$case_list"
 cp "$here/report-page/fails.cases" "$dir/"
+# stackflip/report/11 is heavy: it runs natively, and is SKIPPED under a tool.
 rows=(--filter 'orbitsim/steps/[0-9]' --filter 'orbitsim/steps/[0-9][0-9][0-9][0-9]'
     --filter 'orbitsim/steps/[0-9][0-9][0-9][0-9][0-9]' --filter 'stackflip/report/[3-8]'
-    --filter hellomalloc --filter own-library --filter report-page)
+    --filter stackflip/report/11 --filter hellomalloc --filter own-library --filter report-page)
 "$runner" --bin-dir "$bin_dir" --json "$dir/native.json" "${cases[@]}" "$dir/fails.cases" \
     "${rows[@]}" >"$dir/native.out"
 expect_eq "native run's status (one row fails)" $? 1
@@ -45,17 +47,31 @@ expect_eq "native run's status (one row fails)" $? 1
     "${cases[@]}" "$dir/fails.cases" "${rows[@]}" -- qemu-i386 >"$dir/qemu.out"
 expect_eq "qemu-i386 run's status (one row fails)" $? 1
 
-"$runner" report "$dir/native.json" "$dir/qemu.json" --html "$dir/report.html" --text \
-    >"$dir/report.txt"
+# Today's native run, on a copy of the programs' folder (links) whose
+# hellomalloc broke; yesterday's, the native run of a day earlier.
+mkdir "$dir/broken bin"
+ln -s "$(cd "$bin_dir" && pwd)"/* "$dir/broken bin/"
+rm "$dir/broken bin/hellomalloc"
+printf '#!/bin/sh\necho "goodbye, world!"\nexit 14\n' >"$dir/broken bin/hellomalloc"
+chmod +x "$dir/broken bin/hellomalloc"
+"$runner" --bin-dir "$dir/broken bin" --json "$dir/today.json" "${cases[@]}" "$dir/fails.cases" \
+    "${rows[@]}" >"$dir/today.out"
+expect_eq "today's native run's status (hellomalloc broke)" $? 1
+jq '.meta.date |= (fromdateiso8601 - 86400 | todateiso8601)' "$dir/native.json" \
+    >"$dir/yesterday.json"
+
+"$runner" report "$dir/yesterday.json" "$dir/today.json" "$dir/qemu.json" \
+    --html "$dir/report.html" --text >"$dir/report.txt"
 expect_eq "report's status" $? 0
 if ! [ -s "$dir/report.html" ]; then
     fail "no page written"
     cat "$dir/report.txt"
     exit 1
 fi
-# Self-contained: nothing fetched, nothing run.
-if grep -Eiq '<script|<link|<img|src=|href=|@import|url\((http|//)' "$dir/report.html"; then
-    fail "the page refers outside itself or has a script: $(grep -Eio '<script|<link|<img|src=|href=|@import|url\((http|//)' "$dir/report.html" | head -3)"
+# Self-contained: nothing fetched, nothing run, links only within the page.
+outside='<script|<link|<img|src=|href="[^#]|@import|url\((http|//)'
+if grep -Eiq "$outside" "$dir/report.html"; then
+    fail "the page refers outside itself or has a script: $(grep -Eio "$outside" "$dir/report.html" | head -3)"
 fi
 
 # Chromium as a headless screenshot taker: a fresh profile in this folder
@@ -128,8 +144,23 @@ page_rows() {
     done | sed '/^$/d; s/\xe2\x80\x94/-/g' | sort
 }
 expect_eq "matrix rows" "$(page_rows)" "$(report_rows)"
-expect_eq "rows marked as differing (own-library is UNSUPPORTED under qemu-i386)" \
+# Marked ≠: the rows whose results differ, a SKIPPED one left out (the
+# heavy row SKIPPED under qemu-i386 is none); UNSUPPORTED against PASS is.
+differing() {  # REPORT...: the rows whose results differ, SKIPPED left out, sorted
+    jq -rn '[inputs] | map(.cases | map({(.name): .result}) | add) as $reports
+        | ($reports | add | keys[]) as $k
+        | select([$reports[] | .[$k] // "missing" | select(. != "SKIPPED")] | unique | length > 1)
+        | $k' "$@" | sort
+}
+marked() {  # PAGE CLASS: the matrix rows of that class, sorted
+    dom_of "$1" "//tr[contains(concat(' ', @class, ' '), ' $2 ')]/@id" | sed 's/^ *id="row-//; s/"$//' |
+        sort
+}
+expect_eq "rows marked as differing" "$(marked two differs)" "$(differing "$dir/native.json" "$dir/qemu.json")"
+expect_eq "rows marked as differing hold own-library (UNSUPPORTED under qemu-i386)" \
     "$(dom "count(//tr[contains(@class,'differs')]/th[.='jumpgate/check/own-library'])")" 1
+expect_eq "the heavy row, SKIPPED under qemu-i386, marked as differing" \
+    "$(dom "count(//tr[contains(@class,'differs')]/th[.='stackflip/report/11'])")" 0
 
 # One bar per row that passed on both sides; the failing row has none.
 passing=$(jq -r '.cases[] | select((.result == "PASS" or .result == "XFAIL")
@@ -156,10 +187,11 @@ expect_eq "points against native time" "$(dom "count(//*[local-name()='circle'][
     "$(wc -l <<<"$passing" | tr -d ' ')"
 
 # Every chart has its axes labelled and ticked.
-charts=$(dom "count(//*[local-name()='svg'])")
+chart="//*[local-name()='svg'][contains(@class,'chart')]"
+charts=$(dom "count($chart)")
 [ "$charts" -ge 2 ] || fail "charts: $charts, expected the bars and the points"
 for ((i = 1; i <= charts; i++)); do
-    svg="(//*[local-name()='svg'])[$i]"
+    svg="($chart)[$i]"
     kind=$(dom "string($svg/@class)")
     labels=$(dom "count($svg/*[local-name()='text'][@class='axis-label'])")
     ticks=$(dom "count($svg/*[local-name()='text'][@class='tick'])")
@@ -170,9 +202,61 @@ expect_eq "the scatter's y axis label" \
     "$(dom "string(//*[local-name()='svg'][contains(@class,'scatter')]/*[local-name()='text'][@class='axis-label'][@transform])")" \
     "slowdown (log scale)"
 
+# The morning's page: yesterday's and today's native reports and
+# qemu-i386's. It opens on what changed: hellomalloc/plain got worse, its
+# detail visible text before the matrix, a link to its line.
+measure morning "$dir/yesterday.json" "$dir/today.json" "$dir/qemu.json"
+morning() { dom_of morning "$1"; }
+expect_eq "morning: the first section" "$(morning 'string(//section[1]/@id)')" since
+broke=$(jq -r '.cases[] | select(.name == "hellomalloc/plain") | .detail | split("\n")[0]' "$dir/today.json")
+visible=$(morning 'string(//body/@data-visible-text)')
+before_matrix=${visible%%$'\n'Results$'\n'*}
+case $before_matrix in
+*"hellomalloc/plain"*"$broke"*) ;;
+*) fail "morning: no hellomalloc/plain with its detail '$broke' as visible text before the matrix: $before_matrix" ;;
+esac
+expect_eq "morning: the link to hellomalloc/plain's line" \
+    "$(morning "count(//section[@id='since']//a[@href='#row-hellomalloc/plain'])")" 1
+expect_eq "morning: the line it links to" "$(morning "count(//tr[@id='row-hellomalloc/plain'])")" 1
+# Marked Δ: the rows whose native result changed since yesterday.
+expect_eq "morning: rows marked as changed" "$(marked morning changed)" \
+    "$(differing "$dir/yesterday.json" "$dir/today.json")"
+# The failures list: each failed row of each report with its first detail
+# line as text.
+failed_list=$(morning "string(//div[@id='failures'])")
+while IFS=$'\t' read -r name detail; do
+    case $failed_list in
+    *"$name"*"$detail"*) ;;
+    *) fail "morning: failures list without $name: $detail" ;;
+    esac
+done < <(jq -r '.cases[] | select(.result | IN("FAIL", "XPASS", "TIMEOUT", "UNRESOLVED"))
+    | "\(.name)\t\(.detail | split("\n")[0])"' "$dir/today.json" "$dir/qemu.json")
+# Each column names its build; the two native runs are told apart in their
+# headings by date.
+builds=$(jq -r '"build \(.meta.build.preset), \(.meta.build.instruction_set)"' \
+    "$dir/yesterday.json" "$dir/today.json" "$dir/qemu.json")
+expect_eq "morning: each column's build" \
+    "$(for i in 1 2 3; do printf '%s\n' "$(morning "string((//th[@class='column'])[$i]/span[@class='build'])")"; done)" \
+    "$builds"
+[ "$(morning "string((//th[@class='column'])[1])")" != "$(morning "string((//th[@class='column'])[2])")" ] ||
+    fail "morning: the two native runs have the same heading"
+# The native trend: no two lines alike, a legend entry per line, the
+# worse ring listed in words.
+lines=$(morning "//*[local-name()='path'][@class='trend-line']/@stroke" | wc -l)
+styles=$(dom_of morning "//*[local-name()='path'][@class='trend-line']" |
+    grep -o 'stroke="[^"]*"\( stroke-dasharray="[^"]*"\)\?' | sort -u | wc -l)
+[ "$lines" -ge 2 ] || fail "morning: $lines lines in the trend"
+expect_eq "morning: lines of one colour and style in the trend" "$styles" "$lines"
+expect_eq "morning: legend entries of the trend" \
+    "$(morning "count(//figure[@class='trend']//*[local-name()='svg'][@class='key-line'])")" "$lines"
+case $(morning "string(//figure[@class='trend']//ul[@class='worse-list'])") in
+*"hellomalloc: worse than in [1]: hellomalloc/plain (PASS → FAIL)"*) ;;
+*) fail "morning: the trend's worse ring on hellomalloc is not listed" ;;
+esac
+
 # The terminal report: the same rows, one line each.
 expect_eq "text report lines for own-library" \
-    "$(grep -c 'jumpgate/check/own-library  *PASS  *UNSUPPORTED' "$dir/report.txt")" 1
+    "$(grep -c 'jumpgate/check/own-library  *PASS  *PASS  *UNSUPPORTED' "$dir/report.txt")" 1
 
 # Readable at both ends: one report alone, and 60 rows by 6 reports (made
 # from the qemu-i386 report: three tools, one of them at three commits, a

@@ -76,8 +76,8 @@ const rule_entry rule_table[static_cast<int>(rule::count)] = {
      "ids, F_GETFL's O_LARGEFILE) get the reference's result and output buffer copied into "
      "the subject"},
     {"descriptor-numbers",
-     "a file descriptor a system call opened differs by the pairing learned there: a tool, and "
-     "gdbserver, hold descriptors of their own"},
+     "a file descriptor a system call opened differs by the pairing learned there: a tool holds "
+     "descriptors of its own"},
     {"vsyscall-one-unit",
      "call *%gs:0x10 stepped over as one unit: natively it enters the vDSO, under a tool "
      "often a plain int $0x80"},

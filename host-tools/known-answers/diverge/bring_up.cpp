@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "ptrace_side.h"
 #include "stub_side.h"
 
 namespace {
@@ -135,7 +136,8 @@ bool write_stack_auxv(side& one, const stack_auxv& mine, const std::vector<uint3
 
 }  // namespace
 
-std::unique_ptr<side> side_for([[maybe_unused]] const side_plan& plan) {
+std::unique_ptr<side> side_for(const side_plan& plan) {
+  if (plan.tool.empty()) return std::make_unique<ptrace_side>();
   return std::make_unique<stub_side>();
 }
 

@@ -247,7 +247,7 @@ compared_registers registers_compared(const side& reference, const side& subject
   c.sse = rl.has_sse() && sl.has_sse();
   c.ymm = rl.has_ymm() && sl.has_ymm();
   c.subject_x87_physical = sl.x87_physical;
-  c.mask_mxcsr = subject.kind() != stub_kind::gdbserver;
+  c.mask_mxcsr = !subject.native();
   if (!c.x87) not_compared.push_back("x87 registers: a stub does not give them");
   if (!c.sse) not_compared.push_back("xmm registers and mxcsr: a stub does not give them");
   if (!c.ymm)

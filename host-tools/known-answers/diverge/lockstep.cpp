@@ -283,7 +283,11 @@ bool lockstep_run::step_and_compare() {
   if (ri.unit == unit_kind::vsyscall || ri.unit == unit_kind::int80) {
     const uint32_t number = ref_before.gpr[EAX];
     if (number == sys_clone || number == sys_clone3 || number == sys_fork || number == sys_vfork) {
-      note("multi-threaded: lockstep stops at the first clone");
+      // Each side's reason, once.
+      std::string why = one_thread_limit(ref().kind());
+      const std::string subject_why = one_thread_limit(sub().kind());
+      if (subject_why != why) why += (why.empty() ? "" : "; ") + subject_why;
+      note("multi-threaded: lockstep stops at the first clone (" + why + ")");
       if (continue_both_to_end()) r_.lockstep_complete = false;
       return false;
     }
@@ -452,7 +456,11 @@ lockstep_result run_lockstep(const lockstep_settings& settings) {
       tunables += (tunables.empty() ? "" : ":") + std::string("glibc.pthread.rseq=0");
     if (!tunables.empty()) p->env.push_back("GLIBC_TUNABLES=" + tunables);
   }
-  const processor_placement placement(s.solo != lockstep_settings::both);
+  // A side stepped alone, or a native reference (traced by the runner:
+  // a step of its is a few system calls of the runner's), shares the
+  // runner's processor.
+  const processor_placement placement(s.solo != lockstep_settings::both ||
+                                      s.reference.tool.empty());
   s.reference.processor = placement.reference();
   s.subject.processor = placement.subject();
   const auto t0 = std::chrono::steady_clock::now();

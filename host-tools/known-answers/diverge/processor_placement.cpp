@@ -15,19 +15,19 @@ cpu_set_t only(int processor) {
 
 }  // namespace
 
-processor_placement::processor_placement(bool one_side) {
+processor_placement::processor_placement(bool one_processor) {
   if (sched_getaffinity(0, sizeof allowed_, &allowed_) != 0) return;
   const int here = sched_getcpu();
   if (here < 0 || here >= CPU_SETSIZE || !CPU_ISSET(here, &allowed_)) return;
   int other = -1;
   for (int k = 1; k < CPU_SETSIZE && other < 0; ++k)
     if (CPU_ISSET((here + k) % CPU_SETSIZE, &allowed_)) other = (here + k) % CPU_SETSIZE;
-  if (!one_side && other < 0) return;
+  if (!one_processor && other < 0) return;
   const cpu_set_t mine = only(here);
   if (sched_setaffinity(0, sizeof mine, &mine) != 0) return;
   pinned_ = true;
   subject_ = here;
-  reference_ = one_side ? here : other;
+  reference_ = one_processor ? here : other;
 }
 
 processor_placement::~processor_placement() {

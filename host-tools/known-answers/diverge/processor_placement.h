@@ -3,7 +3,10 @@
 // wake-up that crosses processors can cost more than the step's own work
 // (on a virtual machine several times as much). So each side keeps its stub
 // and its program on one processor, the client shares the subject's, and
-// the two sides still step at the same time on two.
+// two stubs still step at the same time on two. A native reference, which
+// the client traces itself, shares the client's processor: its step is a
+// few system calls there, where waking it on another processor took longer
+// than the subject's whole step.
 #pragma once
 
 #include <sched.h>
@@ -12,9 +15,10 @@
 class processor_placement {
  public:
   // Picks the processors and keeps the calling thread on the subject's.
-  // `one_side`: a side stepped alone shares the client's processor. With
-  // fewer than two processors to choose from, lockstep places nothing.
-  explicit processor_placement(bool one_side);
+  // `one_processor`: both sides (or the one stepped alone) share the
+  // client's. Without one, or two, processors to choose from, lockstep
+  // places nothing.
+  explicit processor_placement(bool one_processor);
   ~processor_placement();
   processor_placement(const processor_placement&) = delete;
   processor_placement& operator=(const processor_placement&) = delete;

@@ -1,7 +1,6 @@
 // The i386 machine state that lockstep compares, and where each stub puts
-// it in its `g` reply. Stubs differ: gdbserver gives the x87 stack in
-// logical order (st0 = ST(0)) and the upper halves of the ymm registers;
-// qemu-user puts segment bases and control registers before the x87 block
+// it in its `g` reply (the native side reads it from the kernel's register
+// sets instead). Stubs differ: qemu-user puts segment bases and control registers before the x87 block
 // (more than its target description says) and gives the x87 registers in
 // physical order; valgrind offers no target description at all.
 #pragma once

@@ -1,7 +1,8 @@
 // One side of a lockstep run, as lockstep sees it: started and connected,
 // stepped and continued (each request split from its answer, so that both
 // sides are asked before either is awaited), its registers and memory read
-// and written. A stub's session is one kind of side.
+// and written. Two kinds: a tool's GDB stub's session (stub_side.h), and a
+// native program traced by the runner itself (ptrace_side.h).
 #pragma once
 
 #include <array>
@@ -71,7 +72,7 @@ class side {
 
  protected:
   std::string role_;
-  stub_kind kind_ = stub_kind::gdbserver;
+  stub_kind kind_ = stub_kind::ptrace;
   bool native_ = false;
   int inferior_pid_ = -1;
   register_layout layout_;

@@ -16,20 +16,21 @@ bool side_pair::both(bool (side::*send)(), stop_event& re, stop_event& se) {
 }
 
 // The requests overlapped: both steps go out before either stop is
-// awaited, the reference's register read as soon as it stopped. (A read
-// cannot go out with the step: qemu-user would answer it before stepping.)
+// awaited, and the subject (the slower, whose stub's round trip is the
+// step's cost) is awaited first, so that the reference has stepped
+// meanwhile and its stop is taken without waiting. (A read cannot go out
+// with the step: qemu-user would answer it before stepping.)
 bool side_pair::step_both(stop_event& re, stop_event& se) {
   if (!ref.send_step() || !sub.send_step()) {
     error_ = "a stub closed the connection";
     return false;
   }
-  re = ref.receive_stop();
-  if (re.what == stop_event::trapped && !ref.send_read_registers()) re.what = stop_event::lost;
   se = sub.receive_stop();
-  if (se.what == stop_event::trapped) {
-    if (!sub.send_read_registers() || !sub.receive_registers()) se.what = stop_event::lost;
-  }
-  if (re.what == stop_event::trapped && !ref.receive_registers()) re.what = stop_event::lost;
+  if (se.what == stop_event::trapped && (!sub.send_read_registers() || !sub.receive_registers()))
+    se.what = stop_event::lost;
+  re = ref.receive_stop();
+  if (re.what == stop_event::trapped && (!ref.send_read_registers() || !ref.receive_registers()))
+    re.what = stop_event::lost;
   if (re.what == stop_event::lost || se.what == stop_event::lost) {
     error_ = re.what == stop_event::lost ? ref.role() + ": " + ref.failure
                                          : sub.role() + ": " + sub.failure;

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -17,12 +18,26 @@
 
 const char* stub_kind_name(stub_kind k) {
   switch (k) {
-    case stub_kind::gdbserver: return "gdbserver";
+    case stub_kind::ptrace: return "ptrace";
     case stub_kind::qemu_user: return "qemu-user";
     case stub_kind::valgrind: return "valgrind";
     case stub_kind::custom: return "custom";
   }
   return "?";
+}
+
+std::string one_thread_limit(stub_kind k) {
+  switch (k) {
+    case stub_kind::ptrace:
+      return "";
+    case stub_kind::qemu_user:
+      return "qemu-user's stub lets the other threads run on while one is stopped";
+    case stub_kind::valgrind:
+      return "valgrind's stub steps the thread its scheduler runs, not the one asked for";
+    case stub_kind::custom:
+      return "a tool's own stub is not known to step one thread alone";
+  }
+  return "";
 }
 
 namespace {
@@ -51,16 +66,8 @@ std::vector<std::string> stub_words(const std::string& text, int port) {
   return words;
 }
 
-// fork + exec in a process group of its own that dies with us, on
-// `processor` (-1: any); standard output and error into the files, standard
-// input from `stdin_path`.
-pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            const std::string& stdin_path, const std::string& out, const std::string& err,
-            int processor) {
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
+// Our environment, with the plan's NAME=VALUE entries in place of ours.
+std::vector<std::string> side_environment(const std::vector<std::string>& env) {
   std::vector<std::string> envs;
   for (char** e = environ; *e; ++e) {
     std::string entry(*e);
@@ -69,37 +76,55 @@ pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>
       if (entry.compare(0, mine.find('=') + 1, mine, 0, mine.find('=') + 1) == 0) replaced = true;
     if (!replaced) envs.push_back(entry);
   }
-  for (const auto& mine : env) envs.push_back(mine);
-  std::vector<char*> envp;
-  envp.reserve(envs.size() + 1);
-  for (auto& e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const pid_t parent = getpid();
-  pid_t pid = fork();
-  if (pid != 0) {
-    if (pid > 0) setpgid(pid, pid);
-    return pid;
-  }
-  setpgid(0, 0);
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != parent) _exit(127);
-  run_on(processor);
-  int in = open(stdin_path.empty() ? "/dev/null" : stdin_path.c_str(), O_RDONLY);
-  int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (in < 0 || o < 0 || e < 0) _exit(127);
-  dup2(in, 0);
-  dup2(o, 1);
-  dup2(e, 2);
-  execvpe(args[0], args.data(), envp.data());
-  _exit(127);
+  envs.insert(envs.end(), env.begin(), env.end());
+  return envs;
 }
 
 }  // namespace
 
+// vfork, as the runner may have threads of its own: the child only makes
+// system calls, on what was prepared before, until it execs.
+pid_t start_process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                    const std::string& stdin_path, const std::string& out, const std::string& err,
+                    int processor, bool traced, int& exec_errno) {
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> envs = side_environment(env);
+  std::vector<char*> envp;
+  envp.reserve(envs.size() + 1);
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const char* in_path = stdin_path.empty() ? "/dev/null" : stdin_path.c_str();
+  const pid_t parent = getpid();
+  volatile int child_errno = 0;
+  const pid_t pid = vfork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    run_on(processor);
+    const int in = open(in_path, O_RDONLY);
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (in < 0 || o < 0 || e < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 ||
+        (traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)) {
+      child_errno = errno;
+      _exit(127);
+    }
+    execvpe(args[0], args.data(), envp.data());
+    child_errno = errno;
+    _exit(127);
+  }
+  if (pid > 0) setpgid(pid, pid);
+  exec_errno = child_errno;
+  return pid;
+}
+
 bool stub_for(const side_plan& plan, stub_kind& kind, std::string& error) {
   if (plan.tool.empty()) {
-    kind = stub_kind::gdbserver;
+    kind = stub_kind::ptrace;
     return true;
   }
   if (!plan.stub_args.empty()) {
@@ -145,9 +170,9 @@ bool launch_side(const side_plan& plan, stub_kind kind, launched_side& side, std
   const std::string port = std::to_string(side.port);
   std::vector<std::string> argv;
   switch (kind) {
-    case stub_kind::gdbserver:
-      argv = {"gdbserver", "--once", "127.0.0.1:" + port};
-      break;
+    case stub_kind::ptrace:
+      error = "a native side is traced, not launched under a stub";
+      return false;
     case stub_kind::qemu_user:
       argv = plan.tool;
       argv.insert(argv.end(), {"-g", port});
@@ -166,8 +191,9 @@ bool launch_side(const side_plan& plan, stub_kind kind, launched_side& side, std
     }
   }
   argv.insert(argv.end(), plan.program.begin(), plan.program.end());
-  side.pid = start(argv, plan.env, plan.stdin_path, side.stdout_path, side.stderr_path,
-                   plan.processor);
+  int exec_errno = 0;
+  side.pid = start_process(argv, plan.env, plan.stdin_path, side.stdout_path, side.stderr_path,
+                           plan.processor, false, exec_errno);
   if (side.pid < 0) {
     error = std::string("fork: ") + std::strerror(errno);
     return false;
@@ -175,10 +201,11 @@ bool launch_side(const side_plan& plan, stub_kind kind, launched_side& side, std
   if (kind == stub_kind::valgrind) {
     // vgdb relays between the port and valgrind's FIFOs, which live in
     // this side's folder, so parallel runs never meet.
-    side.helper = start({"vgdb", "--pid=" + std::to_string(side.pid),
-                         "--vgdb-prefix=" + plan.folder + "/vgdb", "--wait=60", "--port=" + port},
-                        {}, "", plan.folder + "/vgdb.out", plan.folder + "/vgdb.err",
-                        plan.processor);
+    side.helper =
+        start_process({"vgdb", "--pid=" + std::to_string(side.pid),
+                       "--vgdb-prefix=" + plan.folder + "/vgdb", "--wait=60", "--port=" + port},
+                      {}, "", plan.folder + "/vgdb.out", plan.folder + "/vgdb.err", plan.processor,
+                      false, exec_errno);
   }
   return true;
 }

@@ -1,19 +1,27 @@
-// Starting one side of a lockstep run: the program under a GDB stub
-// (gdbserver natively, qemu-user's -g, valgrind's vgdb, or a tool's own
-// arguments with {port}), its standard output and error kept in files.
+// Starting one side of a lockstep run: the program natively, traced by the
+// runner, or under a tool's GDB stub (qemu-user's -g, valgrind's vgdb, or a
+// tool's own arguments with {port}), its standard output and error kept in
+// files.
 #pragma once
 
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
-enum class stub_kind { gdbserver, qemu_user, valgrind, custom };
+// How a side is stepped: ptrace for a native program, else its tool's stub.
+enum class stub_kind { ptrace, qemu_user, valgrind, custom };
 
 const char* stub_kind_name(stub_kind k);
 
+// Why a side of this kind cannot step one thread while the program's other
+// threads stay stopped, which following threads in lockstep needs (tried
+// on qemu-user 7.2 and valgrind 3.19); empty for the native side, whose
+// threads ptrace stops and steps one by one.
+std::string one_thread_limit(stub_kind k);
+
 struct side_plan {
   std::string role;                  // "reference" or "subject", for messages
-  std::vector<std::string> tool;     // empty: native through gdbserver
+  std::vector<std::string> tool;     // empty: native, traced by the runner
   std::string stub_args;             // custom stubs: the tool's arguments, with {port}
   std::vector<std::string> program;  // the program and its arguments
   std::vector<std::string> env;      // NAME=VALUE added to ours
@@ -27,12 +35,22 @@ struct side_plan {
 bool stub_for(const side_plan& plan, stub_kind& kind, std::string& error);
 
 struct launched_side {
-  stub_kind kind = stub_kind::gdbserver;
+  stub_kind kind = stub_kind::ptrace;
   int port = 0;
-  pid_t pid = -1;        // the tool (or gdbserver), leader of its process group
+  pid_t pid = -1;        // the tool (or the native program), leader of its process group
   pid_t helper = -1;     // vgdb, for valgrind
   std::string stdout_path, stderr_path;
 };
+
+// Starts `argv` in a process group of its own that dies with us, on
+// `processor` (-1: any), with the plan's environment entries added to ours,
+// standard input from `stdin_path` (empty: /dev/null), standard output and
+// error into the files; `traced`: traced by the calling thread, stopped
+// after its exec. -1 when no process starts; a process that could not
+// exec ends with status 127, and `exec_errno` says why.
+pid_t start_process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                    const std::string& stdin_path, const std::string& out, const std::string& err,
+                    int processor, bool traced, int& exec_errno);
 
 // Starts the side on a free port; the caller connects to it (retrying, as
 // the stub opens its port a moment later).

@@ -1,4 +1,4 @@
-// A side through its GDB stub (gdbserver, qemu-user, valgrind, a tool's
+// A side through its tool's GDB stub (qemu-user, valgrind, a tool's
 // own): the stub's session (start-up handshake, registers, memory, steps
 // and breakpoints) over its remote protocol.
 #pragma once

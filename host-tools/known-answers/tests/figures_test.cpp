@@ -68,4 +68,26 @@ TEST(Figures, TheFittedFiguresLieWithinTheirSpread) {
   expect_within(f.geometric_mean_slowdown, "geometric mean");
 }
 
+// A line through rows whose times fall below zero at no work says nothing
+// of start-up: no figure, rather than a negative time.
+TEST(Figures, AnInterceptBelowZeroIsNoStartUp) {
+  const std::vector<case_outcome> rows = {row("s/1", 1, {0.10}, {0.010}),
+                                          row("s/2", 2, {0.40}, {0.020})};
+  const run_figures f = figures_of(rows);
+  ASSERT_EQ(f.series.size(), 1u);
+  EXPECT_FALSE(f.series[0].startup_seconds);
+  ASSERT_TRUE(f.series[0].steady_state_slowdown);
+  EXPECT_DOUBLE_EQ(f.series[0].steady_state_slowdown->value, 30.0);
+}
+
+// Only rows with a slowdown (that passed on both sides) make a series, and
+// it takes two of them.
+TEST(Figures, ASeriesNeedsTwoRowsThatPassed) {
+  std::vector<case_outcome> rows = {row("s/1", 1, {0.10}, {0.010}), row("s/2", 2, {0.40}, {0.020})};
+  rows[1].slowdown = 0;  // did no work: XFAIL, FLAKYPASS, or failed natively
+  const run_figures f = figures_of(rows);
+  EXPECT_EQ(f.rows, 1);
+  EXPECT_TRUE(f.series.empty());
+}
+
 }  // namespace

@@ -1,8 +1,11 @@
-// Runs commands for real: judging of status, signals, time-outs and bytes.
+// Runs commands for real: judging of status, signals, time-outs and bytes;
+// and a verdict read against an expectation's cause.
+#include "expectations.h"
 #include "process.h"
 #include "verdict.h"
 
 #include <gtest/gtest.h>
+#include <tuple>
 
 namespace {
 
@@ -106,6 +109,58 @@ TEST(Executables, AreFoundByPathOrThroughPath) {
   EXPECT_EQ(find_executable(FIXTURE_DIR "/mixed.cases"), "");
   EXPECT_EQ(find_executable("/tmp"), "");
   EXPECT_EQ(find_executable(""), "");
+}
+
+// However a run went wrong, the first line of its detail holds how it
+// ended, so that an expectation written from a report (`expect`) holds
+// for the next run that ends the same way.
+TEST(Judge, TheDetailHoldsTheCause) {
+  known_answer_case quick = expecting("out\n", 0);
+  quick.timeout_seconds = 1;
+  for (const char* script : {"echo out; exit 3", "echo other", "kill -ILL $$", "sleep 30",
+                             "head -c 5000000 /dev/zero", "echo out; echo oops >&2"}) {
+    const verdict v = run_shell(quick, script);
+    EXPECT_NE(v.result, outcome::pass) << script;
+    EXPECT_FALSE(v.cause.empty()) << script;
+    EXPECT_TRUE(holds_cause(v.detail.substr(0, v.detail.find('\n')), v.cause))
+        << script << ": " << v.cause << " / " << v.detail;
+  }
+}
+
+// A cause is a phrase of the first detail line, never a part of a longer
+// one nor the status the row expects.
+TEST(Expectations, ACauseIsAPhraseOfTheDetailOfItsOwn) {
+  const std::vector<std::tuple<std::string, std::string, bool>> table = {
+      {"killed by SIGILL, expected status 0; stdout line 1: ...", "killed by SIGILL", true},
+      {"killed by SIGSEGV, expected status 0", "status 0", false},
+      {"status 11, expected status 0", "status 1", false},
+      {"status 11, expected status 0", "status 11", true},
+      {"stdout line 1: expected \"a\", got \"b\" (status 0)", "status 0", true},
+      {"timed out after 2 s, ended", "timed out", true},
+      {"status 1, expected status 0, stderr \"AttributeError: x\"", "AttributeError", true}};
+  for (const auto& [line, cause, held] : table)
+    EXPECT_EQ(holds_cause(line, cause), held) << line << " / " << cause;
+
+  expectation crash;
+  crash.pattern = "a";
+  crash.cause = "killed by SIGSEGV";
+  crash.reason = "crashes";
+  crash.file = "tool.expect";
+  crash.line = 3;
+  EXPECT_EQ(against_expectation(
+                {outcome::fail, "killed by SIGSEGV, expected status 0", "killed by SIGSEGV"}, crash)
+                .result,
+            outcome::xfail);
+  const verdict wrong =
+      against_expectation({outcome::fail, "stdout line 1: x (status 0)", "status 0"}, crash);
+  EXPECT_EQ(wrong.result, outcome::fail);
+  EXPECT_EQ(wrong.detail,
+            "stdout line 1: x (status 0); tool.expect:3 lists it as FAIL with cause \"killed by "
+            "SIGSEGV\" (crashes), but its cause is \"status 0\"");
+  crash.cause.clear();  // an entry without a cause takes any failure of its word
+  EXPECT_EQ(
+      against_expectation({outcome::fail, "stdout line 1: x (status 0)", "status 0"}, crash).result,
+      outcome::xfail);
 }
 
 }  // namespace

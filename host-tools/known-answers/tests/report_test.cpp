@@ -1,6 +1,7 @@
 // known-answers report on hand-made reports: what the page and the text
-// take from each field (new and old), the trend's marks of rows that got
-// worse, and the reports it refuses.
+// take from each field (new and old), what changed since a tool's report
+// before, the marks of the matrix, the trend's marks of rows that got
+// worse, a folder of reports, and the reports it refuses.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -8,10 +9,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "report_changes.h"
 #include "report_page.h"
 #include "report_set.h"
 #include "row_change.h"
@@ -108,7 +111,7 @@ std::string page_of(const scratch& s, const std::vector<ordered_json>& reports) 
   report_set set;
   std::string error;
   EXPECT_TRUE(read_report_set(paths, set, error)) << error;
-  return report_html(set);
+  return report_html(set, set);
 }
 
 std::string text_of(const scratch& s, const std::vector<ordered_json>& reports) {
@@ -121,7 +124,7 @@ std::string text_of(const scratch& s, const std::vector<ordered_json>& reports) 
   char* buffer = nullptr;
   size_t size = 0;
   FILE* out = open_memstream(&buffer, &size);
-  print_report_text(out, set);
+  print_report_text(out, set, set);
   std::fclose(out);
   std::string text(buffer, size);
   std::free(buffer);
@@ -136,9 +139,23 @@ TEST(RowChange, WorseAsCompareCallsIt) {
       {"XFAIL", "UNRESOLVED", true},   {"XFAIL", "UNSUPPORTED", true}, {"XFAIL", "XFAIL", false},
       {"XFAIL", "PASS", false},        {"XFAIL", "XPASS", false},     {"FAIL", "PASS", false},
       {"FAIL", "", true},              {"", "FAIL", false},           {"UNSUPPORTED", "FAIL", false},
-      {"SKIPPED", "UNRESOLVED", false}};
+      {"SKIPPED", "UNRESOLVED", false}, {"XPASS", "FAIL", true},     {"XPASS", "XFAIL", true},
+      {"XPASS", "FLAKYPASS", true},    {"XPASS", "SKIPPED", true},    {"XPASS", "PASS", false},
+      {"XPASS", "XPASS", false}};
   for (const auto& [before, now, worse] : table)
     EXPECT_EQ(row_got_worse(before, now), worse) << before << " -> " << now;
+  // A row that passed only on a retry is worse when it fails or is gone,
+  // and a failing row that now passes on a retry is better.
+  const std::vector<std::tuple<std::string, std::string, bool, bool>> flaky = {
+      {"PASS", "FLAKYPASS", true, false},    {"FLAKYPASS", "FAIL", true, false},
+      {"FLAKYPASS", "TIMEOUT", true, false}, {"FLAKYPASS", "", true, false},
+      {"FLAKYPASS", "PASS", false, false},   {"FAIL", "FLAKYPASS", false, true},
+      {"FAIL", "PASS", false, true},         {"XFAIL", "XPASS", false, true},
+      {"TIMEOUT", "TIMEOUT", false, false}};
+  for (const auto& [before, now, worse, better] : flaky) {
+    EXPECT_EQ(row_got_worse(before, now), worse) << before << " -> " << now;
+    EXPECT_EQ(row_got_better(before, now), better) << before << " -> " << now;
+  }
 }
 
 TEST(ReportPage, BarsOnlyForRowsThatPassedOnBothSides) {
@@ -166,9 +183,27 @@ TEST(ReportPage, BarsOnlyForRowsThatPassedOnBothSides) {
   for (const char* word : {"XFAIL", "XPASS", "TIMEOUT"})
     EXPECT_NE(page.find(std::string("class=\"r-") + word + "\" title=\"why "), std::string::npos)
         << word;
-  // Self-contained: no script, nothing fetched.
-  for (const char* outside : {"<script", "src=", "href=", "<link", "@import"})
+  // Self-contained: no script, nothing fetched, links only within the page.
+  for (const char* outside : {"<script", "src=", "<link", "@import"})
     EXPECT_EQ(page.find(outside), std::string::npos) << outside;
+  for (size_t at = page.find("href="); at != std::string::npos; at = page.find("href=", at + 1))
+    EXPECT_EQ(page.compare(at, 7, "href=\"#"), 0) << page.substr(at, 40);
+}
+
+// No start-up where the fit's intercept fell below zero (null in the
+// report, or a negative number from an older one): the series keeps its
+// steady state, but no start-up is shown and no line is drawn from it.
+TEST(ReportPage, NoStartUpBelowZero) {
+  scratch s;
+  for (const ordered_json& startup : {ordered_json(nullptr), ordered_json(-2.0317)}) {
+    ordered_json report = compared_report();
+    report["meta"]["figures"]["series"][0]["startup_seconds"] = startup;
+    const std::string page = page_of(s, {report});
+    EXPECT_NE(page.find("orbitsim/steps: steady state 39.5\u00d7 (3 rows)"), std::string::npos)
+        << startup;
+    EXPECT_EQ(page.find("start-up -"), std::string::npos) << startup;
+    EXPECT_EQ(count(page, "class=\"fit\""), 0u) << startup;
+  }
 }
 
 TEST(ReportPage, OlderReportsWithoutTheNewFields) {
@@ -193,9 +228,11 @@ TEST(ReportPage, OlderReportsWithoutTheNewFields) {
   EXPECT_NE(page.find("8.00\u00d7 over 2 rows that passed on both sides"), std::string::npos);
   EXPECT_EQ(count(page, "class=\"spread\""), 0u);
   EXPECT_EQ(page.find("class=\"fit\""), std::string::npos);
-  // A single report: its column, no trend.
+  // A single report: its column, no trend; a report without the build's
+  // facts names none.
   EXPECT_EQ(page.find("id=\"trend\""), std::string::npos);
   EXPECT_NE(page.find("[1] valgrind -q"), std::string::npos);
+  EXPECT_NE(page.find("<span class=\"build\">build -</span>"), std::string::npos);
 }
 
 TEST(ReportPage, TrendMarksWhereCompareWouldCallARowWorse) {
@@ -222,6 +259,177 @@ TEST(ReportPage, TrendMarksWhereCompareWouldCallARowWorse) {
   EXPECT_EQ(page.find("q: worse"), std::string::npos);
 }
 
+// Reports of one tool (and build) at a date, with these rows.
+ordered_json run_of(const std::vector<std::string>& wrapper, const std::string& date,
+                    const std::vector<std::pair<std::string, std::string>>& rows) {
+  ordered_json r = {{"meta",
+                     {{"wrapper", wrapper},
+                      {"date", date},
+                      {"commit", "c0ffee" + date.substr(5, 2) + date.substr(8, 2)},
+                      {"table_digest", "ab12"},
+                      {"build", {{"preset", "default"}, {"instruction_set", "avx"}}}}},
+                    {"cases", ordered_json::array()}};
+  for (const auto& [name, result] : rows)
+    r["cases"].push_back(a_case(name, result));
+  return r;
+}
+
+// Yesterday's report and today's, in which hellomalloc broke: the page
+// opens on it, with its detail as text and a link to its line, worse rows
+// before better ones; the failures list under the matrix has every failed
+// row's detail as text.
+TEST(ReportPage, OpensOnWhatChangedSinceTheLastReport) {
+  scratch s;
+  ordered_json yesterday = run_of({}, "2027-01-03T08:00:00Z",
+                                  {{"hellomalloc/plain", "PASS"},
+                                   {"stackflip/report/3", "FAIL"},
+                                   {"orbitsim/steps/0", "PASS"}});
+  ordered_json today = run_of({}, "2027-01-04T08:00:00Z",
+                              {{"hellomalloc/plain", "FAIL"},
+                               {"stackflip/report/3", "PASS"},
+                               {"orbitsim/steps/0", "PASS"}});
+  today["cases"][0]["detail"] =
+      "stdout line 1: expected \"hello, world!\", got \"goodbye\"\nstatus 14";
+  today["cases"][0]["log"] = "logs/hellomalloc__plain.log";
+  const std::string page = page_of(s, {yesterday, today});
+  const size_t since = page.find("<section id=\"since\">"),
+               matrix = page.find("<table class=\"matrix\"");
+  ASSERT_NE(since, std::string::npos);
+  EXPECT_LT(since, page.find("<section id=\"summary\">"));
+  const std::string opening = page.substr(since, matrix - since);
+  const size_t worse =
+      opening.find("<a class=\"row-link\" href=\"#row-hellomalloc/plain\">hellomalloc/plain</a>");
+  ASSERT_NE(worse, std::string::npos) << opening;
+  EXPECT_NE(opening.find(
+                ">stdout line 1: expected &quot;hello, world!&quot;, got &quot;goodbye&quot;</td>"),
+            std::string::npos)
+      << opening;
+  EXPECT_LT(worse, opening.find("href=\"#row-stackflip/report/3\""));
+  EXPECT_NE(opening.find("was: why stackflip/report/3"), std::string::npos);
+  EXPECT_NE(opening.find("1 row worse, 1 better"), std::string::npos);
+  EXPECT_EQ(opening.find("orbitsim/steps/0"), std::string::npos);
+  EXPECT_NE(page.find("<tr class=\"row changed worse\" id=\"row-hellomalloc/plain\">"),
+            std::string::npos);
+  // Under the matrix: the failed row, its word, its detail and its log.
+  const std::string failures = page.substr(page.find("id=\"failures\""));
+  EXPECT_NE(failures.find("FAIL</td><td class=\"detail\">stdout line 1: expected &quot;hello, "
+                          "world!&quot;, got &quot;goodbye&quot;</td><td class=\"log\">logs/"
+                          "hellomalloc__plain.log</td>"),
+            std::string::npos)
+      << failures;
+  EXPECT_NE(failures.find("why stackflip/report/3"), std::string::npos);
+  // Each column names its build; two runs of one tool by date and commit.
+  EXPECT_EQ(count(page, "<span class=\"build\">build default, avx</span>"), 2u);
+  EXPECT_NE(page.find("<span class=\"when\">2027-01-03 08:00:00</span>"), std::string::npos);
+  EXPECT_NE(page.find("<span class=\"when\">c0ffee0104</span>"), std::string::npos);
+  // The text says the same.
+  const std::string text = text_of(s, {yesterday, today});
+  EXPECT_TRUE(std::regex_search(
+      text,
+      std::regex("\n    worse   hellomalloc/plain   PASS \u2192 FAIL  stdout line 1: expected "
+                 "\"hello, world!\", got \"goodbye\"\n    better  stackflip/report/3  FAIL "
+                 "\u2192 PASS  was: why stackflip/report/3\n")))
+      << text;
+}
+
+// ≠ only where the tools' latest reports disagree on rows that did work;
+// Δ where a tool's two latest reports differ.
+TEST(ReportPage, MarksRowsThatDifferAcrossToolsApartFromRowsThatChanged) {
+  scratch s;
+  const std::vector<std::string> qemu = {"qemu-i386"};
+  ordered_json native = run_of({}, "2027-01-04T08:00:00Z",
+                               {{"p/heavy", "PASS"},
+                                {"p/ptrace", "PASS"},
+                                {"p/broke", "PASS"},
+                                {"p/same", "PASS"},
+                                {"p/both-skipped", "SKIPPED"},
+                                {"p/only-here", "PASS"}});
+  ordered_json qemu_before = run_of(qemu, "2027-01-03T08:00:00Z",
+                                    {{"p/heavy", "SKIPPED"},
+                                     {"p/ptrace", "UNSUPPORTED"},
+                                     {"p/broke", "PASS"},
+                                     {"p/same", "PASS"},
+                                     {"p/both-skipped", "SKIPPED"}});
+  ordered_json qemu_now = qemu_before;
+  qemu_now["meta"]["date"] = "2027-01-04T09:00:00Z";
+  qemu_now["cases"][2]["result"] = "FAIL";
+  // The older qemu-i386 report, where p/broke passed, is not compared across tools.
+  report_set set;
+  std::string error;
+  ASSERT_TRUE(read_report_set(
+      {s.write("n.json", native), s.write("q1.json", qemu_before), s.write("q2.json", qemu_now)},
+      set, error))
+      << error;
+  const auto marks = marks_of(set);
+  const std::vector<std::tuple<std::string, bool, row_change>> expected = {
+      {"p/heavy", false, row_change::none},        {"p/ptrace", true, row_change::none},
+      {"p/broke", true, row_change::worse},        {"p/same", false, row_change::none},
+      {"p/both-skipped", false, row_change::none}, {"p/only-here", true, row_change::none}};
+  for (const auto& [row, differs, changed] : expected) {
+    EXPECT_EQ(marks.at(row).differs, differs) << row;
+    EXPECT_EQ(marks.at(row).changed, changed) << row;
+  }
+}
+
+// No two programs of a trend share colour and dashes, however many there
+// are; a program with no line is not in the legend; the rings are listed.
+TEST(ReportPage, TrendLinesEachTheirOwnAndTheRingsListed) {
+  scratch s;
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (int p = 0; p < 18; ++p)
+    rows.emplace_back("program" + std::to_string(p) + "/row", "PASS");
+  ordered_json first = run_of({"qemu-i386"}, "2027-01-01T00:00:00Z", rows);
+  rows[17].second = "FAIL";  // program17 has a median in the first report only
+  ordered_json second = run_of({"qemu-i386"}, "2027-01-02T00:00:00Z", rows);
+  const std::string page = page_of(s, {first, second});
+  std::set<std::string> styles;
+  const std::regex line("class=\"trend-line\"( stroke=\"[^\"]*\"( stroke-dasharray=\"[^\"]*\")?)");
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), line); it != std::sregex_iterator();
+       ++it)
+    EXPECT_TRUE(styles.insert((*it)[1]).second) << (*it)[1];
+  EXPECT_EQ(styles.size(), 17u);
+  EXPECT_EQ(count(page, "<svg class=\"key-line\""), 17u);
+  const size_t legend = page.find("<ul class=\"legend\">", page.find("figure class=\"trend\""));
+  const std::string entries = page.substr(legend, page.find("</ul>", legend) - legend);
+  EXPECT_NE(entries.find("program16"), std::string::npos);
+  EXPECT_EQ(entries.find("program17"), std::string::npos) << entries;
+  EXPECT_NE(
+      page.find("<li>[2] program17: worse than in [1]: program17/row (PASS \u2192 FAIL)</li>"),
+      std::string::npos);
+}
+
+// A folder is every report in it: numbered oldest first, the matrix each
+// tool's latest, the trend and what changed over all of them.
+TEST(ReportCommand, AFolderIsAHistory) {
+  scratch s;
+  fs::create_directory(s.path("history"));
+  s.write("history/b.json", run_of({}, "2027-01-02T00:00:00Z", {{"p/a", "FAIL"}, {"p/b", "PASS"}}));
+  s.write("history/a.json", run_of({}, "2027-01-03T00:00:00Z", {{"p/a", "PASS"}, {"p/b", "PASS"}}));
+  s.write("history/c.json", run_of({}, "2027-01-01T00:00:00Z", {{"p/a", "PASS"}, {"p/b", "PASS"}}));
+  s.write("history/q.json", run_of({"qemu-i386"}, "2027-01-02T12:00:00Z", {{"p/a", "PASS"}}));
+  s.write("history/page.html", std::string("not a report"));
+  std::string folder = s.path("history"), page = s.path("page.html");
+  std::vector<std::string> words = {folder, "--html", page};
+  std::vector<char*> argv;
+  for (auto& w : words)
+    argv.push_back(w.data());
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(report_command(static_cast<int>(argv.size()), argv.data()), 0);
+  testing::internal::GetCapturedStdout();
+  std::ifstream in(page);
+  std::stringstream html;
+  html << in.rdbuf();
+  const std::string text = html.str();
+  // c (the oldest) is [1], b [2], q [3], a [4]: the matrix shows [4] and [3].
+  EXPECT_EQ(count(text, "<th class=\"column\""), 2u);
+  EXPECT_LT(text.find("<span class=\"tool\">[4] native</span>"),
+            text.find("<span class=\"tool\">[3] qemu-i386</span>"));
+  EXPECT_NE(text.find("Against [2] native"), std::string::npos);
+  EXPECT_NE(text.find("<figcaption>native, default, avx: 3 reports, oldest first</figcaption>"),
+            std::string::npos);
+  EXPECT_NE(text.find("[2] p: worse than in [1]: p/a (PASS \u2192 FAIL)"), std::string::npos);
+}
+
 TEST(ReportText, MatrixAndSummaryAsThePageHasThem) {
   scratch s;
   const std::string text = text_of(s, {native_report(), compared_report()});
@@ -231,9 +439,9 @@ TEST(ReportText, MatrixAndSummaryAsThePageHasThem) {
             std::string::npos)
       << text;
   EXPECT_TRUE(std::regex_search(text, std::regex("\nstackflip \\(3 rows\\)\n")) ) << text;
-  EXPECT_TRUE(std::regex_search(text, std::regex("\n\u2260 stackflip/report/4 +PASS +FAIL +\n")))
+  EXPECT_TRUE(std::regex_search(text, std::regex("\n\u2260  stackflip/report/4 +PASS +FAIL +\n")))
       << text;
-  EXPECT_TRUE(std::regex_search(text, std::regex("\n  orbitsim/steps/0 +PASS +PASS +\n"))) << text;
+  EXPECT_TRUE(std::regex_search(text, std::regex("\n   orbitsim/steps/0 +PASS +PASS +\n"))) << text;
   EXPECT_NE(text.find("  [2] qemu-i386 -cpu max: 3 PASS, 1 FAIL, 1 XFAIL, 1 XPASS, 1 TIMEOUT; "
                       "slowdown, geometric mean: 27.5\u00d7 over 4 rows that passed on both sides\n"
                       "      orbitsim/steps: start-up 28.0 ms, steady state 39.5\u00d7 (3 rows)\n"),
@@ -301,27 +509,46 @@ TEST(ReportCommand, RefusesWhatIsNotAReportOfTheSameTable) {
   const std::vector<refusal> table = {
       {"not JSON", {{"a.json", "{\"meta\": "}}, {"@a.json@"}, "a.json: not JSON"},
       {"a list", {{"a.json", "[1, 2]"}}, {"@a.json@"}, "a.json: not a known-answers report"},
-      {"no cases", {{"a.json", std::string("{\"meta\": {}}")}}, {"@a.json@"}, "not a known-answers report"},
+      {"no cases",
+       {{"a.json", std::string("{\"meta\": {}}")}},
+       {"@a.json@"},
+       "not a known-answers report"},
       {"no case at all", {{"a.json", empty.dump()}}, {"@a.json@"}, "a.json: holds no case"},
       {"missing file", {}, {"@gone.json@"}, "gone.json: cannot be read"},
-      {"a folder", {}, {"@.@"}, "a folder, not a report"},
-      {"a row twice", {{"a.json", two_names.dump()}}, {"@a.json@"},
+      {"a folder without reports", {}, {"@.@"}, "a folder that holds no report"},
+      {"a row twice",
+       {{"a.json", two_names.dump()}},
+       {"@a.json@"},
        "case 8 (orbitsim/steps/0) is there twice"},
-      {"unknown result word", {{"a.json", unknown_word.dump()}}, {"@a.json@"},
+      {"unknown result word",
+       {{"a.json", unknown_word.dump()}},
+       {"@a.json@"},
        "case 2 (orbitsim/steps/1000) has no result word"},
       {"a case without a name", {{"a.json", nameless.dump()}}, {"@a.json@"}, "case 3 has no name"},
-      {"slowdown not a number", {{"a.json", bad_slowdown.dump()}}, {"@a.json@"},
+      {"slowdown not a number",
+       {{"a.json", bad_slowdown.dump()}},
+       {"@a.json@"},
        "case 1 (orbitsim/steps/0): slowdown is not a number"},
-      {"spread not [min, max]", {{"a.json", bad_spread.dump()}}, {"@a.json@"},
+      {"spread not [min, max]",
+       {{"a.json", bad_spread.dump()}},
+       {"@a.json@"},
        "slowdown_spread is not [min, max]"},
-      {"series not a list", {{"a.json", bad_series.dump()}}, {"@a.json@"},
+      {"series not a list",
+       {{"a.json", bad_series.dump()}},
+       {"@a.json@"},
        "meta.figures.series is not a list"},
-      {"another table", {{"a.json", good}, {"b.json", other_table.dump()}}, {"@a.json@", "@b.json@"},
+      {"another table",
+       {{"a.json", good}, {"b.json", other_table.dump()}},
+       {"@a.json@", "@b.json@"},
        "b.json: shares no row with"},
-      {"the good one, then a bad one", {{"a.json", good}, {"b.json", "nonsense"}},
-       {"@a.json@", "@b.json@"}, "b.json: not JSON"},
+      {"the good one, then a bad one",
+       {{"a.json", good}, {"b.json", "nonsense"}},
+       {"@a.json@", "@b.json@"},
+       "b.json: not JSON"},
       {"no report", {}, {}, "no report given"},
-      {"--html without a file", {{"a.json", good}}, {"@a.json@", "--html"},
+      {"--html without a file",
+       {{"a.json", good}},
+       {"@a.json@", "--html"},
        "--html needs a file name"},
       {"unknown option", {{"a.json", good}}, {"@a.json@", "--svg"}, "unknown option --svg"},
       {"page in a missing folder", {{"a.json", good}}, {"@a.json@"}, "cannot write"},
@@ -377,7 +604,7 @@ TEST(ReportCommand, WritesThePageAndTheText) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(report_command(static_cast<int>(argv.size()), argv.data()), 0);
   const std::string printed = testing::internal::GetCapturedStdout();
-  EXPECT_NE(printed.find("\u2260 stackflip/report/4"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("\u2260  stackflip/report/4"), std::string::npos) << printed;
   std::ifstream in(page);
   std::stringstream html;
   html << in.rdbuf();

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <map>
+#include <set>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -137,8 +139,10 @@ TEST_P(RunnerCases, PrintTheRowsAndExitWithTheStatus) {
 
 const std::string mixed = "@FIX@/mixed.cases", caps = "@FIX@/capabilities.cases",
                   processes = "@FIX@/processes.cases", silent = "@FIX@/silent.cases",
-                  bin = fixture_bin, expect = "@FIX@/expect", causes = "@FIX@/causes.cases";
-const std::string any_row = " (PASS|FAIL|XFAIL|XPASS|TIMEOUT|UNSUPPORTED|SKIPPED|UNRESOLVED) ";
+                  bin = fixture_bin, expect = "@FIX@/expect", causes = "@FIX@/causes.cases",
+                  series = "@FIX@/series.cases", trials = "@FIX@/trials.cases";
+const std::string any_row =
+    " (PASS|FLAKYPASS|FAIL|XFAIL|XPASS|TIMEOUT|UNSUPPORTED|SKIPPED|UNRESOLVED) ";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RunnerCases,
@@ -223,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--bin-dir", bin, "@FIX@/no-such.cases"},
                     2,
                     {},
-                    {"no-such.cases: cannot open$"}},
+                    {"no-such.cases: cannot be read \\(No such file or directory\\)$"}},
         runner_case{"AFolderAsCaseFile",
                     {"--bin-dir", bin, "@FIX@"},
                     2,
@@ -286,6 +290,75 @@ INSTANTIATE_TEST_SUITE_P(
                      "^needs/nothing +PASS", "^needs/ptrace +PASS", "^needs/table +PASS",
                      "^needs/preload +PASS",
                      "^4 passed, 0 failed, 1 unsupported, 0 skipped, 0 unresolved$"}},
+        // The processor levels: each row names the lowest level it needs
+        // that the tool lacks.
+        runner_case{"AToolOfAProcessorWithoutSse2LeavesItsRowsUnsupported",
+                    {"--bin-dir", bin, trials, "--", "env",
+                     "SIGILL_IN=capability-sse2 capability-ssse3", "@FIX@/tools/sigill-in"},
+                    0,
+                    {"^capability sse2: under this tool an SSE2 instruction \\(addsd\\) stops with "
+                     "SIGILL$",
+                     "^needs/sse2 +UNSUPPORTED +needs sse2: under this tool an SSE2 instruction "
+                     "\\(addsd\\) stops with SIGILL$",
+                     "^needs/ssse3 +UNSUPPORTED +needs ssse3: under this tool an SSSE3 instruction "
+                     "\\(pshufb\\) stops with SIGILL$",
+                     "^needs/sse +PASS", "^needs/threads +PASS",
+                     "^3 passed, 0 failed, 2 unsupported, 0 skipped, 0 unresolved$"}},
+        // A tool of a processor before i686 stops every program, the
+        // running trial's too: the cmov trial shows why, and nothing runs.
+        runner_case{
+            "AToolWithoutCmovLeavesEveryRowUnsupportedNamingIt",
+            {"--bin-dir", bin, trials, caps, "--", "env", "SIGILL_IN=*", "@FIX@/tools/sigill-in"},
+            1,
+            {"^capability to run our programs: needs cmov: under this tool an i686 "
+             "instruction \\(cmov\\) stops with SIGILL$",
+             "^needs/nothing +UNSUPPORTED +needs cmov: under this tool an i686 "
+             "instruction \\(cmov\\) stops with SIGILL$",
+             "^0 passed, 0 failed, 10 unsupported, 0 skipped, 0 unresolved$"},
+            {},
+            {"^capability sse"}},
+        // Where cmov runs, a running trial stopped with SIGILL is a fault.
+        runner_case{"ARunningTrialStoppedWithSigillWhereCmovRunsFailsEveryRow",
+                    {"--bin-dir", bin, caps, "--", "env", "SIGILL_IN=capability-run",
+                     "@FIX@/tools/sigill-in"},
+                    1,
+                    {"^needs/nothing +FAIL +under this tool our trial program did not run as "
+                     "written \\(killed by SIGILL, no output\\)$",
+                     "^0 passed, 5 failed, 0 unsupported, 0 skipped, 0 unresolved$"}},
+        // A thread that cannot start is no capability a tool may lack.
+        runner_case{"AToolWhoseThreadsDoNotStartFailsTheRowsThatStartThreads",
+                    {"--bin-dir", bin, trials, "--", "@FIX@/tools/without-threads"},
+                    1,
+                    {"^needs/threads +FAIL +needs threads: fault of the tool in the trial of "
+                     "starting and joining a thread \\(pthread_create\\): status 1 where it "
+                     "exits 0, stderr \"pthread_create: Resource temporarily unavailable\"$",
+                     "^4 passed, 1 failed, 0 unsupported"}},
+        // A tool's own malloc in place of the preload's: the rows that
+        // only preload run, the counted ones do not.
+        runner_case{"AToolWithItsOwnMallocRunsTheRowsThatOnlyPreload",
+                    {"--bin-dir", bin, "--filter", "preload", "--filter", "counted", caps, trials,
+                     "--", "@FIX@/tools/own-malloc"},
+                    0,
+                    {"^needs/preload +PASS",
+                     "^needs/counted +UNSUPPORTED +needs preload-malloc: under this tool a "
+                     "preloaded library's malloc \\(LD_PRELOAD\\) fails: the program's malloc "
+                     "does not reach the preloaded library$",
+                     "^1 passed, 0 failed, 1 unsupported"}},
+        // A trial right but for the tool's own line on standard error (a
+        // debugger's note of a fork): no fault, but no row can be judged
+        // with that line; the filter lets them run.
+        runner_case{"AToolThatNotesAForkInThePtraceTrialSuggestsTheFilter",
+                    {"--bin-dir", bin, "--filter", "ptrace", caps, "--", "@FIX@/tools/detaches"},
+                    1,
+                    {"^needs/ptrace +UNSUPPORTED +needs needs-ptrace: under this tool tracing a "
+                     "child with ptrace works, but the tool prints on stderr: \"\\[Detaching "
+                     "after fork from child process 4242\\]\"; if the tool writes those lines "
+                     "of its own, --stderr-filter REGEX drops them$"}},
+        runner_case{"TheFilterDropsTheToolsNoteOfAFork",
+                    {"--bin-dir", bin, "--filter", "ptrace", "--stderr-filter",
+                     "^\\[Detaching after fork", caps, "--", "@FIX@/tools/detaches"},
+                    0,
+                    {"^needs/ptrace +PASS"}},
         runner_case{"StrictCountsAnUnsupportedRow",
                     {"--strict", "--bin-dir", bin, caps, "--", "@FIX@/tools/without-avx"},
                     1,
@@ -307,7 +380,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"^needs/preload +UNSUPPORTED +needs preload: under this tool preloading a "
                      "library \\(LD_PRELOAD\\) works, but the tool prints on stderr: \"ERROR: "
                      "ld.so: object 'libcapability-preload.so' from LD_PRELOAD cannot be "
-                     "preloaded: ignored.\"$"}},
+                     "preloaded: ignored.\"; if the tool writes those lines of its own, "
+                     "--stderr-filter REGEX drops them$"}},
         runner_case{"ABuildWithoutAvxNeedsNoAvxAndAMissingTrialIsUnresolved",
                     {"--bin-dir", "@TMP@/bin", caps, "--", "@FIX@/tools/without-avx"},
                     1,
@@ -321,9 +395,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--bin-dir", bin, silent, caps, "--", "true"},
                     1,
                     {"^capability to run our programs: under this tool our trial program did not "
-                     "run as written \\(status 0, no output\\)$",
+                     "run as written \\(status 0 where it exits 200, no output\\)$",
                      "^silent/nothing-expected +FAIL +under this tool our trial program did "
-                     "not run as written \\(status 0, no output\\)$",
+                     "not run as written \\(status 0 where it exits 200, no output\\)$",
                      "^needs/avx +FAIL +under this tool our trial program did not run",
                      "^0 passed, 6 failed, 0 unsupported, 0 skipped, 0 unresolved$"},
                     {},
@@ -333,7 +407,7 @@ INSTANTIATE_TEST_SUITE_P(
             {"--bin-dir", bin, "--skip-tag", "avx=not here", caps, "--", "@FIX@/tools/status-lost"},
             1,
             {"^needs/nothing +FAIL +under this tool our trial program did not run "
-             "as written \\(status 0, stdout \"ran\"\\)$",
+             "as written \\(status 0 where it exits 200, stdout \"ran\"\\)$",
              "^needs/avx +SKIPPED +tag avx: not here$",
              "^0 passed, 4 failed, 0 unsupported, 1 skipped, 0 unresolved$"}},
         // Only the trial's status above 127 tells this tool from a good one.
@@ -341,7 +415,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--bin-dir", bin, caps, "--", "@FIX@/tools/seven-bit-status"},
                     1,
                     {"^needs/nothing +FAIL +under this tool our trial program did not run "
-                     "as written \\(status 72, stdout \"ran\"\\)$",
+                     "as written \\(status 72 where it exits 200, stdout \"ran\"\\)$",
                      "^0 passed, 5 failed, 0 unsupported, 0 skipped, 0 unresolved$"}},
         // A banner on stderr is no fault, but no row can be judged with it:
         // every row is unsupported, and the evidence names the way out.
@@ -349,8 +423,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--bin-dir", bin, caps, "--", "@FIX@/tools/banner"},
                     1,
                     {"^needs/nothing +UNSUPPORTED +under this tool our trial program did not run "
-                     "as written \\(status 200, stdout \"ran\", stderr \"==99== Command: "
-                     ".*/capability-run\"\\); if the tool writes those lines of its own, "
+                     "as written \\(status 200, stdout \"ran\", stderr \"==99== fixture-tool "
+                     "1.0, a banner\" and 2 more lines\\); if the tool writes those lines of its "
+                     "own, "
                      "--stderr-filter REGEX drops them$",
                      "^0 passed, 0 failed, 5 unsupported, 0 skipped, 0 unresolved$"}},
         runner_case{"AToolThatCrashesInTheRunningTrialFailsEveryRow",
@@ -403,7 +478,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "@FIX@/tools/exits-77-in-trial"},
                     1,
                     {"^needs/avx +FAIL +needs avx: fault of the tool in the trial of an AVX "
-                     "instruction: status 77, no output$"}},
+                     "instruction: status 77 where it exits 0, no output$"}},
         runner_case{"AMissingRunningTrialLeavesEveryRowUnresolved",
                     {"--bin-dir", "@TMP@/bare", caps, "--", "env"},
                     1,
@@ -415,30 +490,33 @@ INSTANTIATE_TEST_SUITE_P(
                     {"^needs/nothing +PASS", "^5 passed, 0 failed"}},
         // Expectations: the listed word is XFAIL and keeps the run green; a
         // listed row that passes is XPASS, naming the line to remove.
-        runner_case{"ExpectedFailuresKeepTheRunGreen",
-                    {"--bin-dir", bin, "--expect", expect + "/mixed.expect", mixed},
-                    0,
-                    {R"(^fixture/fail-byte +XFAIL +[0-9.]+ s +stdout line 1: expected "hello, there\\n")",
-                     "^fixture/missing-program +XFAIL +no program ", "^fixture/noisy +XFAIL ",
-                     "^fixture/pass +PASS ",
-                     "^3 passed, 0 failed, 4 xfail, 0 unsupported, 0 skipped, 0 unresolved$"}},
-        runner_case{"AListedRowThatPassesIsXpassAndFails",
-                    {"--bin-dir", bin, "--filter", "fixture/pass", "--filter", "fail-byte",
-                     "--expect", expect + "/passing-listed.expect", mixed},
-                    1,
-                    {"^fixture/pass +XPASS +[0-9.]+ s +passed, but .*/passing-listed.expect:2 lists "
-                     "it as FAIL \\(was broken once\\): remove that line$",
-                     "^0 passed, 0 failed, 1 xfail, 1 xpass, 0 unsupported, 5 skipped, 0 "
-                     "unresolved$"}},
+        runner_case{
+            "ExpectedFailuresKeepTheRunGreen",
+            {"--bin-dir", bin, "--expect", expect + "/mixed.expect", mixed},
+            0,
+            {R"(^fixture/fail-byte +XFAIL +[0-9.]+ s +stdout line 1: expected "hello, there\\n")",
+             "^fixture/missing-program +XFAIL +no program ", "^fixture/noisy +XFAIL ",
+             "^fixture/pass +PASS ",
+             "^3 passed, 0 failed, 4 xfail, 0 unsupported, 0 skipped, 0 unresolved$"}},
+        runner_case{
+            "AListedRowThatPassesIsXpassAndFails",
+            {"--bin-dir", bin, "--filter", "fixture/pass", "--filter", "fail-byte", "--expect",
+             expect + "/passing-listed.expect", mixed},
+            1,
+            {"^fixture/pass +XPASS +[0-9.]+ s +passed, but .*/passing-listed.expect:2 lists "
+             "it as FAIL \\(was broken once\\): remove that line$",
+             "^0 passed, 0 failed, 1 xfail, 1 xpass, 0 unsupported, 5 skipped, 0 "
+             "unresolved$"}},
         runner_case{"AnUnlistedFailureStillFails",
                     {"--bin-dir", bin, "--filter", "fixture/", "--expect",
                      expect + "/passing-listed.expect", "--exclude", "fixture/pass", mixed},
                     1,
-                    {"^fixture/noisy +FAIL ", "^2 passed, 1 failed, 1 xfail, 0 unsupported, 1 "
+                    {"^fixture/noisy +FAIL ",
+                     "^2 passed, 1 failed, 1 xfail, 0 unsupported, 1 "
                      "skipped, 2 unresolved$"}},
         runner_case{"AnEntryNamingNoRowOfTheTableIsStale",
-                    {"--bin-dir", bin, "--filter", "fail-byte", "--expect", expect + "/stale.expect",
-                     mixed},
+                    {"--bin-dir", bin, "--filter", "fail-byte", "--expect",
+                     expect + "/stale.expect", mixed},
                     1,
                     {"^stale expectation .*/stale.expect:3: 'fixture/pa' names no case of the "
                      "table: remove that line$",
@@ -462,6 +540,87 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     {"bad-word.expect:1: 'PASS' is not FAIL, TIMEOUT, UNSUPPORTED or UNRESOLVED$"},
                     {any_row}},
+        // A cause in an entry: the row is XFAIL only when it fails that way.
+        runner_case{"AListedCrashThatStillCrashesIsXfail",
+                    {"--bin-dir", bin, "--expect", expect + "/crash.expect", series, "--", "env",
+                     "BREAK_ARG=two", "BREAK_HOW=crash", "@FIX@/tools/breaks-a-row"},
+                    0,
+                    {"^series/greet/2 +XFAIL +[0-9.]+ s +killed by SIGSEGV, expected status 0;"},
+                    {},
+                    {"^failed rows"}},
+        runner_case{"AListedCrashThatBecameAWrongAnswerFails",
+                    {"--bin-dir", bin, "--expect", expect + "/crash.expect", series, "--", "env",
+                     "BREAK_ARG=two", "BREAK_HOW=wrong", "@FIX@/tools/breaks-a-row"},
+                    1,
+                    {"^series/greet/2 +FAIL +[0-9.]+ s +stdout line 1: .* \\(status 0\\); "
+                     ".*/crash.expect:1 lists it as FAIL with cause \"killed by SIGSEGV\" \\(the "
+                     "tool crashes on it\\), but its cause is \"status 0\"$",
+                     "^failed rows \\(1\\):$", "^  series/greet/2 +FAIL +stdout line 1: "}},
+        runner_case{"TwoEntriesForOnePatternAreRefusedAndAByteOrderMarkIsNoPartOfAName",
+                    {"--bin-dir", bin, "--expect", expect + "/twice.expect", mixed},
+                    2,
+                    {},
+                    {"twice.expect:4: 'fixture/fail-byte' is listed already, at "
+                     ".*/twice.expect:2$"},
+                    {any_row}},
+        // The tool's own last words, not the traceback's first line.
+        runner_case{
+            "ACrashShowsTheMostTellingLineOfStandardErrorAndTheRecapRepeatsIt",
+            {"--bin-dir", bin, series, "--", "env", "BREAK_ARG=two", "BREAK_HOW=exception",
+             "@FIX@/tools/breaks-a-row"},
+            1,
+            {"^series/greet/2 +FAIL +[0-9.]+ s +status 1, expected status 0, stderr "
+             "\"AttributeError: 'NoneType' object has no attribute 'cur_thread'\"; "
+             "stdout line 1: ",
+             "^failed rows \\(1\\):$",
+             "^  series/greet/2 +FAIL +status 1, expected status 0, stderr \"AttributeError",
+             "^2 passed, 1 failed, "}},
+        // Retries: a row that fails once passes on the next attempt.
+        runner_case{"ARowThatFailsOnceIsFlakyPassOnARetryAndTheRunGreen",
+                    {"--retries", "2", "--bin-dir", bin, series, "--", "env", "BREAK_ARG=two",
+                     "BREAK_HOW=once", "BREAK_STATE=@TMP@/broken-once", "@FIX@/tools/breaks-a-row"},
+                    0,
+                    {"^series/greet/2 +FLAKYPASS +[0-9.]+ s +passed on attempt 2; attempt 1: FAIL "
+                     "status 1, expected status 0; stdout line 1: ",
+                     "^2 passed, 1 passed on a retry, 0 failed, 0 unsupported, 0 skipped, 0 "
+                     "unresolved$"},
+                    {},
+                    {"^failed rows"}},
+        runner_case{"WithoutRetriesARowThatFailsOnceFails",
+                    {"--bin-dir", bin, series, "--", "env", "BREAK_ARG=two", "BREAK_HOW=once",
+                     "BREAK_STATE=@TMP@/broken-once", "@FIX@/tools/breaks-a-row"},
+                    1,
+                    {"^series/greet/2 +FAIL ", "^2 passed, 1 failed, "}},
+        // An XFAIL row is known: it is not run again (it would pass).
+        runner_case{"RetriesLeaveAnXfailRowAlone",
+                    {"--retries", "2", "--bin-dir", bin, "--expect", expect + "/once.expect",
+                     series, "--", "env", "BREAK_ARG=two", "BREAK_HOW=once",
+                     "BREAK_STATE=@TMP@/broken-once", "@FIX@/tools/breaks-a-row"},
+                    0,
+                    {"^series/greet/2 +XFAIL ", "^2 passed, 0 failed, 1 xfail, "}},
+        runner_case{"RetriesAreACount",
+                    {"--retries", "-1", "--bin-dir", bin, series},
+                    2,
+                    {},
+                    {"--retries takes a number from 0 to 100"}},
+        // Figures only from work done: not over an XFAIL row, and a series
+        // of one passing row is no series.
+        runner_case{
+            "AnXfailRowEntersNoFigure",
+            {"--compare-native", "--bin-dir", bin, "--expect", expect + "/crash.expect", series,
+             "--", "env", "BREAK_ARG=two", "BREAK_HOW=crash", "@FIX@/tools/breaks-a-row"},
+            0,
+            {"^series/greet/2 +XFAIL +[0-9.]+ s +[0-9.]+ s +killed by",
+             "geometric mean over the 2 rows that passed on both sides: ",
+             "^series series/greet, 2 rows: start-up "}},
+        runner_case{"ASeriesNeedsTwoPassingRows",
+                    {"--compare-native", "--bin-dir", bin, "--filter", "series/greet/1", "--filter",
+                     "series/greet/2", series, "--", "env", "BREAK_ARG=two", "BREAK_HOW=crash",
+                     "@FIX@/tools/breaks-a-row"},
+                    1,
+                    {"geometric mean over the 1 row that passed on both sides: "},
+                    {},
+                    {"^series "}},
         runner_case{"ATimeOutIsItsOwnWord",
                     {"--timeout-scale", "0.5", "--bin-dir", bin, "--filter", "timeout", processes},
                     1,
@@ -470,12 +629,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--require-all", "--bin-dir", bin, caps, "--", "@FIX@/tools/without-avx"},
                     1,
                     {"^needs/avx +UNSUPPORTED ", "^4 passed, 0 failed, 1 unsupported"}},
-        runner_case{"RequireAllAcceptsAnExpectedUnsupportedRow",
-                    {"--require-all", "--expect", expect + "/avx.expect", "--bin-dir", bin, caps,
-                     "--", "@FIX@/tools/without-avx"},
-                    0,
-                    {"^needs/avx +XFAIL +needs avx: ",
-                     "^4 passed, 0 failed, 1 xfail, 0 unsupported"}},
+        runner_case{
+            "RequireAllAcceptsAnExpectedUnsupportedRow",
+            {"--require-all", "--expect", expect + "/avx.expect", "--bin-dir", bin, caps, "--",
+             "@FIX@/tools/without-avx"},
+            0,
+            {"^needs/avx +XFAIL +needs avx: ", "^4 passed, 0 failed, 1 xfail, 0 unsupported"}},
         runner_case{"RequireAllAllowsHeavyRowsSkippedUnderAWrapper",
                     {"--require-all", "--bin-dir", bin, "--filter", "heavy", "--filter", "pass",
                      mixed, "--", "env"},
@@ -486,13 +645,13 @@ INSTANTIATE_TEST_SUITE_P(
                      caps, "--", "@FIX@/tools/without-avx"},
                     1,
                     {"^needs/avx +XFAIL ", "^0 passed, 0 failed, 1 xfail, 0 unsupported"}},
-        runner_case{"TagsAndExclusionsSelect",
-                    {"--bin-dir", bin, "--tag", "avx", "--tag", "preload", "--exclude",
-                     "needs/pre*", caps},
-                    0,
-                    {"^needs/avx +PASS", "^1 passed, 0 failed, 0 unsupported, 4 skipped"},
-                    {},
-                    {"^needs/preload", "^needs/nothing"}},
+        runner_case{
+            "TagsAndExclusionsSelect",
+            {"--bin-dir", bin, "--tag", "avx", "--tag", "preload", "--exclude", "needs/pre*", caps},
+            0,
+            {"^needs/avx +PASS", "^1 passed, 0 failed, 0 unsupported, 4 skipped"},
+            {},
+            {"^needs/preload", "^needs/nothing"}},
         // Standard error: --ignore-stderr never passes a row whose verdict
         // is there; --stderr-filter drops the lines it matches, in every row.
         runner_case{"IgnoringStderrNeverPassesARowCheckedOnIt",
@@ -508,10 +667,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "--filter", "noisy", mixed},
                     0,
                     {"^fixture/noisy +PASS "}},
-        runner_case{"AStderrFilterAppliesToEveryRow",
-                    {"--stderr-filter", "^banner", "--bin-dir", bin, "--filter", "counted", causes},
-                    1,
-                    {R"(^causes/counted +FAIL .* stderr line 1: expected "banner\\n", got end of output)"}},
+        runner_case{
+            "AStderrFilterAppliesToEveryRow",
+            {"--stderr-filter", "^banner", "--bin-dir", bin, "--filter", "counted", causes},
+            1,
+            {R"(^causes/counted +FAIL .* stderr line 1: expected "banner\\n", got end of output)"}},
         runner_case{"ABadStderrFilterIsRefused",
                     {"--stderr-filter", "(", "--bin-dir", bin, mixed},
                     2,
@@ -522,6 +682,18 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     {},
                     {"^known-answers: cannot write to --log-dir .*/none/deeper$"},
+                    {any_row}},
+        runner_case{"AShardAndAShardCountThatDisagreeAreRefused",
+                    {"--shard", "3/4", "--shard-count", "2", "--bin-dir", bin, mixed},
+                    2,
+                    {},
+                    {"^known-answers: --shard 3/4 is one of 4 shards, --shard-count says 2$"},
+                    {any_row}},
+        runner_case{"AShardCountAndAShardThatDisagreeAreRefused",
+                    {"--shard-count", "2", "--shard", "3/4", "--bin-dir", bin, mixed},
+                    2,
+                    {},
+                    {"^known-answers: --shard 3/4 is one of 4 shards, --shard-count says 2$"},
                     {any_row}},
         runner_case{"ASelectionOfNothingIsRefused",
                     {"--bin-dir", bin, "--tag", "avx", "--exclude", "needs/*", caps},
@@ -589,7 +761,8 @@ TEST_F(RunnerTest, ReportsAFailureForAToolThatRunsNothing) {
   process_result r = run({"--bin-dir", bin, "--json", json, "--junit", xml, silent, "--", "true"});
   EXPECT_EQ(exit_status(r), 1) << r.stdout_bytes;
   const std::string evidence =
-      "under this tool our trial program did not run as written (status 0, no output)";
+      "under this tool our trial program did not run as written (status 0 where it exits 200, no "
+      "output)";
   auto report = nlohmann::json::parse(read_file(json), nullptr, false);
   ASSERT_TRUE(report.is_object());
   EXPECT_EQ(report["meta"]["totals"]["passed"], 0);
@@ -651,6 +824,8 @@ TEST_F(RunnerTest, VerbosePrintsACommandThatReproducesTheFailure) {
   ASSERT_FALSE(line.empty()) << r.stdout_bytes;
   process_result again = run_process({"/bin/sh", "-c", line}, "", 30);
   EXPECT_EQ(again.stdout_bytes, "hello, world\n") << line;
+  // The rows that ran, not those outside the selection.
+  EXPECT_FALSE(has_line_matching(r.stdout_bytes, "^fixture/pass ")) << r.stdout_bytes;
 }
 
 // Input that starts with '-' is no option of the reproducer's printf.
@@ -726,6 +901,36 @@ TEST_F(RunnerTest, FiguresAreTakenOnlyOverRowsThatPassedOnBothSides) {
   EXPECT_TRUE(figures["series"][0]["startup_seconds"].is_number());
 }
 
+// A retry is one more run of every repeat; the row that passes on it is
+// FLAKYPASS everywhere, a pass in JUnit that names the failed attempt,
+// and no figure.
+TEST_F(RunnerTest, ARowThatPassesOnARetryIsFlakyPassInEveryReport) {
+  const std::string json = dir + "/report.json", xml = dir + "/report.xml";
+  process_result r =
+      run({"--retries", "1", "--repeat", "3", "--compare-native", "--json", json, "--junit", xml,
+           "--bin-dir", bin, "@FIX@/series.cases", "--", "env", "BREAK_ARG=two", "BREAK_HOW=once",
+           "BREAK_STATE=@TMP@/broken-once", "@FIX@/tools/breaks-a-row"});
+  EXPECT_EQ(exit_status(r), 0) << r.stdout_bytes;
+  auto report = nlohmann::json::parse(read_file(json), nullptr, false);
+  ASSERT_TRUE(report.is_object());
+  EXPECT_EQ(report["meta"]["totals"]["flakypass"], 1);
+  EXPECT_EQ(report["meta"]["retries"], 1);
+  EXPECT_EQ(report["meta"]["figures"]["rows"], 2);
+  for (const auto& c : report["cases"]) {
+    if (c["name"] != "series/greet/2") continue;
+    EXPECT_EQ(c["result"], "FLAKYPASS");
+    EXPECT_EQ(c["samples"]["cpu_seconds"].size(), 3u) << c.dump();
+    EXPECT_TRUE(c["slowdown"].is_null()) << c.dump();
+    ASSERT_EQ(c["failed_attempts"].size(), 1u) << c.dump();
+    EXPECT_EQ(c["failed_attempts"][0]["result"], "FAIL");
+  }
+  const std::string junit = read_file(xml);
+  EXPECT_NE(junit.find("failures=\"0\" errors=\"0\" skipped=\"0\""), std::string::npos) << junit;
+  EXPECT_NE(junit.find("<system-out>FLAKYPASS: passed on attempt 2; attempt 1: FAIL status 1"),
+            std::string::npos)
+      << junit;
+}
+
 TEST_F(RunnerTest, ComparesTwoReportsAndFailsWhenARowGotWorse) {
   auto report = [&](const std::string& name, const std::string& second_result, double seconds) {
     nlohmann::json r = {{"meta", nlohmann::json::object()},
@@ -738,17 +943,62 @@ TEST_F(RunnerTest, ComparesTwoReportsAndFailsWhenARowGotWorse) {
   const std::string old_report = report("old.json", "PASS", 1.0);
   process_result worse = run({"compare", old_report, report("worse.json", "FAIL", 2.0)});
   EXPECT_EQ(exit_status(worse), 1);
+  // A time ratio only where the row did its work in both.
   EXPECT_TRUE(
-      has_line_matching(worse.stdout_bytes, "^b +PASS +FAIL +1.00 +PASS \u2192 FAIL \\(worse\\)$"))
+      has_line_matching(worse.stdout_bytes, "^b +PASS +FAIL +PASS \u2192 FAIL \\(worse\\)$"))
       << worse.stdout_bytes;
   EXPECT_TRUE(has_line_matching(worse.stdout_bytes, "^a +PASS +PASS +2.00 *$"));
-  EXPECT_TRUE(has_line_matching(worse.stdout_bytes, "geometric mean over 2 rows: 1.414$"));
+  EXPECT_TRUE(has_line_matching(worse.stdout_bytes,
+                                "geometric mean over the 1 row that passed in both: 2.000$"));
 
   process_result better = run({"compare", report("failed.json", "FAIL", 1.0), old_report});
   EXPECT_EQ(exit_status(better), 0) << better.stdout_bytes;
 
   std::ofstream(dir + "/broken.json") << "{";
   EXPECT_EQ(exit_status(run({"compare", old_report, dir + "/broken.json"})), 2);
+}
+
+// --history: every run's report kept in the folder under a name of its
+// own, and at the end what changed since the report before it of the same
+// tool, build and table, worse rows first.
+TEST_F(RunnerTest, HistoryKeepsEveryReportAndNamesTheRowsThatChanged) {
+  std::filesystem::create_directory(dir + "/changing");
+  const std::string greet = dir + "/changing/greet";
+  auto greeting = [&](const std::string& word) {
+    std::ofstream(greet) << "#!/bin/sh\necho \"" << word << ", $1\"\n";
+    std::filesystem::permissions(greet, std::filesystem::perms::owner_all);
+  };
+  std::ofstream(dir + "/history.cases")
+      << "case h/hello\nrun greet world\nstdout \"hello, world\\n\"\n\n"
+         "case h/hi\nrun greet there\nstdout \"hi, there\\n\"\n";
+  const std::vector<std::string> args = {"--bin-dir", "@TMP@/changing", "@TMP@/history.cases",
+                                         "--history", "@TMP@/the history"};
+  greeting("hello");
+  process_result first = run(args);
+  EXPECT_EQ(exit_status(first), 1) << first.stdout_bytes << first.stderr_bytes;
+  EXPECT_TRUE(has_line_matching(first.stdout_bytes,
+                                "^history: no earlier report of this tool, build and table in "))
+      << first.stdout_bytes;
+  greeting("hi");
+  process_result second = run(args);
+  EXPECT_EQ(exit_status(second), 1) << second.stdout_bytes << second.stderr_bytes;
+  std::vector<std::string> kept;
+  for (const auto& e : std::filesystem::directory_iterator(dir + "/the history"))
+    kept.push_back(e.path().filename());
+  std::sort(kept.begin(), kept.end());
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_TRUE(
+      testing::internal::RE::FullMatch(kept[0], "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{6}Z\\.json"))
+      << kept[0];
+  const std::string& text = second.stdout_bytes;
+  EXPECT_TRUE(has_line_matching(text, "^since .*/the history/" + kept[0].substr(0, 18) +
+                                          ".* \\(.*\\): 1 row worse, 1 better$"))
+      << text;
+  const size_t worse = text.find(
+      "\n  worse   h/hello  PASS \u2192 FAIL  stdout line 1: expected "
+      "\"hello, world\\n\", got \"hi, world\\n\" (status 0)\n");
+  EXPECT_NE(worse, std::string::npos) << text;
+  EXPECT_LT(worse, text.find("\n  better  h/hi     FAIL \u2192 PASS  was: stdout line 1:"));
 }
 
 TEST_F(RunnerTest, ExpectWritesTheFailuresOfARunAndKeepsTheNextRunGreen) {
@@ -766,7 +1016,8 @@ TEST_F(RunnerTest, ExpectWritesTheFailuresOfARunAndKeepsTheNextRunGreen) {
   EXPECT_EQ(entries, (std::vector<std::string>{"fixture/fail-byte", "fixture/missing-program",
                                                "fixture/not-executable", "fixture/noisy"}))
       << written.stdout_bytes;
-  EXPECT_TRUE(has_line_matching(written.stdout_bytes, "^fixture/noisy +FAIL +stderr line 1: "))
+  EXPECT_TRUE(has_line_matching(written.stdout_bytes,
+                                "^fixture/noisy +FAIL +cause=\"status 0\" +stderr line 1: "))
       << written.stdout_bytes;
 
   const std::string json = dir + "/second.json", xml = dir + "/second.xml";
@@ -827,9 +1078,16 @@ TEST_F(RunnerTest, CompareFailsOnEveryKindOfWorse) {
       {"XFAIL", "SKIPPED", 1, "\\(worse\\)$"},
       {"XFAIL", "UNRESOLVED", 1, "\\(worse\\)$"},
       {"XFAIL", "XFAIL", 0, "^a +XFAIL +XFAIL "},
+      {"XPASS", "FAIL", 1, "XPASS \u2192 FAIL \\(worse\\)$"},
+      {"XPASS", "XFAIL", 1, "XPASS \u2192 XFAIL \\(worse\\)$"},
+      {"XPASS", "PASS", 0, "XPASS \u2192 PASS$"},
       {"FAIL", "PASS", 0, "FAIL \u2192 PASS \\(better\\)$"},
       {"XFAIL", "XPASS", 0, "XFAIL \u2192 XPASS \\(better\\)$"},
       {"FAIL", "TIMEOUT", 0, "FAIL \u2192 TIMEOUT$"},
+      {"PASS", "FLAKYPASS", 1, "PASS \u2192 FLAKYPASS \\(worse\\)$"},
+      {"FLAKYPASS", "FAIL", 1, "FLAKYPASS \u2192 FAIL \\(worse\\)$"},
+      {"FLAKYPASS", "TIMEOUT", 1, "\\(worse\\)$"},
+      {"FAIL", "FLAKYPASS", 0, "FAIL \u2192 FLAKYPASS \\(better\\)$"},
   };
   for (const auto& c : changes) {
     const std::string old_report = write("old.json", one(c.before)),
@@ -844,6 +1102,20 @@ TEST_F(RunnerTest, CompareFailsOnEveryKindOfWorse) {
 
   const nlohmann::json two = {{{"name", "a"}, {"result", "PASS"}},
                               {{"name", "b"}, {"result", "FAIL"}}};
+  // The same word for another cause: listed, and counted as a change.
+  auto ended = [](const std::string& result, const std::string& cause) {
+    return nlohmann::json::array({{{"name", "a"}, {"result", result}, {"cause", cause}}});
+  };
+  const std::string crashed = write("crashed.json", ended("XFAIL", "killed by SIGSEGV")),
+                    wrong = write("wrong.json", ended("XFAIL", "status 0"));
+  process_result cause = run({"compare", crashed, wrong});
+  EXPECT_EQ(exit_status(cause), 0) << cause.stdout_bytes;
+  EXPECT_TRUE(has_line_matching(
+      cause.stdout_bytes, "^a +XFAIL +XFAIL +cause changed: killed by SIGSEGV \u2192 status 0$"))
+      << cause.stdout_bytes;
+  EXPECT_EQ(exit_status(run({"compare", "--fail-on-change", crashed, wrong})), 1);
+  EXPECT_EQ(exit_status(run({"compare", "--fail-on-change", crashed, crashed})), 0);
+
   process_result removed = run({"compare", write("two.json", two), write("one.json", one("PASS"))});
   EXPECT_EQ(exit_status(removed), 1);
   EXPECT_TRUE(has_line_matching(removed.stdout_bytes, "^b +FAIL +- +row removed \\(worse\\)$"))
@@ -874,36 +1146,90 @@ TEST_F(RunnerTest, CompareFailsOnEveryKindOfWorse) {
   EXPECT_EQ(exit_status(slower), 1);
   EXPECT_TRUE(has_line_matching(slower.stdout_bytes, "slower: 1.67x beyond the spread \\(worse\\)$"))
       << slower.stdout_bytes;
+  // A ratio of 1 or less would call identical reports slower.
+  for (const char* ratio : {"1", "0.5", "0"}) {
+    process_result refused = run({"compare", "--slower-than", ratio, steady, steady});
+    EXPECT_EQ(exit_status(refused), 2) << ratio;
+    EXPECT_TRUE(has_line_matching(refused.stderr_bytes, "--slower-than takes a ratio above 1$"))
+        << refused.stderr_bytes;
+  }
+  // Not over an XFAIL row, which did no work.
+  auto xfail = write("xfail.json", {{{"name", "a"},
+                                     {"result", "XFAIL"},
+                                     {"cpu_seconds", 3.0},
+                                     {"samples", {{"cpu_seconds", {3.0}}}}}});
+  EXPECT_EQ(exit_status(run({"compare", "--slower-than", "1.5", xfail, xfail})), 0);
+  process_result to_xfail = run({"compare", "--slower-than", "1.5", steady, xfail});
+  EXPECT_FALSE(has_line_matching(to_xfail.stdout_bytes, "slower")) << to_xfail.stdout_bytes;
 }
 
-TEST_F(RunnerTest, CompareAndExpectRefuseWhatIsNotAReport) {
-  const nlohmann::json not_reports[] = {
-      {{"cases", {{{"name", "a"}, {"result", 3}}}}},
-      {{"cases", {{{"result", "PASS"}}}}},
-      {{"cases", {{{"name", "a"}, {"result", "PASS"}, {"detail", nullptr}}}}},
-      {{"cases", {"a"}}},
-      {{"meta", 1}, {"cases", nlohmann::json::array()}},
-      nlohmann::json::array(),
+// Every subcommand that reads a report refuses the same files, naming the
+// file and the first thing wrong in it.
+TEST_F(RunnerTest, EveryReaderRefusesWhatIsNotAReport) {
+  const nlohmann::json a_pass = {{"name", "a"}, {"result", "PASS"}};
+  const struct {
+    nlohmann::json report;
+    const char* fault;
+  } not_reports[] = {
+      {{{"cases", {{{"name", "a"}, {"result", 3}}}}}, "case 1 (a) has no result word"},
+      {{{"cases", {{{"result", "PASS"}}}}}, "case 1 has no name"},
+      {{{"cases", {{{"name", "a"}, {"result", "PASS"}, {"detail", nullptr}}}}},
+       "case 1 (a): detail is not a string"},
+      {{{"cases", {"a"}}}, "case 1 has no name"},
+      {{{"meta", 1}, {"cases", nlohmann::json::array()}}, "not a known-answers report"},
+      {nlohmann::json::array(), "not a known-answers report"},
+      {{{"meta", {{"strict", 1}}}, {"cases", {a_pass}}}, "meta.strict is not true or false"},
+      {{{"cases", {{{"name", "a"}, {"result", "FAIL"}, {"expected", nlohmann::json::object()}}}}},
+       "case 1 (a): expected.result is missing"},
+      {{{"cases", {a_pass, {{"name", "a"}, {"result", "FAIL"}}}}},
+       "case 2 (a) is there twice (first as case 1)"},
+      {{{"meta", {{"shard", {{"index", 4294967297LL}, {"count", 4294967298LL}}}}},
+        {"cases", {a_pass}}},
+       "meta.shard is not a shard number: 4294967297 of 4294967298"},
+      {{{"meta", {{"report_version", 99}}}, {"cases", {a_pass}}}, "of report format 99"},
   };
   const std::string good = dir + "/good.json";
-  std::ofstream(good) << R"({"cases": [{"name": "a", "result": "PASS"}]})";
-  std::vector<std::string> bad;
+  std::ofstream(good) << nlohmann::json{{"cases", {a_pass}}}.dump();
+  std::vector<std::pair<std::string, std::string>> bad;  // path, fault
   for (size_t i = 0; i < std::size(not_reports); ++i) {
-    bad.push_back(dir + "/bad" + std::to_string(i) + ".json");
-    std::ofstream(bad.back()) << not_reports[i].dump();
+    bad.emplace_back(dir + "/bad" + std::to_string(i) + ".json", not_reports[i].fault);
+    std::ofstream(bad.back().first) << not_reports[i].report.dump();
   }
-  bad.push_back(dir);  // a folder
-  bad.push_back(dir + "/none.json");
-  for (const auto& path : bad) {
-    for (const auto& args : {std::vector<std::string>{"compare", good, path},
-                             std::vector<std::string>{"compare", path, good},
-                             std::vector<std::string>{"expect", path}}) {
+  bad.emplace_back(dir, "a folder, not a report");
+  bad.emplace_back(dir + "/none.json", "cannot be read (No such file or directory)");
+  for (const auto& [path, fault] : bad) {
+    const std::vector<std::vector<std::string>> readers = {
+        {"compare", good, path}, {"compare", path, good},
+        {"expect", path},        {"merge", path, "--json", dir + "/merged.json"},
+        {"report", path},        {"--costs", path, "--bin-dir", bin, mixed}};
+    for (const auto& args : readers) {
+      // (A folder of reports is for `report` to read.)
+      if (args[0] == "report" && path == dir) continue;
       process_result r = run(args);
       EXPECT_EQ(exit_status(r), 2) << args[0] << " " << path << "\n" << r.stderr_bytes;
-      EXPECT_TRUE(has_line_matching(r.stderr_bytes, "is not a known-answers JSON report$"))
-          << r.stderr_bytes;
+      const std::string named = args[0] == "--costs"
+                                    ? "known-answers: --costs " + path + ": "
+                                    : "known-answers " + args[0] + ": " + path + ": " + fault;
+      EXPECT_EQ(r.stderr_bytes.rfind(named, 0), 0u) << named << "\n" << r.stderr_bytes;
+      EXPECT_NE(r.stderr_bytes.find(fault), std::string::npos) << r.stderr_bytes;
     }
   }
+  EXPECT_FALSE(std::filesystem::exists(dir + "/merged.json"));
+}
+
+// A report written before a field existed is read as its version says: no
+// detail is an empty one, no meta.shard shard 1 of 1.
+TEST_F(RunnerTest, AnOlderReportIsReadAsItsVersionSays) {
+  const std::string old = dir + "/old.json";
+  std::ofstream(old) << R"({"cases": [{"name": "a/b", "result": "FAIL"}]})";
+  process_result listed = run({"expect", old});
+  EXPECT_EQ(exit_status(listed), 0) << listed.stderr_bytes;
+  EXPECT_TRUE(has_line_matching(listed.stdout_bytes, "^a/b +FAIL +no detail$"))
+      << listed.stdout_bytes;
+  process_result merged = run({"merge", old, "--json", dir + "/all.json"});
+  EXPECT_EQ(exit_status(merged), 1) << merged.stderr_bytes;
+  EXPECT_TRUE(has_line_matching(merged.stdout_bytes, "^merged 1 shards, 1 rows$"))
+      << merged.stdout_bytes;
 }
 
 // The cause sits 6000 bytes into standard error: the report keeps the
@@ -929,7 +1255,7 @@ TEST_F(RunnerTest, KeepsTheCauseAndRunsEachCaseInAFolderOfItsOwn) {
   EXPECT_EQ(work.rfind(tmp + "/known-answers-", 0), 0u) << work;
   EXPECT_FALSE(std::filesystem::exists(work));
   EXPECT_TRUE(std::filesystem::is_empty(tmp));
-  EXPECT_FALSE(c.contains("work_dir"));
+  EXPECT_FALSE(c.contains("work_dirs"));
   const std::string log = read_file(c["log"]);
   EXPECT_NE(log.find("command: "), std::string::npos) << log;
   EXPECT_NE(log.find(std::string(6000, 'x') + "\nmissing system call 243\n"), std::string::npos);
@@ -937,7 +1263,7 @@ TEST_F(RunnerTest, KeepsTheCauseAndRunsEachCaseInAFolderOfItsOwn) {
   run({"--keep-work", "--bin-dir", bin, "--json", json, "--filter", "scribbler", causes},
       {"TMPDIR=" + tmp});
   report = nlohmann::json::parse(read_file(json), nullptr, false);
-  const std::string kept = report["cases"][0]["work_dir"];
+  const std::string kept = report["cases"][0]["work_dirs"][0];
   EXPECT_TRUE(std::filesystem::exists(kept + "/left-behind")) << kept;
 }
 
@@ -1374,6 +1700,303 @@ TEST_F(RunnerTest, AStopEndsACaseThatSignalledItsKeeper) {
   EXPECT_TRUE(has_line_matching(r.stdout_bytes, "^status 143$")) << r.stdout_bytes;
   EXPECT_TRUE(has_line_matching(r.stdout_bytes, "^sleeper (gone|Z)$")) << r.stdout_bytes;
   EXPECT_LT(r.wall_seconds, 30);
+}
+
+// Every reader refuses a FIFO, without waiting for a writer, and a folder
+// where it takes a file.
+TEST_F(RunnerTest, EveryReaderRefusesAFifoAndAFolder) {
+  const std::string fifo = dir + "/fifo", good = dir + "/good.json";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(good) << R"({"cases": [{"name": "a", "result": "PASS"}]})";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> readers = {
+      {{"compare", good, fifo}, "fifo: not a regular file"},
+      {{"compare", fifo, good}, "fifo: not a regular file"},
+      {{"expect", fifo}, "fifo: not a regular file"},
+      {{"merge", fifo, "--json", dir + "/merged.json"}, "fifo: not a regular file"},
+      {{"report", fifo}, "fifo: not a regular file"},
+      {{"--costs", fifo, "--bin-dir", bin, mixed}, "fifo: not a regular file"},
+      {{"--expect", fifo, "--bin-dir", bin, mixed}, "fifo: not a regular file"},
+      {{"--expect", dir, "--bin-dir", bin, mixed}, ": a folder, not an expectations file"},
+      {{"/dev/null", "--bin-dir", bin}, "/dev/null: not a regular file"},
+  };
+  for (const auto& [args, says] : readers) {
+    std::vector<std::string> argv = runner_command();
+    for (const auto& a : args)
+      argv.push_back(expand(a));
+    process_result r = run_process(argv, "", 10);
+    EXPECT_FALSE(r.timed_out) << args[0];
+    EXPECT_EQ(exit_status(r), 2) << args[0] << " " << args[1] << "\n" << r.stderr_bytes;
+    EXPECT_NE(r.stderr_bytes.find(says), std::string::npos) << r.stderr_bytes;
+  }
+}
+
+// No output goes over an input (a case file: above): an --expect file,
+// the other report, a shard's report, the report a page is made of. --costs is read
+// before anything runs, so its report may be the one --json writes.
+TEST_F(RunnerTest, NoOutputOverwritesAnInput) {
+  const std::string cases = dir + "/copy.cases", list = dir + "/copy.expect";
+  std::filesystem::copy_file(fixtures + "/mixed.cases", cases);
+  std::filesystem::copy_file(fixtures + "/expect/mixed.expect", list);
+  const std::string report = dir + "/report.json";
+  ASSERT_EQ(exit_status(run({"--bin-dir", bin, "--json", report, "--filter", "pass", cases})), 0);
+  const std::map<std::string, std::string> before = {
+      {cases, read_file(cases)}, {list, read_file(list)}, {report, read_file(report)}};
+  const std::string same = dir + "/same.out";
+  const struct {
+    std::vector<std::string> args;
+    std::string says;
+  } refused[] = {
+      {{"--bin-dir", bin, "--expect", list, "--json", list, cases},
+       "--json file .*copy.expect is the --expect file"},
+      {{"--bin-dir", bin, "--json", same, "--junit", same, cases},
+       "--json and --junit name one file"},
+      {{"merge", report, "--json", report}, "--json file .*report.json is the report"},
+      {{"merge", report, "--json", dir + "/all.json", "--junit", report},
+       "--junit file .*report.json is the report"},
+      {{"report", report, "--html", dir + "/./report.json"}, "--html file .* is the report"},
+  };
+  for (const auto& r : refused) {
+    process_result p = run(r.args);
+    EXPECT_EQ(exit_status(p), 2) << r.says << "\n" << p.stdout_bytes;
+    EXPECT_TRUE(has_line_matching(p.stderr_bytes, r.says)) << r.says << "\n" << p.stderr_bytes;
+    for (const auto& [path, text] : before)
+      EXPECT_EQ(read_file(path), text) << r.says << ": " << path;
+  }
+  EXPECT_FALSE(std::filesystem::exists(same));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/all.json"));
+  // The costs are read first: the report may then be written over.
+  process_result again =
+      run({"--bin-dir", bin, "--costs", report, "--json", report, "--filter", "env", cases});
+  EXPECT_EQ(exit_status(again), 0) << again.stderr_bytes;
+  EXPECT_NE(read_file(report).find("\"fixture/env\""), std::string::npos);
+}
+
+// Every output is written whole or not at all: under a file size limit the
+// write fails, the report there before stays as it was and no partial file
+// is left. What is not a regular file is written directly; a symlink's
+// target is replaced, the link kept; the early check makes no file.
+TEST_F(RunnerTest, OutputsAreWrittenWholeOrNotAtAll) {
+  const std::string old_json = dir + "/old.json", old_xml = dir + "/old.xml";
+  std::ofstream(old_json) << "the report before\n";
+  std::ofstream(old_xml) << "the report before\n";
+  auto only_these = [&](const std::set<std::string>& names) {
+    std::set<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      found.insert(e.path().filename().string());
+    return found == names;
+  };
+  const std::set<std::string> there = {"empty.cases", "bin", "bare", "old.json", "old.xml"};
+  if (is_executable("prlimit")) {
+    const std::vector<std::vector<std::string>> writers = {
+        {"--bin-dir", bin, "--json", old_json, "--junit", old_xml, mixed},
+        {"--bin-dir", bin, "--junit", old_xml, mixed}};
+    for (const auto& args : writers) {
+      std::vector<std::string> argv = {"prlimit", "--fsize=1000", "--"};
+      for (const auto& w : runner_command())
+        argv.push_back(w);
+      for (const auto& a : args)
+        argv.push_back(expand(a));
+      process_result r = run_process(argv, "", 60);
+      EXPECT_EQ(exit_status(r), 2) << r.stderr_bytes;
+      EXPECT_TRUE(has_line_matching(
+          r.stderr_bytes, "^known-answers: cannot write .*/old\\.(json|xml): File too large$"))
+          << r.stderr_bytes;
+      EXPECT_EQ(read_file(old_json), "the report before\n");
+      EXPECT_EQ(read_file(old_xml), "the report before\n");
+      EXPECT_TRUE(only_these(there));
+    }
+    const std::string shard = dir + "/shard.json";
+    ASSERT_EQ(exit_status(run({"--bin-dir", bin, "--json", shard, mixed})), 1);
+    std::vector<std::string> argv = {"prlimit", "--fsize=1000", "--"};
+    for (const auto& w : runner_command())
+      argv.push_back(w);
+    for (const std::string& w : {std::string("merge"), shard, std::string("--json"), old_json})
+      argv.push_back(w);
+    process_result merged = run_process(argv, "", 60);
+    EXPECT_EQ(exit_status(merged), 2) << merged.stderr_bytes;
+    EXPECT_EQ(read_file(old_json), "the report before\n");
+    std::filesystem::remove(shard);
+    EXPECT_TRUE(only_these(there));
+  }
+  process_result direct =
+      run({"--bin-dir", bin, "--json", "/dev/stdout", "--filter", "pass", mixed});
+  EXPECT_EQ(exit_status(direct), 0) << direct.stderr_bytes;
+  EXPECT_NE(direct.stdout_bytes.find("\"cases\": ["), std::string::npos) << direct.stdout_bytes;
+
+  std::filesystem::create_symlink("old.json", dir + "/link.json");
+  EXPECT_EQ(
+      exit_status(run({"--bin-dir", bin, "--json", dir + "/link.json", "--filter", "pass", mixed})),
+      0);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir + "/link.json"));
+  EXPECT_NE(read_file(old_json).find("\"cases\": ["), std::string::npos);
+
+  process_result refused = run({"--bin-dir", bin, "--json", dir + "/never.json", "--junit",
+                                dir + "/never.xml", "--filter", "nothing-like-this", mixed});
+  EXPECT_EQ(exit_status(refused), 2);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/never.json"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/never.xml"));
+}
+
+// Each row's log is a file of its own, also for names that differ only
+// in what a file name cannot hold, and for a name too long for one.
+TEST_F(RunnerTest, EachRowHasALogOfItsOwn) {
+  const std::string long_name = "long/" + std::string(300, 'x');
+  {
+    std::ofstream table(dir + "/alike.cases");
+    for (const std::string& name :
+         {std::string("c/a b"), std::string("c/a_b"), std::string("c/a?b"), long_name})
+      table << "case \"" << name << "\"\nrun greet b\nstdout \"hello, b\\n\"\n";
+  }
+  const std::string json = dir + "/report.json", logs = dir + "/logs";
+  process_result r =
+      run({"--bin-dir", bin, "--log-dir", logs, "--json", json, "@TMP@/alike.cases"});
+  ASSERT_EQ(exit_status(r), 0) << r.stdout_bytes << r.stderr_bytes;
+  auto report = nlohmann::json::parse(read_file(json), nullptr, false);
+  ASSERT_TRUE(report.is_object());
+  std::set<std::string> files;
+  for (const auto& c : report["cases"]) {
+    ASSERT_TRUE(c.contains("log")) << c["name"];
+    const std::string log = c["log"];
+    files.insert(log);
+    EXPECT_EQ(read_file(log).rfind("case " + c["name"].get<std::string>() + " (", 0), 0u) << log;
+  }
+  EXPECT_EQ(files.size(), 4u);
+}
+
+// A log that cannot be written (a file size limit here, a full disk
+// elsewhere) is said, not named in the report, and leaves no file.
+TEST_F(RunnerTest, ALogThatCannotBeWrittenIsSaidAndNotNamed) {
+  if (!is_executable("prlimit")) GTEST_SKIP() << "prlimit is not installed";
+  const std::string json = dir + "/report.json", logs = dir + "/logs";
+  std::vector<std::string> argv = {"prlimit", "--fsize=200000", "--"};
+  for (const auto& w : runner_command())
+    argv.push_back(w);
+  for (const std::string& w :
+       {std::string("--bin-dir"), bin, std::string("--log-dir"), logs, std::string("--json"), json,
+        std::string("--filter"), std::string("flood"), expand(processes)})
+    argv.push_back(w);
+  process_result r = run_process(argv, "", 60);
+  EXPECT_EQ(exit_status(r), 1) << r.stdout_bytes << r.stderr_bytes;
+  EXPECT_TRUE(has_line_matching(r.stderr_bytes,
+                                "^known-answers: the log of processes/flood: "
+                                "cannot write .*: File too large$"))
+      << r.stderr_bytes;
+  auto report = nlohmann::json::parse(read_file(json), nullptr, false);
+  ASSERT_TRUE(report.is_object());
+  for (const auto& c : report["cases"])
+    EXPECT_FALSE(c.contains("log")) << c["name"];
+  EXPECT_TRUE(std::filesystem::is_empty(logs));
+}
+
+TEST_F(RunnerTest, KeepWorkNamesEveryFolderItKept) {
+  const std::string json = dir + "/report.json", tmp = dir + "/tmp";
+  std::filesystem::create_directory(tmp);
+  process_result r = run({"--keep-work", "--repeat", "3", "--bin-dir", bin, "--json", json,
+                          "--filter", "fixture/pass", mixed},
+                         {"TMPDIR=" + tmp});
+  EXPECT_EQ(exit_status(r), 0) << r.stderr_bytes;
+  auto report = nlohmann::json::parse(read_file(json), nullptr, false);
+  ASSERT_TRUE(report.is_object());
+  std::set<std::string> kept;
+  for (const auto& c : report["cases"])
+    if (c.contains("work_dirs"))
+      for (const auto& w : c["work_dirs"])
+        kept.insert(w.get<std::string>());
+  std::set<std::string> there;
+  for (const auto& e : std::filesystem::directory_iterator(tmp))
+    there.insert(e.path().string());
+  EXPECT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept, there);
+}
+
+// A TMPDIR where no working folder can be made stops the run before any
+// case runs, rather than run the cases here.
+TEST_F(RunnerTest, ATmpdirThatCannotBeUsedStopsTheRun) {
+  std::ofstream(dir + "/a-file") << "x";
+  for (const std::string& tmp : {dir + "/none", dir + "/a-file"}) {
+    process_result r = run({"--bin-dir", bin, "--filter", "pass", mixed}, {"TMPDIR=" + tmp});
+    EXPECT_EQ(exit_status(r), 2) << tmp << "\n" << r.stdout_bytes;
+    EXPECT_TRUE(has_line_matching(r.stderr_bytes,
+                                  "^known-answers: TMPDIR .* is not a folder this "
+                                  "runner can write to"))
+        << r.stderr_bytes;
+    EXPECT_FALSE(has_line_matching(r.stdout_bytes, any_row)) << r.stdout_bytes;
+  }
+}
+
+// Under any descriptor limit the rows run, or the runner says why not.
+TEST_F(RunnerTest, UnderALowDescriptorLimitTheRowsRunOrTheRunnerSaysWhy) {
+  if (!is_executable("prlimit")) GTEST_SKIP() << "prlimit is not installed";
+  for (int limit : {10, 20, 32, 40, 64}) {
+    std::vector<std::string> argv = {"prlimit", "--nofile=" + std::to_string(limit), "--"};
+    for (const auto& w : runner_command())
+      argv.push_back(w);
+    for (const std::string& w :
+         {std::string("--bin-dir"), bin, std::string("--filter"), std::string("pass"),
+          std::string("--filter"), std::string("env"), expand(mixed)})
+      argv.push_back(w);
+    process_result r = run_process(argv, "", 60);
+    if (exit_status(r) == 2) {
+      EXPECT_TRUE(has_line_matching(r.stderr_bytes, "^known-answers: a limit of " +
+                                                        std::to_string(limit) +
+                                                        " open files \\(ulimit -n\\) is too few"))
+          << limit << ": " << r.stderr_bytes;
+      EXPECT_LT(limit, 32);
+    } else {
+      EXPECT_EQ(exit_status(r), 0) << limit << ": " << r.stdout_bytes << r.stderr_bytes;
+      EXPECT_TRUE(has_line_matching(r.stdout_bytes, "^2 passed, 0 failed")) << r.stdout_bytes;
+    }
+  }
+}
+
+// A count set without its index shards nothing: it is said, and the whole
+// table runs.
+TEST_F(RunnerTest, AHalfSetShardEnvironmentIsSaidAndTheWholeTableRuns) {
+  process_result r =
+      run({"--bin-dir", bin, mixed},
+          {"TEST_TOTAL_SHARDS=3",
+           "TEST_SHARD_INDEX=", "GTEST_TOTAL_SHARDS=", "CI_NODE_TOTAL=", "JOB_COMPLETION_INDEX="});
+  const std::string said =
+      "TEST_TOTAL_SHARDS=3 is set without TEST_SHARD_INDEX: the whole table runs";
+  EXPECT_TRUE(has_line_matching(r.stdout_bytes, "^note: " + said + "$")) << r.stdout_bytes;
+  EXPECT_TRUE(has_line_matching(r.stderr_bytes, "^known-answers: " + said + "$")) << r.stderr_bytes;
+  EXPECT_TRUE(has_line_matching(r.stdout_bytes,
+                                "^3 passed, 2 failed, 0 unsupported, 0 skipped, 2 unresolved$"))
+      << r.stdout_bytes;
+  EXPECT_FALSE(has_line_matching(r.stdout_bytes, "^shard ")) << r.stdout_bytes;
+}
+
+// Names with letters beyond ASCII: the printed table and the expectations
+// file line their columns up by characters, not bytes.
+TEST_F(RunnerTest, ColumnsLineUpByCharacters) {
+  {
+    std::ofstream table(dir + "/names.cases");
+    for (const std::string& name :
+         {std::string("ascii/plain"), std::string("\u00fcml\u00e4ut/\u00f6")})
+      table << "case \"" << name << "\"\nrun greet b\nstdout \"hello, c\\n\"\n";
+  }
+  const std::string json = dir + "/report.json";
+  process_result r = run({"--bin-dir", bin, "--json", json, "@TMP@/names.cases"});
+  ASSERT_EQ(exit_status(r), 1) << r.stdout_bytes;
+  process_result listed = run({"expect", json});
+  ASSERT_EQ(exit_status(listed), 0) << listed.stderr_bytes;
+  // The characters before the word FAIL on each line that has it.
+  auto columns = [](const std::string& text) {
+    std::set<size_t> at;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      const size_t word = line.find(" FAIL ");
+      // (The table's rows and the file's entries, not the list of failed
+      // rows after the table.)
+      if (word == std::string::npos || line[0] == '#' || line[0] == ' ') continue;
+      at.insert(static_cast<size_t>(std::count_if(line.begin(), line.begin() + word, [](char c) {
+        return (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+      })));
+    }
+    return at;
+  };
+  EXPECT_EQ(columns(r.stdout_bytes).size(), 1u) << r.stdout_bytes;
+  EXPECT_EQ(columns(listed.stdout_bytes).size(), 1u) << listed.stdout_bytes;
 }
 
 }  // namespace

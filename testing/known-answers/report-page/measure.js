@@ -1,7 +1,9 @@
 // Marks with data-overflow every element of the page whose text does not
 // fit: an HTML box whose content is wider or taller than the box, an SVG
 // text outside its picture or over another text. The body's data-measured
-// counts what was measured, so that a script that never ran is seen.
+// counts what was measured, so that a script that never ran is seen; its
+// data-visible-text is the page's text as rendered (what a screenshot or a
+// printout shows, no tooltip).
 (function () {
   let measured = 0;
   const mark = (el, why) => el.setAttribute('data-overflow', (el.getAttribute('data-overflow') || '') + why + ' ');
@@ -33,5 +35,6 @@
   }
   if (document.documentElement.scrollWidth > window.innerWidth + 1)
     mark(document.body, 'page-wider-than-window:' + document.documentElement.scrollWidth);
+  document.body.setAttribute('data-visible-text', document.body.innerText);
   document.body.setAttribute('data-measured', String(measured));
 })();

@@ -1,4 +1,4 @@
-#include "elf_image.h"
+#include "elf32_view.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,22 +19,6 @@ bool elf_read(const char* path, elf_file& f) {
   if (f.eh && f.eh->e_ident[EI_CLASS] == ELFCLASS32) {
     f.sh = f.at<Elf32_Shdr>(f.eh->e_shoff, f.eh->e_shnum);
     f.ph = f.at<Elf32_Phdr>(f.eh->e_phoff, f.eh->e_phnum);
-  }
-  return true;
-}
-
-bool elf_load(const char* path, elf_file& f, line_buffer& why) {
-  if (!elf_read(path, f)) {
-    why.add("cannot open %s", path);
-    return false;
-  }
-  if (!f.eh) {
-    why.add("not an ELF file");
-    return false;
-  }
-  if (!f.sh || !f.ph) {
-    why.add("not a 32-bit ELF file with section and program headers");
-    return false;
   }
   return true;
 }

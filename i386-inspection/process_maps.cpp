@@ -1,4 +1,4 @@
-#include "maps.h"
+#include "process_maps.h"
 
 #include <fcntl.h>
 #include <string.h>
@@ -51,7 +51,8 @@ bool parse(const char* line, mapping_info& m) {
   while (*p == ' ')
     ++p;
   size_t n = strlen(p);
-  if (n >= sizeof m.path) n = sizeof m.path - 1;
+  m.path_whole = n < sizeof m.path;
+  if (!m.path_whole) n = sizeof m.path - 1;
   memcpy(m.path, p, n);
   m.path[n] = 0;
   m.lo = (uint32_t)lo;
@@ -63,10 +64,35 @@ bool parse(const char* line, mapping_info& m) {
   return true;
 }
 
+char* append(char* p, const char* text) {
+  while (*text)
+    *p++ = *text++;
+  return p;
+}
+
+// "/proc/PID/maps", or "/proc/self/maps" for PID 0, without the C
+// library's formatting.
+void maps_path(pid_t pid, char (&path)[32]) {
+  char* p = append(path, pid ? "/proc/" : "/proc/self");
+  char digits[12];
+  int count = 0;
+  for (unsigned long left = (unsigned long)pid; left; left /= 10)
+    digits[count++] = (char)('0' + left % 10);
+  while (count)
+    *p++ = digits[--count];
+  *append(p, "/maps") = 0;
+}
+
 }  // namespace
 
 bool for_each_mapping(bool (*visit)(const mapping_info&, void*), void* context) {
-  int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  return for_each_mapping_of(0, visit, context);
+}
+
+bool for_each_mapping_of(pid_t pid, bool (*visit)(const mapping_info&, void*), void* context) {
+  char path[32];
+  maps_path(pid, path);
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   static char buffer[8192];
   size_t used = 0;

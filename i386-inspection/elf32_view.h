@@ -1,13 +1,10 @@
-// The library file as the checker reads it, for the image group and for
-// naming places in the library: the ELF headers, the symbol tables and the
+// A 32-bit ELF file read whole: its headers, its symbol tables and the
 // bytes at an image offset, every access checked against the file's size,
 // so that a damaged file is reported, not read past its end.
 #pragma once
 #include <elf.h>
 #include <stddef.h>
 #include <stdint.h>
-
-#include "case_report.h"
 
 struct elf_file {
   unsigned char* data = nullptr;
@@ -28,10 +25,6 @@ struct elf_file {
 // they are in bounds (each null otherwise). False when it cannot be
 // opened. Free F.data in every case.
 bool elf_read(const char* path, elf_file& f);
-
-// As elf_read, and false with a reason when it is no 32-bit ELF file with
-// section and program headers.
-bool elf_load(const char* path, elf_file& f, line_buffer& why);
 
 // The following need F.sh.
 const Elf32_Shdr* section_of_type(const elf_file& f, Elf32_Word type);
