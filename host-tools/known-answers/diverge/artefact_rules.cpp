@@ -32,9 +32,6 @@ const rule_entry rule_table[static_cast<int>(rule::count)] = {
      "subject's order: a native reference has a vDSO (AT_SYSINFO_EHDR) that qemu-user and "
      "valgrind do not give, and the C library takes another path where it has one (signal "
      "handlers, threads, the loader's list of objects); getauxval walks the vector in order"},
-    {"trap-flag-hidden",
-     "the trap flag a native stepper sets is cleared from the flags a pushf stores: it is the "
-     "stepper's, not the program's"},
     {"x87-physical-order",
      "x87 registers rotated by TOP where a stub gives them in physical order"},
     {"status-word-bits",

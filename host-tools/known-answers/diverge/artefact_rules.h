@@ -12,7 +12,6 @@ enum class rule {
   no_restartable_sequences,
   at_random_copied,
   same_auxiliary_vector,
-  trap_flag_hidden,
   x87_physical_order,
   status_word_bits,
   partial_writes,

@@ -112,8 +112,8 @@ instruction_info decode_instruction(const uint8_t* bytes, size_t available) {
   if (in.fpu_flags) info.fstat_read = status_bits(in.fpu_flags->tested);
   if (in.mnemonic == ZYDIS_MNEMONIC_PUSHFD) info.eflags_read = 0x00fcffff;  // all of them, as pushed
   info.stores_status_word = in.mnemonic == ZYDIS_MNEMONIC_FNSTSW;
-  info.pushes_flags = in.mnemonic == ZYDIS_MNEMONIC_PUSHFD || in.mnemonic == ZYDIS_MNEMONIC_PUSHF;
-  info.stores_flags = info.pushes_flags || in.mnemonic == ZYDIS_MNEMONIC_LAHF;
+  info.stores_flags = in.mnemonic == ZYDIS_MNEMONIC_PUSHFD || in.mnemonic == ZYDIS_MNEMONIC_PUSHF ||
+                      in.mnemonic == ZYDIS_MNEMONIC_LAHF;
   for (unsigned i = 0; i < in.operand_count; ++i) {
     if (ops[i].type == ZYDIS_OPERAND_TYPE_REGISTER) note_register(ops[i], info);
     else if (ops[i].type == ZYDIS_OPERAND_TYPE_MEMORY) note_memory(ops[i], info);

@@ -30,7 +30,6 @@ struct instruction_info {
   bool reads_thread_block = false;  // a gs: memory operand read
   bool reads_thread_pointer = false;  // gs:[0] or gs:[8], the thread block's own address
   bool reads_selector = false;      // a segment register read (mov eax, gs)
-  bool pushes_flags = false;        // pushf: eflags stored at the new esp
   bool stores_flags = false;        // pushf, lahf: flags taken as data
   unit_kind unit = unit_kind::single;
 };

@@ -275,11 +275,6 @@ bool lockstep_run::step_and_compare() {
   const machine_state ref_before = ref().state, sub_before = sub().state;
   if (!advance(ri, si)) return false;
   ++step_;
-  if (ri.pushes_flags && r_.rules.on(rule::trap_flag_hidden)) {
-    const bool ref_cleared = clear_pushed_trap_flag(ref());
-    const bool sub_cleared = si.pushes_flags && clear_pushed_trap_flag(sub());
-    if (ref_cleared || sub_cleared) r_.rules.take(rule::trap_flag_hidden);
-  }
   if (ri.unit == unit_kind::vsyscall || ri.unit == unit_kind::int80) {
     const uint32_t number = ref_before.gpr[EAX];
     if (number == sys_clone || number == sys_clone3 || number == sys_fork || number == sys_vfork) {

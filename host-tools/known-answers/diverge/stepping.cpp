@@ -92,15 +92,6 @@ bool side_pair::leave_unchecked(const side_map& rm, const side_map& sm, rule_cou
   return true;
 }
 
-bool clear_pushed_trap_flag(side& one) {
-  uint8_t low[2];  // pushf with an operand-size prefix stores 16 bits
-  const uint32_t esp = one.state.gpr[ESP];
-  if (!one.native() || !one.read_memory(esp, low, 2) || !(low[1] & 1))
-    return false;
-  low[1] = static_cast<uint8_t>(low[1] & ~1u);
-  return one.write_memory(esp + 1, low + 1, 1);
-}
-
 bool run_to_return(side& one, uint32_t return_address, uint32_t esp_after) {
   if (!one.set_breakpoint(return_address, true)) return false;
   bool there = false;

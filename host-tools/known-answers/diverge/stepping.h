@@ -10,12 +10,6 @@
 #include "side.h"
 #include "side_map.h"
 
-// After a pushf on `one`: the trap flag cleared from the stored flags on a
-// native side, where it is the stepper's (the kernel's single step), not the
-// program's (a program's own trap could not be told from the stepper's
-// anyway); true when it was there.
-bool clear_pushed_trap_flag(side& one);
-
 // Runs `one` on, unchecked, to `return_address` with esp at `esp_after`
 // (the return of the call it is in, not a deeper one's); false when it did
 // not get there.
