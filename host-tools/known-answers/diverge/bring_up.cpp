@@ -199,9 +199,9 @@ bool same_auxiliary_vectors(lockstep_side& ref, lockstep_side& sub) {
   stack_auxv r, s;
   if (!read_stack_auxv(*ref.live, r) || !read_stack_auxv(*sub.live, s)) return false;
   std::vector<uint32_t> common;
-  for (const auto& [type, value] : s.entries)
-    if (std::ranges::any_of(r.entries, [&](const auto& e) { return e.first == type; }))
-      common.push_back(type);
+  for (const auto& entry : s.entries)
+    if (std::ranges::any_of(r.entries, [&](const auto& e) { return e.first == entry.first; }))
+      common.push_back(entry.first);
   auto same = [&](const stack_auxv& v) {
     return v.entries.size() == common.size() &&
            std::ranges::equal(v.entries, common, {}, &std::pair<uint32_t, uint32_t>::first);

@@ -1,12 +1,13 @@
 #include "replaced_calls.h"
 
+#include <algorithm>
 #include <initializer_list>
 
 uint32_t allocated_bytes(const std::string& function, const uint32_t arguments[2]) {
   auto is = [&](std::initializer_list<const char*> names) {
-    for (const char* n : names)
-      if (function == n || function == std::string("__libc_") + n) return true;
-    return false;
+    return std::ranges::any_of(names, [&](const char* n) {
+      return function == n || function == std::string("__libc_") + n;
+    });
   };
   if (is({"malloc", "valloc", "pvalloc"}) || function == "_Znwj" || function == "_Znaj")
     return arguments[0];
