@@ -13,7 +13,12 @@ foreach(file IN LISTS installed_table)
       DESTINATION ${SUITE_DOC_DIR}/${part} COMPONENT suite)
   endif()
 endforeach()
-packaged_install(FILES ${PROJECT_SOURCE_DIR}/README.md
+packaged_install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/INSTALL.md
   DESTINATION ${SUITE_DOC_DIR} COMPONENT suite)
 packaged_install(FILES ${PROJECT_SOURCE_DIR}/host-tools/known-answers/README.md
   DESTINATION ${SUITE_DOC_DIR}/known-answers COMPONENT suite)
+packaged_install(FILES ${PROJECT_SOURCE_DIR}/host-tools/known-answers/docs/reference.md
+  ${PROJECT_SOURCE_DIR}/host-tools/known-answers/docs/ci-recipes.md
+  DESTINATION ${SUITE_DOC_DIR}/known-answers/docs COMPONENT suite)
+packaged_install(FILES ${PROJECT_SOURCE_DIR}/testing/README.md
+  DESTINATION ${SUITE_DOC_DIR}/testing COMPONENT suite)
