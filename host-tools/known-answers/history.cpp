@@ -82,12 +82,13 @@ bool keep_in_history(const std::string& folder, const json& meta,
   // Written whole under a name that no reader of the folder takes, then
   // linked to the first free name: a report there is never half written,
   // and one of the same second is never replaced.
-  const std::string name = history_name(meta);
-  const std::string incoming = folder + "/." + name + ".incoming";
+  const std::string base = folder + "/" + history_name(meta);
+  const std::string incoming = folder + "/." + history_name(meta) + ".incoming";
   if (!write_json(incoming, meta, outcomes, error)) return false;
   for (int n = 1; kept.empty(); ++n) {
-    const std::string path =
-        folder + "/" + name + (n == 1 ? "" : "_" + std::to_string(n)) + ".json";
+    std::string path = base;
+    if (n > 1) path.append("_").append(std::to_string(n));
+    path += ".json";
     if (link(incoming.c_str(), path.c_str()) == 0) {
       kept = path;
     } else if (errno != EEXIST || n == 1000) {
