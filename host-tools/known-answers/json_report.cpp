@@ -109,6 +109,7 @@ json run_meta(const options& o, int jobs) {
   meta["case_files"] = o.case_files;
   meta["filters"] = o.filters;
   meta["repeat"] = o.repeat;
+  meta["retries"] = o.retries;
   meta["compare_native"] = o.compare_native;
   meta["timeout_scale"] = o.timeout_scale;
   meta["ignore_stderr"] = o.ignore_stderr;

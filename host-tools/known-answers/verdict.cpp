@@ -180,8 +180,9 @@ verdict judge(const known_answer_case& c, const process_result& run, double time
   if (run.timed_out) {
     problems.push_back(std::string("timed out after ") + limit + " s, ended");
   } else if (run.stdout_over_cap || run.stderr_over_cap) {
-    problems.push_back(std::string(run.stdout_over_cap ? "stdout" : "stderr") +
-                       ": output exceeds " + std::to_string(default_output_cap) + " bytes, ended");
+    v.cause = std::string(run.stdout_over_cap ? "stdout" : "stderr") + ": output exceeds " +
+              std::to_string(default_output_cap) + " bytes";
+    problems.push_back(v.cause + ", ended");
   } else if (!WIFEXITED(run.wait_status) || WEXITSTATUS(run.wait_status) != c.expected_status) {
     std::string ending =
         describe_ending(run.wait_status) + ", expected status " + std::to_string(c.expected_status);
@@ -197,7 +198,7 @@ verdict judge(const known_answer_case& c, const process_result& run, double time
   for (const auto& text :
        {describe_difference("stdout", c.expected_stdout, run.stdout_bytes), stderr_difference})
     if (!text.empty()) problems.push_back(text);
-  v.cause = run.timed_out ? "timed out" : describe_ending(run.wait_status);
+  if (v.cause.empty()) v.cause = run.timed_out ? "timed out" : describe_ending(run.wait_status);
   v.result = run.timed_out ? outcome::timeout : problems.empty() ? outcome::pass : outcome::fail;
   for (const auto& p : problems)
     v.detail += (v.detail.empty() ? "" : "; ") + p;

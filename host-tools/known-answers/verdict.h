@@ -51,7 +51,9 @@ struct verdict {
   outcome result = outcome::unresolved;
   std::string detail;  // what differed, or why the case did not run
   // How the run ended, where a process ran: "status 3", "killed by
-  // SIGILL", "timed out"; what an expectation's cause is checked against.
+  // SIGILL", "timed out", "stdout: output exceeds 4194304 bytes"; its
+  // detail's first line holds it, and an expectation's cause is checked
+  // against that line.
   std::string cause;
 };
 

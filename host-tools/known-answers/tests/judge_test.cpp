@@ -111,6 +111,22 @@ TEST(Executables, AreFoundByPathOrThroughPath) {
   EXPECT_EQ(find_executable(""), "");
 }
 
+// However a run went wrong, the first line of its detail holds how it
+// ended, so that an expectation written from a report (`expect`) holds
+// for the next run that ends the same way.
+TEST(Judge, TheDetailHoldsTheCause) {
+  known_answer_case quick = expecting("out\n", 0);
+  quick.timeout_seconds = 1;
+  for (const char* script : {"echo out; exit 3", "echo other", "kill -ILL $$", "sleep 30",
+                             "head -c 5000000 /dev/zero", "echo out; echo oops >&2"}) {
+    const verdict v = run_shell(quick, script);
+    EXPECT_NE(v.result, outcome::pass) << script;
+    EXPECT_FALSE(v.cause.empty()) << script;
+    EXPECT_TRUE(holds_cause(v.detail.substr(0, v.detail.find('\n')), v.cause))
+        << script << ": " << v.cause << " / " << v.detail;
+  }
+}
+
 // A cause is a phrase of the first detail line, never a part of a longer
 // one nor the status the row expects.
 TEST(Expectations, ACauseIsAPhraseOfTheDetailOfItsOwn) {

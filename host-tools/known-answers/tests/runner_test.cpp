@@ -900,6 +900,7 @@ TEST_F(RunnerTest, ARowThatPassesOnARetryIsFlakyPassInEveryReport) {
   auto report = nlohmann::json::parse(read_file(json), nullptr, false);
   ASSERT_TRUE(report.is_object());
   EXPECT_EQ(report["meta"]["totals"]["flakypass"], 1);
+  EXPECT_EQ(report["meta"]["retries"], 1);
   EXPECT_EQ(report["meta"]["figures"]["rows"], 2);
   for (const auto& c : report["cases"]) {
     if (c["name"] != "series/greet/2") continue;
