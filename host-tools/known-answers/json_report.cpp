@@ -5,12 +5,13 @@
 #include <ctime>
 #include <fstream>
 #include <sched.h>
-#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "output_file.h"
 #include "process.h"
+#include "report_reader.h"
 
 namespace {
 
@@ -80,6 +81,7 @@ json figures_json(const run_figures& f) {
 
 json run_meta(const options& o, int jobs) {
   json meta;
+  meta["report_version"] = report_format_version;
   meta["runner_version"] = KNOWN_ANSWERS_VERSION;
   char date[64];
   std::time_t now = std::time(nullptr);
@@ -170,44 +172,18 @@ json case_json(const case_outcome& o) {
   const std::string series = series_of(o);
   c["series"] = series.empty() ? json(nullptr) : json(series);
   if (!o.log_path.empty()) c["log"] = o.log_path;
-  if (!o.work_dir.empty()) c["work_dir"] = o.work_dir;
+  if (!o.work_dirs.empty()) c["work_dirs"] = o.work_dirs;
   return c;
 }
 
 bool write_json(const std::string& path, const json& meta,
-                const std::vector<case_outcome>& outcomes) {
+                const std::vector<case_outcome>& outcomes, std::string& error) {
   json report;
   report["meta"] = meta;
   report["cases"] = json::array();
   for (const auto& o : outcomes)
     if (o.finished) report["cases"].push_back(case_json(o));
-  std::ofstream out(path);
   // Program output is arbitrary bytes: invalid UTF-8 is replaced, not fatal.
-  out << report.dump(2, ' ', false, json::error_handler_t::replace) << '\n';
-  out.close();
-  return out.good();
-}
-
-namespace {
-
-bool is_case(const json& c) {
-  auto text = [&](const char* key) { return c.contains(key) && c[key].is_string(); };
-  return c.is_object() && text("name") && text("result") &&
-         (!c.contains("detail") || c["detail"].is_string());
-}
-
-}  // namespace
-
-json read_report(const std::string& path) {
-  std::ifstream in(path);
-  struct stat st;
-  if (!in || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return json(json::value_t::discarded);
-  json report = json::parse(in, nullptr, false);
-  if (report.is_discarded() || !report.is_object() || !report.contains("cases") ||
-      !report["cases"].is_array() || (report.contains("meta") && !report["meta"].is_object()))
-    return json(json::value_t::discarded);
-  for (const auto& c : report["cases"])
-    if (!is_case(c)) return json(json::value_t::discarded);
-  return report;
+  return write_output(path, report.dump(2, ' ', false, json::error_handler_t::replace) + "\n",
+                      error);
 }

@@ -1,8 +1,10 @@
 #include "junit.h"
 
 #include <cstdio>
-#include <fstream>
 #include <map>
+#include <sstream>
+
+#include "output_file.h"
 
 namespace {
 
@@ -76,8 +78,8 @@ const char* element_of(outcome o) {
 
 }  // namespace
 
-bool write_junit(const std::string& path, const json& meta,
-                 const std::vector<case_outcome>& outcomes) {
+bool write_junit(const std::string& path, const junit_suite& suite,
+                 const std::vector<case_outcome>& outcomes, std::string& error) {
   std::map<std::string, int> elements;
   int tests = 0;
   double total = 0;
@@ -88,20 +90,15 @@ bool write_junit(const std::string& path, const json& meta,
     total += o.wall_seconds;
   }
   const std::string counts =
-      " tests=\"" + std::to_string(tests) + "\" failures=\"" +
-      std::to_string(elements["failure"]) + "\" errors=\"" + std::to_string(elements["error"]) +
-      "\" skipped=\"" + std::to_string(elements["skipped"]) + "\" time=\"" + seconds(total) + "\"";
-  std::string wrapper;
-  for (const auto& w : meta["wrapper"])
-    wrapper += (wrapper.empty() ? "" : " ") + w.get<std::string>();
-
-  std::ofstream out(path);
+      " tests=\"" + std::to_string(tests) + "\" failures=\"" + std::to_string(elements["failure"]) +
+      "\" errors=\"" + std::to_string(elements["error"]) + "\" skipped=\"" +
+      std::to_string(elements["skipped"]) + "\" time=\"" + seconds(total) + "\"";
+  std::ostringstream out;
   out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out << "<testsuites name=\"known-answers\"" << counts << ">\n";
-  out << "  <testsuite name=\"known-answers\"" << counts << " timestamp=\""
-      << xml_text(meta["date"].get<std::string>()) << "\" hostname=\""
-      << xml_text(meta["host"].get<std::string>()) << "\">\n";
-  out << "    <properties>\n      <property name=\"wrapper\" value=\"" << xml_text(wrapper)
+  out << "  <testsuite name=\"known-answers\"" << counts << " timestamp=\"" << xml_text(suite.date)
+      << "\" hostname=\"" << xml_text(suite.host) << "\">\n";
+  out << "    <properties>\n      <property name=\"wrapper\" value=\"" << xml_text(suite.wrapper)
       << "\"/>\n    </properties>\n";
   for (const auto& o : outcomes) {
     if (!o.finished) continue;
@@ -131,6 +128,5 @@ bool write_junit(const std::string& path, const json& meta,
     out << "    </testcase>\n";
   }
   out << "  </testsuite>\n</testsuites>\n";
-  out.close();
-  return out.good();
+  return write_output(path, out.str(), error);
 }
