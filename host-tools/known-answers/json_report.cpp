@@ -41,7 +41,8 @@ json processor_model() {
 }
 
 // What the build states of itself in `<bin dir>/built-as`, one fact a
-// line ("preset default", "instruction-set avx"); null without the file.
+// line ("preset default", "instruction-set avx", "suite-version 1.0.0",
+// "commit 0123abc..."); null without the file.
 json build_of(const std::string& bin_dir) {
   std::ifstream in(bin_dir + "/built-as");
   if (!in) return nullptr;
@@ -98,8 +99,10 @@ json run_meta(const options& o, int jobs) {
   meta["wrapper"] = o.wrapper;
   meta["wrapper_version"] =
       o.wrapper.empty() ? json(nullptr) : first_line_of({o.wrapper[0], "--version"});
-  json commit = nullptr;
-  if (!o.case_files.empty()) {
+  const json build = build_of(o.bin_dir);
+  // The commit the programs were built from, else the case files' checkout's.
+  json commit = build.is_object() && build.contains("commit") ? build["commit"] : json(nullptr);
+  if (commit.is_null() && !o.case_files.empty()) {
     std::string dir = o.case_files[0];
     dir = dir.find('/') == std::string::npos ? "." : dir.substr(0, dir.rfind('/'));
     commit = first_line_of({"git", "-C", dir.empty() ? "/" : dir, "rev-parse", "HEAD"});
@@ -107,7 +110,7 @@ json run_meta(const options& o, int jobs) {
   meta["commit"] = commit;
   meta["jobs"] = jobs;
   meta["bin_dir"] = o.bin_dir;
-  meta["build"] = build_of(o.bin_dir);
+  meta["build"] = build;
   meta["case_files"] = o.case_files;
   meta["filters"] = o.filters;
   meta["repeat"] = o.repeat;

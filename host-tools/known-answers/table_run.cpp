@@ -10,7 +10,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <glob.h>
 #include <memory>
 #include <sched.h>
 #include <sstream>
@@ -66,14 +65,15 @@ std::string own_prefix() {
   return dir + "/..";
 }
 
+// The installed table's case files, in the order of its known-answers.list
+// (one file name a line): the build's order, which its table_digest and
+// its row numbers follow.
 std::vector<std::string> installed_case_files(const std::string& prefix) {
+  const std::string table = prefix + "/share/jumpgate-suite/known-answers/";
   std::vector<std::string> files;
-  glob_t found;
-  std::string pattern = prefix + "/share/jumpgate-suite/known-answers/*.cases";
-  if (glob(pattern.c_str(), 0, nullptr, &found) == 0)
-    for (size_t i = 0; i < found.gl_pathc; ++i)
-      files.push_back(found.gl_pathv[i]);
-  globfree(&found);
+  std::ifstream list(table + "known-answers.list");
+  for (std::string name; std::getline(list, name);)
+    if (!name.empty()) files.push_back(table + name);
   return files;
 }
 
