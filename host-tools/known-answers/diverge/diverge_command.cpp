@@ -1,6 +1,7 @@
 #include "diverge_command.h"
 
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -284,6 +285,14 @@ int run(const diverge_options& d, nlohmann::json* json_out = nullptr) {
   lockstep_result r = run_lockstep(s);
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
+  if (const int signal_number = interrupting_signal()) {
+    // Both sides were ended by the signal: nothing of the run is reported.
+    std::fprintf(stderr, "known-answers diverge: stopped by SIG%s; both sides ended\n",
+                 sigabbrev_np(signal_number));
+    std::fflush(stderr);
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+  }
   print_result(r, d.explain, stdout);
   std::fflush(stdout);
   if (json_out) *json_out = result_json(r);
@@ -327,5 +336,6 @@ int diverge_command(int count, char** args) {
   diverge_options d;
   std::string error;
   if (!parse(count, args, d, error)) return usage_error(error);
+  end_started_on_interrupt();
   return run(d);
 }
