@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "process.h"
+#include "signal_names.h"
 
 namespace {
 

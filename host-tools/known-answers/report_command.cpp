@@ -8,15 +8,13 @@
 #include <vector>
 
 #include "history.h"
+#include "refusal.h"
 #include "report_changes.h"
 #include "report_page.h"
 
 namespace {
 
-int refuse(const std::string& error) {
-  std::fprintf(stderr, "known-answers report: %s\n", error.c_str());
-  return 2;
-}
+const refusal refuse{"known-answers report"};
 
 // The page goes to a file beside the target first and takes its place only
 // when whole, so that a failed write leaves no page and no old one spoilt.

@@ -21,19 +21,19 @@
 #include "capabilities.h"
 #include "history.h"
 #include "junit.h"
+#include "out_dir_links.h"
 #include "printed_table.h"
 #include "process.h"
+#include "refusal.h"
 #include "scratch.h"
 #include "sha256.h"
+#include "signal_names.h"
 #include "threads.h"
 #include "verdict.h"
 
 namespace {
 
-int refuse(const std::string& error) {
-  std::fprintf(stderr, "known-answers: %s\n", error.c_str());
-  return 2;
-}
+const refusal refuse{"known-answers"};
 
 bool has_tag(const known_answer_case& c, const std::string& tag) {
   return std::find(c.tags.begin(), c.tags.end(), tag) != c.tags.end();
@@ -177,7 +177,7 @@ bool attempt_row(case_outcome& oc, const options& o, process_result& kept, bool&
   oc.cpu_samples.clear();
   oc.native_cpu_samples.clear();
   for (int r = 0; r < o.repeat; ++r) {
-    scratch_folder work(c.name, o.keep_work);
+    scratch_folder work(work_folder_name(c.name), o.keep_work);
     if (o.keep_work && oc.work_dir.empty()) oc.work_dir = work.path();
     process_result run = run_process(oc.command, c.stdin_bytes, limit, c.env,
                                      default_output_cap, work.path());
@@ -552,7 +552,7 @@ bool plan_rows(table_run& run, std::string& error) {
     case_outcome& oc = run.outcomes[i];
     oc.row = run.table[rows[i]];
     oc.table_row = rows[i];
-    expand_out_dir(oc.row, o.bin_dir);
+    place_out_dir(oc.row, o.bin_dir);
     const std::string program = o.bin_dir + "/" + oc.row.argv[0];
     oc.command = o.wrapper;
     oc.command.push_back(program);
@@ -723,7 +723,7 @@ void report_run(table_run& run) {
 }
 
 int run_status(const table_run& run) {
-  remove_out_dir_aliases();
+  remove_out_dir_links();
   if (run.stopped_by) {
     std::signal(run.stopped_by, SIG_DFL);
     sigset_t just;

@@ -1,5 +1,6 @@
 // The runner as a whole, run as a user runs it: its table, closing line,
 // exit status, reports, capability trials and the processes it ends.
+#include "file_text.h"
 #include "process.h"
 
 #include <algorithm>
@@ -45,13 +46,6 @@ bool has_line_matching(const std::string& text, const std::string& pattern) {
   for (std::string line; std::getline(lines, line);)
     if (testing::internal::RE::PartialMatch(line, testing::internal::RE(pattern))) return true;
   return false;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // Alive and not a zombie waiting for its parent.

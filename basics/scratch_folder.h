@@ -1,0 +1,28 @@
+// Fresh folders of their own for temporary files, so that what a run
+// writes stays out of the caller's folder and out of other runs' way.
+#pragma once
+
+#include <string>
+
+// Where temporary folders go: $TMPDIR, else /tmp.
+std::string temporary_base();
+
+// A fresh folder `base`/`name`-XXXXXX; empty when it could not be made.
+std::string make_fresh_folder(const std::string& base, const std::string& name);
+
+class scratch_folder {
+ public:
+  // Made under temporary_base() as `name`-XXXXXX; kept on destruction when
+  // `keep` is set, else removed with all it holds.
+  scratch_folder(const std::string& name, bool keep);
+  ~scratch_folder();
+  scratch_folder(const scratch_folder&) = delete;
+  scratch_folder& operator=(const scratch_folder&) = delete;
+
+  // Empty when the folder could not be made.
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  bool keep_;
+};
