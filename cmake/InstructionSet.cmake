@@ -35,17 +35,3 @@ function(write_built_without directory)
     file(REMOVE ${directory}/built-without)
   endif()
 endfunction()
-
-# The build's preset and instruction set, one fact a line, beside the
-# programs (and the installed programs): the runner copies them into its
-# report (meta.build), so that a page of reports names the build each one ran.
-set(SUITE_PRESET "" CACHE STRING "The CMake preset this build was configured with (CMakePresets.json sets it)")
-function(write_built_as directory)
-  set(facts "")
-  if(SUITE_PRESET)
-    string(APPEND facts "preset ${SUITE_PRESET}\n")
-  endif()
-  string(APPEND facts "instruction-set ${SUITE_INSTRUCTION_SET}\n")
-  file(WRITE ${directory}/built-as "${facts}")
-  packaged_install(FILES ${directory}/built-as DESTINATION ${SUITE_LIBEXEC_DIR} COMPONENT suite)
-endfunction()

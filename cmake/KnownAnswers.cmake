@@ -25,9 +25,10 @@ endfunction()
 
 # add_table_programs_target(): called once, after every part has been
 # added. The target table-programs builds what the table runs and nothing
-# more: every target that lands in DELIVERABLE_DIR (the table's bin folder)
-# and the host tools (the runner, the host's empty preloads);
-# scripts/known-answers builds only it, not the tests' faulty builds.
+# more: every target that lands in DELIVERABLE_DIR (the table's bin folder),
+# the build's statement of itself there (built-as) and the host tools (the
+# runner, the host's empty preloads); scripts/known-answers builds only it,
+# not the tests' faulty builds.
 function(add_table_programs_target)
   set(programs "")
   set(folders ${PROJECT_SOURCE_DIR})
@@ -45,5 +46,5 @@ function(add_table_programs_target)
     endforeach()
   endwhile()
   add_custom_target(table-programs)
-  add_dependencies(table-programs host-tools ${programs})
+  add_dependencies(table-programs host-tools built-as ${programs})
 endfunction()

@@ -54,8 +54,8 @@ function(doc_tests)
   endforeach()
 endfunction()
 
-# The harness of the documentation tests; the scripts taking turns, and
-# ending what they started when they are killed.
+# The harness of the documentation tests; the scripts taking turns,
+# building in parallel, and ending what they started when they are stopped.
 add_test(NAME suite/doc-blocks
   COMMAND bash ${PROJECT_SOURCE_DIR}/testing/tests/doc-blocks.sh ${PROJECT_SOURCE_DIR})
 add_test(NAME suite/scripts-take-turns
@@ -63,6 +63,9 @@ add_test(NAME suite/scripts-take-turns
     ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
 add_test(NAME suite/killed-script-leaves-nothing
   COMMAND bash ${PROJECT_SOURCE_DIR}/testing/tests/script-kill.sh
+    ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+add_test(NAME suite/script-builds-in-parallel
+  COMMAND bash ${PROJECT_SOURCE_DIR}/testing/tests/script-build.sh
     ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
 add_test(NAME suite/script-names-its-report
   COMMAND bash ${PROJECT_SOURCE_DIR}/testing/tests/script-results.sh

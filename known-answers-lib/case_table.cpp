@@ -1,5 +1,7 @@
 #include "case_table.h"
 
+#include "regular_file.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -301,34 +303,9 @@ bool parse_cases(const std::string& text, const std::string& path,
 
 bool read_case_file(const std::string& path, std::vector<known_answer_case>& cases,
                     std::string& error) {
-  // Opened without waiting for a writer (a FIFO), and read only when it is
-  // a regular file: a FIFO would block, a device never end.
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0) {
-    if (fd >= 0) close(fd);
-    error = path + ": cannot open";
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    close(fd);
-    error = path + (S_ISDIR(st.st_mode) ? ": a folder, not a case file" : ": not a regular file");
-    return false;
-  }
-  fcntl(fd, F_SETFL, 0);
-  FILE* f = fdopen(fd, "rb");
-  if (!f) {
-    close(fd);
-    error = path + ": cannot open";
-    return false;
-  }
   std::string text;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-    text.append(buffer, n);
-  std::fclose(f);
-  return parse_cases(text, path, cases, error);
+  return read_regular_file(path, "a case file", text, error) &&
+         parse_cases(text, path, cases, error);
 }
 
 void expand_out_dir(known_answer_case& c, const std::string& out_dir,

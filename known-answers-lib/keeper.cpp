@@ -180,11 +180,23 @@ std::vector<char*> c_strings(std::vector<std::string>& strings) {
 }
 
 // The request's descriptors as 0 to 5, nothing else open; the keeper's own
-// (report, control, command) are not passed on to the command.
+// (report, control, command) are not passed on to the command. Everything
+// else is closed first and each is copied to 6 or above before it is moved
+// down, so that a move closes none still to be moved: under a descriptor
+// limit of 12 or more there is always room.
 void take_descriptors(const int (&fds)[keeper_descriptor_count]) {
+  int kept[keeper_descriptor_count];
+  std::copy(std::begin(fds), std::end(fds), std::begin(kept));
+  std::sort(std::begin(kept), std::end(kept));
+  unsigned from = 0;
+  for (int fd : kept) {
+    if (static_cast<unsigned>(fd) > from) close_range(from, static_cast<unsigned>(fd) - 1, 0);
+    from = static_cast<unsigned>(fd) + 1;
+  }
+  close_range(from, ~0u, 0);
   int high[keeper_descriptor_count];
   for (int i = 0; i < keeper_descriptor_count; ++i)
-    high[i] = fcntl(fds[i], F_DUPFD_CLOEXEC, 64);
+    high[i] = fcntl(fds[i], F_DUPFD_CLOEXEC, keeper_descriptor_count);
   for (int i = 0; i < keeper_descriptor_count; ++i)
     dup2(high[i], i);
   close_range(keeper_descriptor_count, ~0u, 0);

@@ -6,53 +6,43 @@
 #include <map>
 #include <vector>
 
-#include "json_report.h"
+#include "report_reader.h"
 #include "row_change.h"
+#include "text_columns.h"
 
 namespace {
 
 struct row {
   std::string result;
   std::string cause;  // how the run ended ("killed by SIGILL"), "" where the report has none
-  double seconds = 0;          // CPU time where the report has it, else wall time
+  double seconds = 0;               // CPU time where the report has it, else wall time
   double fastest = 0, slowest = 0;  // over the repeats (the one time when none are stored)
 };
 
-double number_or(const json& c, const char* key, double otherwise) {
-  return c.contains(key) && c[key].is_number() ? c[key].get<double>() : otherwise;
-}
-
-// The repeats' times of the kind `seconds` was taken from.
-void spread_of(const json& c, const char* key, row& r) {
-  r.fastest = r.slowest = r.seconds;
-  if (!c.contains("samples") || !c["samples"].is_object()) return;
-  const json& samples = c["samples"];
-  if (!samples.contains(key) || !samples[key].is_array()) return;
-  bool any = false;
-  for (const auto& s : samples[key]) {
-    if (!s.is_number()) continue;
-    double t = s.get<double>();
-    r.fastest = any ? std::min(r.fastest, t) : t;
-    r.slowest = any ? std::max(r.slowest, t) : t;
-    any = true;
-  }
-}
-
-std::map<std::string, row> rows_of(const json& report, std::vector<std::string>& order) {
-  std::map<std::string, row> rows;
-  for (const auto& c : report["cases"]) {
-    row r;
-    r.result = c["result"].get<std::string>();
-    if (c.contains("cause") && c["cause"].is_string()) r.cause = c["cause"].get<std::string>();
-    for (const char* key : {"cpu_seconds", "wall_seconds"}) {
-      double t = number_or(c, key, 0);
-      if (t <= 0) continue;
-      r.seconds = t;
-      spread_of(c, key, r);
-      break;
+// CPU time where the report has it, else wall time, with the spread of
+// the repeats' times of that kind.
+row row_of(const report_case& c) {
+  row r;
+  r.result = c.result;
+  r.cause = c.cause;
+  for (const auto& [seconds, samples] :
+       {std::pair{c.cpu_seconds, &c.cpu_samples}, {c.wall_seconds, &c.wall_samples}}) {
+    if (seconds <= 0) continue;
+    r.seconds = r.fastest = r.slowest = seconds;
+    if (!samples->empty()) {
+      r.fastest = *std::min_element(samples->begin(), samples->end());
+      r.slowest = *std::max_element(samples->begin(), samples->end());
     }
-    const std::string name = c["name"];
-    if (rows.emplace(name, r).second) order.push_back(name);
+    break;
+  }
+  return r;
+}
+
+std::map<std::string, row> rows_of(const runner_report& report, std::vector<std::string>& order) {
+  std::map<std::string, row> rows;
+  for (const auto& c : report.cases) {
+    rows.emplace(c.name, row_of(c));
+    order.push_back(c.name);
   }
   return rows;
 }
@@ -62,12 +52,6 @@ std::map<std::string, row> rows_of(const json& report, std::vector<std::string>&
 // of a retry).
 bool timed(const row& r) {
   return r.seconds > 0 && r.result == "PASS";
-}
-
-std::string meta_text(const json& report, const char* key) {
-  if (!report.contains("meta")) return "";
-  const json& meta = report["meta"];
-  return meta.contains(key) && meta[key].is_string() ? meta[key].get<std::string>() : "";
 }
 
 struct tally {
@@ -153,23 +137,23 @@ bool parse_compare_options(int count, char** args, std::string& old_path, std::s
 
 int compare_reports(const std::string& old_path, const std::string& new_path,
                     const compare_options& c, FILE* out) {
-  json old_report = read_report(old_path), new_report = read_report(new_path);
-  for (const auto& [path, report] : {std::pair{old_path, &old_report}, {new_path, &new_report}})
-    if (report->is_discarded()) {
-      std::fprintf(stderr, "known-answers compare: %s is not a known-answers JSON report\n",
-                   path.c_str());
-      return 2;
-    }
+  runner_report old_report, new_report;
+  std::string error;
+  if (!read_runner_report(old_path, old_report, error) ||
+      !read_runner_report(new_path, new_report, error)) {
+    std::fprintf(stderr, "known-answers compare: %s\n", error.c_str());
+    return 2;
+  }
   std::vector<std::string> old_order, new_order;
   auto before = rows_of(old_report, old_order), after = rows_of(new_report, new_order);
   tally t;
-  const std::string old_digest = meta_text(old_report, "table_digest"),
-                    new_digest = meta_text(new_report, "table_digest");
+  const std::string& old_digest = old_report.meta.table_digest;
+  const std::string& new_digest = new_report.meta.table_digest;
   if (old_digest != new_digest)
     std::fprintf(out, "the table changed (digest %s, now %s): rows are compared by name\n",
                  old_digest.empty() ? "none" : old_digest.substr(0, 12).c_str(),
                  new_digest.empty() ? "none" : new_digest.substr(0, 12).c_str());
-  const std::string stopped = meta_text(new_report, "stopped_by");
+  const std::string& stopped = new_report.meta.stopped_by;
   if (!stopped.empty()) {
     std::fprintf(out, "%s is from a run stopped by %s: its rows are not all there (worse)\n",
                  new_path.c_str(), stopped.c_str());
@@ -178,14 +162,13 @@ int compare_reports(const std::string& old_path, const std::string& new_path,
 
   size_t width = 4;
   for (const auto& name : new_order)
-    width = std::max(width, name.size());
+    width = std::max(width, code_points(name));
   for (const auto& name : old_order)
-    width = std::max(width, name.size());
-  const int w = static_cast<int>(width);
+    width = std::max(width, code_points(name));
   auto line = [&](const std::string& name, const std::string& was, const std::string& now,
                   const std::string& ratio, const std::string& change) {
-    std::fprintf(out, "%-*s  %-11s  %-11s  %7s  %s\n", w, name.c_str(), was.c_str(), now.c_str(),
-                 ratio.c_str(), change.c_str());
+    std::fprintf(out, "%s  %-11s  %-11s  %7s  %s\n", padded(name, width).c_str(), was.c_str(),
+                 now.c_str(), ratio.c_str(), change.c_str());
   };
   line("case", "old", "new", "ratio", "change");
   for (const auto& name : new_order) {

@@ -2,7 +2,9 @@
 
 #include <cctype>
 #include <fnmatch.h>
-#include <fstream>
+#include <sstream>
+
+#include "regular_file.h"
 
 namespace {
 
@@ -66,11 +68,9 @@ bool expectable_word(const std::string& word, outcome& o) {
 
 bool read_expectations(const std::string& path, std::vector<expectation>& entries,
                        std::string& error) {
-  std::ifstream in(path);
-  if (!in) {
-    error = path + ": cannot open";
-    return false;
-  }
+  std::string text;
+  if (!read_regular_file(path, "an expectations file", text, error)) return false;
+  std::istringstream in(text);
   int line_no = 0;
   for (std::string line; std::getline(in, line);) {
     // A byte-order mark, as some editors write one, is no part of a name.

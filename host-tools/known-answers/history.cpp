@@ -92,8 +92,7 @@ bool keep_in_history(const std::string& folder, const json& meta,
       return false;
     }
   }
-  if (write_json(kept, meta, outcomes)) return true;
-  error = "cannot write " + kept;
+  if (write_json(kept, meta, outcomes, error)) return true;
   unlink(kept.c_str());
   kept.clear();
   return false;

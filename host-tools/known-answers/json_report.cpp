@@ -5,12 +5,13 @@
 #include <ctime>
 #include <fstream>
 #include <sched.h>
-#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "output_file.h"
 #include "process.h"
+#include "report_reader.h"
 #include "signal_names.h"
 
 namespace {
@@ -41,7 +42,8 @@ json processor_model() {
 }
 
 // What the build states of itself in `<bin dir>/built-as`, one fact a
-// line ("preset default", "instruction-set avx"); null without the file.
+// line ("preset default", "instruction-set avx", "suite-version 1.0.0",
+// "commit 0123abc..."); null without the file.
 json build_of(const std::string& bin_dir) {
   std::ifstream in(bin_dir + "/built-as");
   if (!in) return nullptr;
@@ -81,6 +83,7 @@ json figures_json(const run_figures& f) {
 
 json run_meta(const options& o, int jobs) {
   json meta;
+  meta["report_version"] = report_format_version;
   meta["runner_version"] = KNOWN_ANSWERS_VERSION;
   char date[64];
   std::time_t now = std::time(nullptr);
@@ -97,8 +100,10 @@ json run_meta(const options& o, int jobs) {
   meta["wrapper"] = o.wrapper;
   meta["wrapper_version"] =
       o.wrapper.empty() ? json(nullptr) : first_line_of({o.wrapper[0], "--version"});
-  json commit = nullptr;
-  if (!o.case_files.empty()) {
+  const json build = build_of(o.bin_dir);
+  // The commit the programs were built from, else the case files' checkout's.
+  json commit = build.is_object() && build.contains("commit") ? build["commit"] : json(nullptr);
+  if (commit.is_null() && !o.case_files.empty()) {
     std::string dir = o.case_files[0];
     dir = dir.find('/') == std::string::npos ? "." : dir.substr(0, dir.rfind('/'));
     commit = first_line_of({"git", "-C", dir.empty() ? "/" : dir, "rev-parse", "HEAD"});
@@ -106,7 +111,7 @@ json run_meta(const options& o, int jobs) {
   meta["commit"] = commit;
   meta["jobs"] = jobs;
   meta["bin_dir"] = o.bin_dir;
-  meta["build"] = build_of(o.bin_dir);
+  meta["build"] = build;
   meta["case_files"] = o.case_files;
   meta["filters"] = o.filters;
   meta["repeat"] = o.repeat;
@@ -171,44 +176,18 @@ json case_json(const case_outcome& o) {
   const std::string series = series_of(o);
   c["series"] = series.empty() ? json(nullptr) : json(series);
   if (!o.log_path.empty()) c["log"] = o.log_path;
-  if (!o.work_dir.empty()) c["work_dir"] = o.work_dir;
+  if (!o.work_dirs.empty()) c["work_dirs"] = o.work_dirs;
   return c;
 }
 
 bool write_json(const std::string& path, const json& meta,
-                const std::vector<case_outcome>& outcomes) {
+                const std::vector<case_outcome>& outcomes, std::string& error) {
   json report;
   report["meta"] = meta;
   report["cases"] = json::array();
   for (const auto& o : outcomes)
     if (o.finished) report["cases"].push_back(case_json(o));
-  std::ofstream out(path);
   // Program output is arbitrary bytes: invalid UTF-8 is replaced, not fatal.
-  out << report.dump(2, ' ', false, json::error_handler_t::replace) << '\n';
-  out.close();
-  return out.good();
-}
-
-namespace {
-
-bool is_case(const json& c) {
-  auto text = [&](const char* key) { return c.contains(key) && c[key].is_string(); };
-  return c.is_object() && text("name") && text("result") &&
-         (!c.contains("detail") || c["detail"].is_string());
-}
-
-}  // namespace
-
-json read_report(const std::string& path) {
-  std::ifstream in(path);
-  struct stat st;
-  if (!in || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return json(json::value_t::discarded);
-  json report = json::parse(in, nullptr, false);
-  if (report.is_discarded() || !report.is_object() || !report.contains("cases") ||
-      !report["cases"].is_array() || (report.contains("meta") && !report["meta"].is_object()))
-    return json(json::value_t::discarded);
-  for (const auto& c : report["cases"])
-    if (!is_case(c)) return json(json::value_t::discarded);
-  return report;
+  return write_output(path, report.dump(2, ' ', false, json::error_handler_t::replace) + "\n",
+                      error);
 }

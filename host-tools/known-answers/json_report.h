@@ -21,11 +21,7 @@ json case_json(const case_outcome& o);
 // slowdowns and each series' fit, each with its spread over the repeats.
 json figures_json(const run_figures& f);
 
-// Writes meta and every finished case; false when the file cannot be written.
+// Writes meta and every finished case as write_output writes; false with
+// `error`. The one reader of what it writes is report_reader.h.
 bool write_json(const std::string& path, const json& meta,
-                const std::vector<case_outcome>& outcomes);
-
-// Reads a report written by write_json; a discarded value when it is not
-// one: not a regular file, not JSON, or a case without a string name and
-// result (or with a detail that is not a string). A `meta` is an object.
-json read_report(const std::string& path);
+                const std::vector<case_outcome>& outcomes, std::string& error);

@@ -1,10 +1,11 @@
 #include "junit.h"
 
 #include <cstdio>
-#include <fstream>
 #include <map>
+#include <sstream>
 
 #include "markup_text.h"
+#include "output_file.h"
 
 namespace {
 
@@ -37,8 +38,8 @@ const char* element_of(outcome o) {
 
 }  // namespace
 
-bool write_junit(const std::string& path, const json& meta,
-                 const std::vector<case_outcome>& outcomes) {
+bool write_junit(const std::string& path, const junit_suite& suite,
+                 const std::vector<case_outcome>& outcomes, std::string& error) {
   std::map<std::string, int> elements;
   int tests = 0;
   double total = 0;
@@ -49,21 +50,17 @@ bool write_junit(const std::string& path, const json& meta,
     total += o.wall_seconds;
   }
   const std::string counts =
-      " tests=\"" + std::to_string(tests) + "\" failures=\"" +
-      std::to_string(elements["failure"]) + "\" errors=\"" + std::to_string(elements["error"]) +
-      "\" skipped=\"" + std::to_string(elements["skipped"]) + "\" time=\"" + seconds(total) + "\"";
-  std::string wrapper;
-  for (const auto& w : meta["wrapper"])
-    wrapper += (wrapper.empty() ? "" : " ") + w.get<std::string>();
-
-  std::ofstream out(path);
+      " tests=\"" + std::to_string(tests) + "\" failures=\"" + std::to_string(elements["failure"]) +
+      "\" errors=\"" + std::to_string(elements["error"]) + "\" skipped=\"" +
+      std::to_string(elements["skipped"]) + "\" time=\"" + seconds(total) + "\"";
+  std::ostringstream out;
   out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out << "<testsuites name=\"known-answers\"" << counts << ">\n";
   out << "  <testsuite name=\"known-answers\"" << counts << " timestamp=\""
-      << escaped_for(markup::xml, meta["date"].get<std::string>()) << "\" hostname=\""
-      << escaped_for(markup::xml, meta["host"].get<std::string>()) << "\">\n";
+      << escaped_for(markup::xml, suite.date) << "\" hostname=\""
+      << escaped_for(markup::xml, suite.host) << "\">\n";
   out << "    <properties>\n      <property name=\"wrapper\" value=\""
-      << escaped_for(markup::xml, wrapper) << "\"/>\n    </properties>\n";
+      << escaped_for(markup::xml, suite.wrapper) << "\"/>\n    </properties>\n";
   for (const auto& o : outcomes) {
     if (!o.finished) continue;
     out << "    <testcase classname=\"" << escaped_for(markup::xml, o.row.argv[0]) << "\" name=\""
@@ -92,6 +89,5 @@ bool write_junit(const std::string& path, const json& meta,
     out << "    </testcase>\n";
   }
   out << "  </testsuite>\n</testsuites>\n";
-  out.close();
-  return out.good();
+  return write_output(path, out.str(), error);
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <string>
 
 #include "compare.h"
@@ -28,6 +29,21 @@ const refusal refuse{"known-answers"};
 void keep_standard_descriptors() {
   for (int fd = 0; fd < 3; ++fd)
     if (fcntl(fd, F_GETFD) < 0) open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+}
+
+// The runner, its process launcher and a starting case's keeper hold their
+// pipes at once: below this many descriptors a case could not start.
+constexpr rlim_t fewest_descriptors = 32;
+
+bool enough_descriptors(std::string& error) {
+  rlimit files;
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY ||
+      files.rlim_cur >= fewest_descriptors)
+    return true;
+  error = "a limit of " + std::to_string(files.rlim_cur) +
+          " open files (ulimit -n) is too few to run a case: the runner needs " +
+          std::to_string(fewest_descriptors);
+  return false;
 }
 
 int run_table(options& o) {
@@ -84,6 +100,6 @@ int main(int argc, char** argv) {
                stdout);
     return 0;
   }
-  if (!start_process_launcher(error)) return refuse(error);
+  if (!enough_descriptors(error) || !start_process_launcher(error)) return refuse(error);
   return run_table(o);
 }

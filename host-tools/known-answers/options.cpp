@@ -62,59 +62,74 @@ struct valued_option {
 };
 
 const valued_option valued[] = {
-    {"--bin-dir", "a folder", [](const std::string& v, options& o) {
+    {"--bin-dir", "a folder",
+     [](const std::string& v, options& o) {
        o.bin_dir = v;
        return true;
      }},
-    {"--json", "a file", [](const std::string& v, options& o) {
+    {"--json", "a file",
+     [](const std::string& v, options& o) {
        o.json_path = v;
        return true;
      }},
-    {"--junit", "a file", [](const std::string& v, options& o) {
+    {"--junit", "a file",
+     [](const std::string& v, options& o) {
        o.junit_path = v;
        return true;
      }},
-    {"--filter", "a non-empty pattern", [](const std::string& v, options& o) {
+    {"--filter", "a non-empty pattern",
+     [](const std::string& v, options& o) {
        o.filters.push_back(v);
        return !v.empty();
      }},
-    {"--exclude", "a non-empty pattern", [](const std::string& v, options& o) {
+    {"--exclude", "a non-empty pattern",
+     [](const std::string& v, options& o) {
        o.excludes.push_back(v);
        return !v.empty();
      }},
-    {"--tag", "a tag", [](const std::string& v, options& o) {
+    {"--tag", "a tag",
+     [](const std::string& v, options& o) {
        o.tags.push_back(v);
        return !v.empty();
      }},
-    {"--expect", "a file", [](const std::string& v, options& o) {
+    {"--expect", "a file",
+     [](const std::string& v, options& o) {
        o.expect_files.push_back(v);
        return !v.empty();
      }},
-    {"--stderr-filter", "an extended regular expression", [](const std::string& v, options& o) {
+    {"--stderr-filter", "an extended regular expression",
+     [](const std::string& v, options& o) {
        o.stderr_filters.push_back(v);
        return !v.empty() && regex_error(v).empty();
      }},
-    {"--log-dir", "a folder", [](const std::string& v, options& o) {
+    {"--log-dir", "a folder",
+     [](const std::string& v, options& o) {
        o.log_dir = v;
        return !v.empty();
      }},
-    {"--history", "a folder", [](const std::string& v, options& o) {
+    {"--history", "a folder",
+     [](const std::string& v, options& o) {
        o.history_dir = v;
        return !v.empty();
      }},
-    {"--shard", "K/N with K from 1 to N", [](const std::string& v, options& o) {
+    {"--shard", "K/N with K from 1 to N",
+     [](const std::string& v, options& o) {
        size_t slash = v.find('/');
        return slash != std::string::npos &&
               parse_count(v.substr(slash + 1), 1, 100000, o.shard_count) &&
               parse_count(v.substr(0, slash), 1, o.shard_count, o.shard_index);
      }},
     {"--shard-count", "a number from 1 to 100000",
-     [](const std::string& v, options& o) { return parse_count(v, 1, 100000, o.shard_count); }},
-    {"--costs", "a report", [](const std::string& v, options& o) {
+     [](const std::string& v, options& o) {
+       return parse_count(v, 1, 100000, o.shard_count_option);
+     }},
+    {"--costs", "a report",
+     [](const std::string& v, options& o) {
        o.costs_path = v;
        return !v.empty();
      }},
-    {"--skip-tag", "TAG=REASON", [](const std::string& v, options& o) {
+    {"--skip-tag", "TAG=REASON",
+     [](const std::string& v, options& o) {
        size_t eq = v.find('=');
        if (eq == std::string::npos || eq == 0) return false;
        o.skipped_tags.emplace_back(v.substr(0, eq), v.substr(eq + 1));
@@ -173,6 +188,12 @@ bool parse_options(int argc, char** argv, options& o, std::string& error) {
     } else if (!take_option(argc, argv, i, o, error)) {
       return false;
     }
+  }
+  if (o.shard_index > 0 && o.shard_count_option > 0 && o.shard_count_option != o.shard_count) {
+    error = "--shard " + std::to_string(o.shard_index) + "/" + std::to_string(o.shard_count) +
+            " is one of " + std::to_string(o.shard_count) + " shards, --shard-count says " +
+            std::to_string(o.shard_count_option);
+    return false;
   }
   if (o.compare_native && o.wrapper.empty()) {
     error = "--compare-native needs a wrapper (-- WRAPPER)";

@@ -23,7 +23,8 @@ struct options {
   std::string history_dir;                  // every run's report kept, compared with the one before
   bool keep_work = false;                   // keep each case's scratch working folder
   int shard_index = 0;                      // 1-based; 0: no --shard
-  int shard_count = 0;                      // with --shard, or --shard-count for an index alone
+  int shard_count = 0;                      // with --shard
+  int shard_count_option = 0;               // --shard-count, for an index from the environment
   std::string costs_path;                   // an earlier report, for the shards' costs
   bool compare_native = false;
   int repeat = 1;

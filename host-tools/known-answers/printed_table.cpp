@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "text_columns.h"
+
 namespace {
 
 std::string seconds_text(double s) {
@@ -13,27 +15,26 @@ std::string seconds_text(double s) {
 }  // namespace
 
 void print_table_header(FILE* out, const table_layout& t) {
-  const int w = static_cast<int>(t.name_width);
+  const std::string name = padded("case", t.name_width);
   if (t.compare_native)
-    std::fprintf(out, "%-*s  %-11s  %9s  %9s  %8s  %s\n", w, "case", "result", "native", "tool",
+    std::fprintf(out, "%s  %-11s  %9s  %9s  %8s  %s\n", name.c_str(), "result", "native", "tool",
                  "slowdown", "detail");
   else
-    std::fprintf(out, "%-*s  %-11s  %9s  %s\n", w, "case", "result", "wall time", "detail");
+    std::fprintf(out, "%s  %-11s  %9s  %s\n", name.c_str(), "result", "wall time", "detail");
 }
 
 void print_table_row(FILE* out, const table_layout& t, const case_outcome& o) {
-  const int w = static_cast<int>(t.name_width);
+  const std::string name = padded(o.row.name, t.name_width);
   const char* word = outcome_word(o.v.result);
   std::string tool = o.ran ? seconds_text(t.compare_native ? o.cpu_seconds : o.wall_seconds) : "";
   if (t.compare_native) {
     std::string native = o.compared ? seconds_text(o.native_cpu_seconds) : "";
     char slowdown[32] = "";
     if (o.slowdown > 0) std::snprintf(slowdown, sizeof slowdown, "%.1fx", o.slowdown);
-    std::fprintf(out, "%-*s  %-11s  %9s  %9s  %8s  %s\n", w, o.row.name.c_str(), word,
-                 native.c_str(), tool.c_str(), slowdown, o.v.detail.c_str());
+    std::fprintf(out, "%s  %-11s  %9s  %9s  %8s  %s\n", name.c_str(), word, native.c_str(),
+                 tool.c_str(), slowdown, o.v.detail.c_str());
   } else {
-    std::fprintf(out, "%-*s  %-11s  %9s  %s\n", w, o.row.name.c_str(), word, tool.c_str(),
-                 o.v.detail.c_str());
+    std::fprintf(out, "%s  %-11s  %9s  %s\n", name.c_str(), word, tool.c_str(), o.v.detail.c_str());
   }
   std::fflush(out);
 }
@@ -44,12 +45,12 @@ void print_failed_rows(FILE* out, const std::vector<case_outcome>& outcomes) {
   for (const auto& o : outcomes)
     if (o.finished && traits_of(o.v.result).is_failure) {
       failed.push_back(&o);
-      width = std::max(width, o.row.name.size());
+      width = std::max(width, code_points(o.row.name));
     }
   if (failed.empty()) return;
   std::fprintf(out, "failed rows (%zu):\n", failed.size());
   for (const auto* o : failed)
-    std::fprintf(out, "  %-*s  %-10s  %s\n", static_cast<int>(width), o->row.name.c_str(),
+    std::fprintf(out, "  %s  %-10s  %s\n", padded(o->row.name, width).c_str(),
                  outcome_word(o->v.result), o->v.detail.substr(0, o->v.detail.find('\n')).c_str());
 }
 

@@ -1,13 +1,10 @@
 // known-answers report REPORT.json|FOLDER... [--html FILE] [--text]
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <unistd.h>
 #include <vector>
 
 #include "history.h"
+#include "output_file.h"
 #include "refusal.h"
 #include "report_changes.h"
 #include "report_page.h"
@@ -15,28 +12,6 @@
 namespace {
 
 const refusal refuse{"known-answers report"};
-
-// The page goes to a file beside the target first and takes its place only
-// when whole, so that a failed write leaves no page and no old one spoilt.
-bool write_whole(const std::string& path, const std::string& text, std::string& error) {
-  const std::string partial = path + ".partial";
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    if (out) out << text;
-    out.close();
-    if (!out) {
-      error = "cannot write " + path + ": " + std::strerror(errno);
-      unlink(partial.c_str());
-      return false;
-    }
-  }
-  if (std::rename(partial.c_str(), path.c_str()) != 0) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    unlink(partial.c_str());
-    return false;
-  }
-  return true;
-}
 
 const char usage[] = "(usage: known-answers report REPORT.json|FOLDER... [--html FILE] [--text])";
 
@@ -65,6 +40,10 @@ int report_command(int argc, char** argv) {
     }
   }
   if (reports.empty()) return refuse(std::string("no report given ") + usage);
+  for (const auto& r : reports)
+    if (!html_path.empty() && (html_path == r || same_file(html_path, r)))
+      return refuse(
+          std::string("--html file ").append(html_path).append(" is the report ").append(r));
   report_set set;
   std::string error;
   if (!read_report_set(reports, set, error)) return refuse(error);
@@ -76,7 +55,7 @@ int report_command(int argc, char** argv) {
       set.columns[c].number = c + 1;
   }
   const report_set shown = folder ? only_columns(set, latest_reports(set)) : set;
-  if (!html_path.empty() && !write_whole(html_path, report_html(set, shown), error))
+  if (!html_path.empty() && !write_output(html_path, report_html(set, shown), error))
     return refuse(error);
   if (text || html_path.empty()) print_report_text(stdout, set, shown);
   return 0;

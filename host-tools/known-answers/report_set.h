@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "report_reader.h"
+
 // One row in one report. Times are negative where the report has none.
 struct report_cell {
   bool present = false;  // the report has this row
@@ -79,7 +81,11 @@ struct report_set {
 // Every result word a report may hold, in the order of the runner's totals.
 extern const std::array<const char*, 9> report_result_words;
 
-// Reads the reports; false with `error` naming the file and the fault when
-// one is not a runner report, or when a report shares no row with the
-// others (not the same table at all).
+// Adds one report's column, and the rows it brings in its order; false
+// with `error` when it holds no case, or shares no row with the reports
+// before it (not the same table at all).
+bool add_report(const runner_report& report, report_set& set, std::string& error);
+
+// Reads the reports (read_runner_report) and adds each in turn; false
+// with the first `error`.
 bool read_report_set(const std::vector<std::string>& paths, report_set& set, std::string& error);

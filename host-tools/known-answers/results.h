@@ -40,7 +40,7 @@ struct case_outcome {
   // the least and the greatest ratio of one repeat's pair.
   double slowdown = 0, slowdown_min = 0, slowdown_max = 0;
   std::string log_path;  // with --log-dir, when a process ran
-  std::string work_dir;  // with --keep-work, the case's working folder
+  std::vector<std::string> work_dirs;  // with --keep-work, each run's working folder
 };
 
 // Finished rows counted by result word, in the order of outcome_table.

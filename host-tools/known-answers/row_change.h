@@ -6,7 +6,7 @@
 
 // `before` and `now` are the row's result words in the older and the newer
 // report; an empty word means the row is not in that report. A row that
-// passed is worse unless it passes still; one that failed as expected
+// passed (PASS, or XPASS though listed) is worse unless it passes still; one that failed as expected
 // (XFAIL) or passed only on a retry (FLAKYPASS) is worse when it fails
 // (otherwise), times out or no longer runs; a row that is gone is worse
 // whatever it was. A new row is never worse.

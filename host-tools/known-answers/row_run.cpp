@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <fstream>
+#include <cstdio>
+#include <sstream>
 #include <unistd.h>
 #include <vector>
 
 #include "expectations.h"
+#include "output_file.h"
 #include "process.h"
 #include "scratch.h"
 
@@ -47,10 +49,11 @@ void keep_streams(case_outcome& oc, const process_result& run) {
 }
 
 // The whole of the kept run, with the command that reproduces it, in a
-// file of the row's own under --log-dir.
+// file of the row's own under --log-dir; one that cannot be written is
+// said, and not named in the report.
 void write_log(case_outcome& oc, const options& o, const process_result& run) {
   const std::string path = o.log_dir + "/" + file_name_for(oc.row.name) + ".log";
-  std::ofstream log(path, std::ios::binary);
+  std::ostringstream log;
   log << "case " << oc.row.name << " (" << oc.row.file << ":" << oc.row.line << ")\n"
       << "command: " << reproducer(oc) << "\n"
       << "result: " << outcome_word(oc.v.result) << (oc.v.detail.empty() ? "" : " ") << oc.v.detail
@@ -59,7 +62,11 @@ void write_log(case_outcome& oc, const options& o, const process_result& run) {
       << "--- stdout, " << run.stdout_bytes.size() << " bytes ---\n"
       << run.stdout_bytes << "\n--- stderr, " << run.stderr_bytes.size() << " bytes ---\n"
       << run.stderr_bytes << "\n--- end ---\n";
-  if (log.good()) oc.log_path = path;
+  std::string error;
+  if (write_output(path, log.str(), error))
+    oc.log_path = path;
+  else
+    std::fprintf(stderr, "known-answers: the log of %s: %s\n", oc.row.name.c_str(), error.c_str());
 }
 
 // Slowdowns only where the row did its work on both sides: it passed under
@@ -98,7 +105,12 @@ bool attempt_row(case_outcome& oc, const options& o, process_result& kept, bool&
   oc.native_cpu_samples.clear();
   for (int r = 0; r < o.repeat; ++r) {
     scratch_folder work(work_folder_name(c.name), o.keep_work);
-    if (o.keep_work && oc.work_dir.empty()) oc.work_dir = work.path();
+    // Never run in the runner's own folder instead.
+    if (work.path().empty()) {
+      oc.v = {outcome::unresolved, "no working folder: " + work.error(), ""};
+      break;
+    }
+    if (o.keep_work) oc.work_dirs.push_back(work.path());
     process_result run =
         run_process(oc.command, c.stdin_bytes, limit, c.env, default_output_cap, work.path());
     if (run.interrupted) return false;

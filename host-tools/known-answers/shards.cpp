@@ -7,8 +7,8 @@
 #include <numeric>
 #include <unistd.h>
 
-#include "json_report.h"
 #include "options.h"
+#include "report_reader.h"
 
 namespace {
 
@@ -36,14 +36,19 @@ constexpr long most_shards = 100000;
 }  // namespace
 
 bool choose_shard(int index_option, int count_option, shard_choice& chosen, std::string& error) {
+  chosen = {};
   if (index_option > 0) {
-    chosen = {index_option, count_option, "--shard"};
+    chosen = {index_option, count_option, "--shard", ""};
     return true;
   }
+  std::string half_set;
   for (const auto& e : engines) {
     const bool by_option = *e.count_variable == '\0';
     const std::string count_text = by_option ? "" : variable(e.count_variable);
     const std::string index_text = variable(e.index_variable);
+    if (!count_text.empty() && index_text.empty() && half_set.empty())
+      half_set = std::string(e.count_variable) + "=" + count_text + " is set without " +
+                 e.index_variable + ": the whole table runs";
     if (index_text.empty() || (!by_option && count_text.empty())) continue;
     if (by_option && count_option == 0) continue;  // an Indexed Job not asked to shard
     int count = count_option;
@@ -57,14 +62,15 @@ bool choose_shard(int index_option, int count_option, shard_choice& chosen, std:
               std::to_string(count) + " (counted from " + std::to_string(e.first_index) + ")";
       return false;
     }
-    chosen = {index - e.first_index + 1, count, by_option ? e.index_variable : e.count_variable};
+    chosen = {index - e.first_index + 1, count, by_option ? e.index_variable : e.count_variable,
+              half_set};
     return true;
   }
   if (count_option > 0) {
     error = "--shard-count needs JOB_COMPLETION_INDEX (or use --shard K/N)";
     return false;
   }
-  chosen = {};
+  chosen.half_set = half_set;
   return true;
 }
 
@@ -102,14 +108,13 @@ std::vector<size_t> rows_of_shard(const shard_choice& shard, const std::vector<d
 }
 
 bool read_costs(const std::string& path, std::map<std::string, double>& costs, std::string& error) {
-  json report = read_report(path);
-  if (report.is_discarded()) {
-    error = "--costs " + path + " is not a known-answers JSON report";
+  runner_report report;
+  if (!read_runner_report(path, report, error)) {
+    error = "--costs " + error;
     return false;
   }
-  for (const auto& c : report["cases"])
-    if (c.contains("wall_seconds") && c["wall_seconds"].is_number())
-      costs[c["name"].get<std::string>()] = c["wall_seconds"].get<double>();
+  for (const auto& c : report.cases)
+    if (c.wall_seconds >= 0) costs[c.name] = c.wall_seconds;
   return true;
 }
 

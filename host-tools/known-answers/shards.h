@@ -14,6 +14,8 @@ struct shard_choice {
   int index = 0;  // 1-based; 0: no sharding
   int count = 0;
   std::string from;  // "--shard", or the variable that gave the count
+  // An engine's count set without its index: said, and not followed.
+  std::string half_set;
   bool active() const { return index > 0; }
 };
 
@@ -23,7 +25,8 @@ struct shard_choice {
 // GTEST_TOTAL_SHARDS and GTEST_SHARD_INDEX (0-based), GitLab's
 // CI_NODE_TOTAL and CI_NODE_INDEX (1-based), a Kubernetes Indexed Job's
 // JOB_COMPLETION_INDEX (0-based, with `count_option` from --shard-count).
-// False with `error` for values that name no shard.
+// A count set without its index leaves the whole table to run, and says
+// so in `half_set`. False with `error` for values that name no shard.
 bool choose_shard(int index_option, int count_option, shard_choice& chosen, std::string& error);
 
 // The shard (0-based) of each row. Selected rows are spread by their cost,

@@ -8,9 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
-#include <glob.h>
 #include <memory>
 #include <sched.h>
 #include <sstream>
@@ -22,12 +20,15 @@
 #include "history.h"
 #include "junit.h"
 #include "out_dir_links.h"
+#include "output_file.h"
 #include "printed_table.h"
 #include "process.h"
 #include "refusal.h"
 #include "row_run.h"
+#include "scratch_folder.h"
 #include "sha256.h"
 #include "signal_names.h"
+#include "text_columns.h"
 #include "threads.h"
 #include "verdict.h"
 
@@ -59,31 +60,16 @@ std::string own_prefix() {
   return dir + "/..";
 }
 
+// The installed table's case files, in the order of its known-answers.list
+// (one file name a line): the build's order, which its table_digest and
+// its row numbers follow.
 std::vector<std::string> installed_case_files(const std::string& prefix) {
+  const std::string table = prefix + "/share/jumpgate-suite/known-answers/";
   std::vector<std::string> files;
-  glob_t found;
-  std::string pattern = prefix + "/share/jumpgate-suite/known-answers/*.cases";
-  if (glob(pattern.c_str(), 0, nullptr, &found) == 0)
-    for (size_t i = 0; i < found.gl_pathc; ++i)
-      files.push_back(found.gl_pathv[i]);
-  globfree(&found);
+  std::ifstream list(table + "known-answers.list");
+  for (std::string name; std::getline(list, name);)
+    if (!name.empty()) files.push_back(table + name);
   return files;
-}
-
-// An output file is tried before any case runs, so a bad path costs
-// nothing.
-bool writable(const std::string& path) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
-}
-
-// Both name one existing file (a report must not overwrite an input).
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
 }
 
 void watch_signals(stop_state& stop, sigset_t set) {
@@ -144,6 +130,10 @@ int usable_jobs(const options& o, size_t rows) {
 
 void print_run_header(const table_run& run) {
   const options& o = run.o;
+  if (!run.shard.half_set.empty()) {
+    std::printf("note: %s\n", run.shard.half_set.c_str());
+    std::fprintf(stderr, "known-answers: %s\n", run.shard.half_set.c_str());
+  }
   if (run.shard.active())
     std::printf("shard %d/%d (from %s): %zu of the table's %zu rows\n", run.shard.index,
                 run.shard.count, run.shard.from.c_str(), run.outcomes.size(), run.table.size());
@@ -163,7 +153,7 @@ table_layout layout_of(const table_run& run) {
   table_layout layout;
   layout.compare_native = run.o.compare_native;
   for (const auto& oc : run.outcomes)
-    if (oc.selected) layout.name_width = std::max(layout.name_width, oc.row.name.size());
+    if (oc.selected) layout.name_width = std::max(layout.name_width, code_points(oc.row.name));
   return layout;
 }
 
@@ -238,6 +228,12 @@ int settle_inputs(options& o) {
     return 2;
   }
   if (!is_folder(o.bin_dir)) return refuse("bin dir " + o.bin_dir + " is not a folder");
+  // Each case runs in a folder of its own made there, never in this one.
+  const std::string scratch = temporary_base();
+  if (!is_folder(scratch) || access(scratch.c_str(), W_OK | X_OK) != 0)
+    return refuse("TMPDIR " + scratch +
+                  " is not a folder this runner can write to: each case runs in a folder of its "
+                  "own made there");
   o.bin_dir = absolute(o.bin_dir);
   // Cases run in folders of their own: a wrapper named by a relative path
   // is found from here.
@@ -262,17 +258,54 @@ int settle_inputs(options& o) {
   return 0;
 }
 
+namespace {
+
+// The reports go to files that are no input of the run, not to one file
+// twice, and can be written: checked before anything runs.
+bool outputs_usable(const options& o, std::string& error) {
+  const std::pair<const std::string&, const char*> outputs[] = {{o.json_path, "--json"},
+                                                                {o.junit_path, "--junit"}};
+  std::vector<std::pair<std::string, std::string>> inputs;  // path, what it is
+  for (const auto& f : o.case_files)
+    inputs.emplace_back(f, "the case file");
+  for (const auto& f : o.expect_files)
+    inputs.emplace_back(f, "the --expect file");
+  for (const auto& [path, flag] : outputs)
+    for (const auto& [input, what] : inputs)
+      if (!path.empty() && same_file(path, input)) {
+        error = std::string(flag);
+        error.append(" file ").append(path).append(" is ").append(what).append(" ").append(input);
+        return false;
+      }
+  if (!o.json_path.empty() && !o.junit_path.empty() &&
+      (o.json_path == o.junit_path || same_file(o.json_path, o.junit_path))) {
+    error = "--json and --junit name one file, " + o.json_path;
+    return false;
+  }
+  for (const auto& [path, flag] : outputs)
+    if (!path.empty() && !can_write_output(path, error)) {
+      error = std::string("cannot write ")
+                  .append(flag)
+                  .append(" file ")
+                  .append(path)
+                  .append(": ")
+                  .append(error);
+      return false;
+    }
+  return true;
+}
+
+}  // namespace
+
 bool load_table(table_run& run, std::string& error) {
   options& o = run.o;
-  if (!choose_shard(o.shard_index, o.shard_count, run.shard, error)) return false;
+  if (!choose_shard(o.shard_index, o.shard_index > 0 ? o.shard_count : o.shard_count_option,
+                    run.shard, error))
+    return false;
   if (run.shard.from == "TEST_TOTAL_SHARDS") follow_bazel(o.junit_path);
   if (!o.costs_path.empty() && !read_costs(o.costs_path, run.earlier_costs, error)) return false;
   std::ostringstream contents;
   for (const auto& path : o.case_files) {
-    if (is_folder(path)) {
-      error = path + ": a folder, not a case file";
-      return false;
-    }
     size_t before = run.table.size();
     if (!read_case_file(path, run.table, error)) return false;
     std::ifstream in(path, std::ios::binary);
@@ -285,19 +318,7 @@ bool load_table(table_run& run, std::string& error) {
   run.table_digest = sha256_hex(contents.str());
   for (const auto& path : o.expect_files)
     if (!read_expectations(path, run.expectations, error)) return false;
-  for (const auto& [path, flag] : {std::pair{o.json_path, "--json"}, {o.junit_path, "--junit"}})
-    for (const auto& input : o.case_files)
-      if (!path.empty() && same_file(path, input)) {
-        error = std::string(flag);
-        error.append(" file ").append(path).append(" is the case file ").append(input);
-        return false;
-      }
-  for (const auto& [path, flag] : {std::pair{o.json_path, "--json"}, {o.junit_path, "--junit"}})
-    if (!path.empty() && !writable(path)) {
-      error = std::string("cannot write ") + flag + " file " + path + ": " + std::strerror(errno);
-      return false;
-    }
-  return true;
+  return outputs_usable(o, error);
 }
 
 // The rows this run has: all of them, or its shard's.
@@ -430,6 +451,18 @@ void run_rows(table_run& run) {
   }
 }
 
+namespace {
+
+// The meta that run_meta wrote, for the JUnit suite.
+junit_suite junit_suite_of(const table_run& run) {
+  std::string wrapper;
+  for (const auto& w : run.o.wrapper)
+    wrapper += (wrapper.empty() ? "" : " ") + w;
+  return {wrapper, run.meta["date"].get<std::string>(), run.meta["host"].get<std::string>()};
+}
+
+}  // namespace
+
 void report_run(table_run& run) {
   const options& o = run.o;
   run_totals totals = count_results(run.outcomes);
@@ -467,12 +500,14 @@ void report_run(table_run& run) {
     run.meta["figures"] = figures_json(figures);
   }
   run.meta["stopped_by"] = run.stopped_by ? json(signal_name(run.stopped_by)) : json(nullptr);
-  if (!o.json_path.empty() && !write_json(o.json_path, run.meta, run.outcomes)) {
-    std::fprintf(stderr, "known-answers: cannot write %s\n", o.json_path.c_str());
+  std::string error;
+  if (!o.json_path.empty() && !write_json(o.json_path, run.meta, run.outcomes, error)) {
+    std::fprintf(stderr, "known-answers: %s\n", error.c_str());
     run.reports_written = false;
   }
-  if (!o.junit_path.empty() && !write_junit(o.junit_path, run.meta, run.outcomes)) {
-    std::fprintf(stderr, "known-answers: cannot write %s\n", o.junit_path.c_str());
+  if (!o.junit_path.empty() &&
+      !write_junit(o.junit_path, junit_suite_of(run), run.outcomes, error)) {
+    std::fprintf(stderr, "known-answers: %s\n", error.c_str());
     run.reports_written = false;
   }
   if (!o.history_dir.empty()) {

@@ -10,9 +10,9 @@
 #   rule NAME TOOL... -- PROGRAM [ARG...]
 #                            the rule acts on the clean run, and without it the
 #                            run diverges (the false divergence it removes)
-#   threads                  a threaded program, the reference under a tool too:
-#                            lockstep stops at the clone, the outputs are still
-#                            compared
+#   threads TOOL...          a threaded program, the reference under the tool
+#                            too: lockstep stops at the clone and says why for
+#                            the tool's stub, the outputs are still compared
 #   wiring CASEFILE          the runner under qemu-i386 on a row that fails:
 #                            its diverge command, and --diverge's result
 #   solo                     each side alone, to its exit and to a step bound
@@ -113,11 +113,19 @@ case $case_name in
     grep -Eq '^(first divergence|divergence after)' <<<"$out" || fail "without $rule: no divergence"
     ;;
   threads)
-    # Both sides under qemu-i386 (--reference): natively the C library's
-    # thread set-up takes another path, as qemu-i386 gives no vDSO.
-    diverge --reference qemu-i386 --run "$bin/stackflip" 7 -- qemu-i386
+    # Both sides under the tool (--reference): natively the C library's
+    # thread set-up takes another path, as the tools give no vDSO. Lockstep
+    # stops at the clone and says why for the tool's stub.
+    tool=("$@")
+    case ${tool[0]} in
+      qemu-*) why="qemu-user's stub lets the other threads run on while one is stopped" ;;
+      valgrind) why="valgrind's stub steps the thread its scheduler runs, not the one asked for" ;;
+      *) fail "no reason known for ${tool[0]}" ;;
+    esac
+    diverge --reference "${tool[*]}" --run "$bin/stackflip" 3 -- "${tool[@]}"
     [ "$status" -eq 0 ] || fail "status $status"
-    grep -q '^  multi-threaded: lockstep stops at the first clone$' <<<"$out" || fail "no clone note"
+    grep -qF "  multi-threaded: lockstep stops at the first clone ($why)" <<<"$out" ||
+      fail "no clone note with the stub's reason"
     grep -q 'lockstep did not reach the end' <<<"$out" || fail "claims a complete lockstep"
     grep -q '^standard output: same' <<<"$out" || fail "outputs not compared"
     ;;

@@ -111,6 +111,31 @@ instruction_info decode_instruction(const uint8_t* bytes, size_t available) {
   return info;
 }
 
+unsigned straight_line_length(const uint8_t* bytes, size_t available) {
+  ZydisDecodedInstruction in;
+  if (!ZYAN_SUCCESS(
+          ZydisDecoderDecodeInstruction(&decoder().decoder, nullptr, bytes, available, &in)))
+    return 0;
+  switch (in.meta.category) {
+    case ZYDIS_CATEGORY_CALL:
+    case ZYDIS_CATEGORY_COND_BR:
+    case ZYDIS_CATEGORY_UNCOND_BR:
+    case ZYDIS_CATEGORY_RET:
+    case ZYDIS_CATEGORY_INTERRUPT:
+    case ZYDIS_CATEGORY_SYSCALL:
+    case ZYDIS_CATEGORY_SYSRET:
+    case ZYDIS_CATEGORY_SYSTEM:
+      return 0;
+    default:
+      break;
+  }
+  const bool repeated =
+      in.attributes & (ZYDIS_ATTRIB_HAS_REP | ZYDIS_ATTRIB_HAS_REPE | ZYDIS_ATTRIB_HAS_REPNE);
+  const bool string =
+      in.meta.category == ZYDIS_CATEGORY_STRINGOP || in.meta.category == ZYDIS_CATEGORY_IOSTRINGOP;
+  return string && repeated ? 0 : in.length;
+}
+
 std::string disassemble(const uint8_t* bytes, size_t available, uint32_t address) {
   ZydisDecodedInstruction in;
   ZydisDecodedOperand ops[ZYDIS_MAX_OPERAND_COUNT];

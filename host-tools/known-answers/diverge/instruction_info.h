@@ -32,5 +32,11 @@ struct instruction_info {
 // Decodes the 32-bit instruction at the start of `bytes`.
 instruction_info decode_instruction(const uint8_t* bytes, size_t available);
 
+// The length of the instruction at the start of `bytes` when the next to
+// run after it is always the one that follows it in memory: no branch,
+// call, return, interrupt or system call, no repeated string instruction;
+// 0 for any other, and for bytes that do not decode.
+unsigned straight_line_length(const uint8_t* bytes, size_t available);
+
 // Intel-syntax text of the instruction, at `address`.
 std::string disassemble(const uint8_t* bytes, size_t available, uint32_t address);

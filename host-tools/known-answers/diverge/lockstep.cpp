@@ -234,7 +234,11 @@ bool lockstep_run::step_and_compare() {
   if (ri.unit == unit_kind::vsyscall || ri.unit == unit_kind::int80) {
     const uint32_t number = ref_before.gpr[EAX];
     if (number == sys_clone || number == sys_clone3 || number == sys_fork || number == sys_vfork) {
-      note("multi-threaded: lockstep stops at the first clone");
+      // Each side's reason, once.
+      std::string why = one_thread_limit(ref().kind());
+      const std::string subject_why = one_thread_limit(sub().kind());
+      if (subject_why != why) why += (why.empty() ? "" : "; ") + subject_why;
+      note("multi-threaded: lockstep stops at the first clone (" + why + ")");
       if (continue_both_to_end()) r_.lockstep_complete = false;
       return false;
     }

@@ -15,6 +15,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "instruction_info.h"
+
 namespace {
 
 // Where the registers lie in the FXSAVE image (the first 512 bytes of the
@@ -136,8 +138,24 @@ bool ptrace_side::resume(int request) {
 
 bool ptrace_side::send_step() {
   continued_ = false;
-  may_wait_ = enters_kernel(code_at(state.eip));
+  const uint8_t* code = code_at(regs_.eip);
+  may_wait_ = enters_kernel(code);
+  // An instruction that goes on to the next in memory runs to an int3
+  // there: the processor's single-step trap costs a round trip through a
+  // virtual machine's monitor, where a breakpoint does not (and the program
+  // never sees the trap flag).
+  const unsigned length = code ? straight_line_length(code, 16) : 0;
+  if (length && plant_step_trap(regs_.eip + length)) return resume(PTRACE_CONT);
   return resume(PTRACE_SINGLESTEP);
+}
+
+bool ptrace_side::plant_step_trap(uint32_t at) {
+  const uint8_t int3 = 0xcc;
+  if (breakpoints_.contains(at) || pread64(mem_, &step_trap_byte_, 1, at) != 1 ||
+      pwrite64(mem_, &int3, 1, at) != 1)
+    return false;
+  step_trap_ = at;
+  return true;
 }
 
 bool ptrace_side::send_continue() {
@@ -171,8 +189,16 @@ stop_event ptrace_side::receive_stop(double seconds) {
   }
   if (WIFEXITED(status) || WIFSIGNALED(status)) {
     pid_ = -1;
+    step_trap_ = 0;
     e.what = WIFEXITED(status) ? stop_event::exited : stop_event::killed;
     e.number = WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status);
+    return e;
+  }
+  // The program's own byte back where the step's int3 was.
+  const uint32_t trap = step_trap_;
+  step_trap_ = 0;
+  if (trap && pwrite64(mem_, &step_trap_byte_, 1, trap) != 1) {
+    failure = "the byte under a step's int3 could not be put back";
     return e;
   }
   e.number = WSTOPSIG(status);
@@ -182,8 +208,15 @@ stop_event ptrace_side::receive_stop(double seconds) {
     return e;
   }
   e.what = stop_event::trapped;
-  // A breakpoint's int3 ran: the program goes on at the breakpoint.
-  if (continued_ && read_register_sets() && breakpoints_.contains(regs_.eip - 1)) {
+  // After an int3 (a breakpoint's, or the step's), the program goes on at
+  // the int3's address.
+  if (!trap && !continued_) return e;
+  if (!read_general_registers()) {
+    e.what = stop_event::lost;
+    return e;
+  }
+  general_read_ = true;
+  if ((trap && regs_.eip == trap + 1) || (continued_ && breakpoints_.contains(regs_.eip - 1))) {
     --regs_.eip;
     iovec v{&regs_, sizeof regs_};
     if (trace(PTRACE_SETREGSET, pid_, NT_PRSTATUS, address_of(v)) != 0) e.what = stop_event::lost;
@@ -191,13 +224,18 @@ stop_event ptrace_side::receive_stop(double seconds) {
   return e;
 }
 
-bool ptrace_side::read_register_sets() {
+bool ptrace_side::read_general_registers() {
   iovec v{&regs_, sizeof regs_};
   if (trace(PTRACE_GETREGSET, pid_, NT_PRSTATUS, address_of(v)) != 0 || v.iov_len != sizeof regs_) {
     failure = std::string("the registers: ") + std::strerror(errno);
     return false;
   }
+  return true;
+}
+
+bool ptrace_side::read_vector_registers() {
   if (vector_state_.empty()) vector_state_.assign(xsave_bytes, 0);
+  iovec v{};
   if (xsave_) {
     v = {vector_state_.data(), xsave_bytes};
     xsave_ =
@@ -215,7 +253,10 @@ bool ptrace_side::read_register_sets() {
 }
 
 bool ptrace_side::receive_registers() {
-  if (!read_register_sets()) return false;
+  // The general registers may have been read at the stop already.
+  const bool general = general_read_ || read_general_registers();
+  general_read_ = false;
+  if (!general || !read_vector_registers()) return false;
   const i386_register_set& r = regs_;
   const uint32_t gprs[GPR_COUNT] = {r.eax, r.ecx, r.edx, r.ebx, r.esp, r.ebp, r.esi, r.edi};
   std::memcpy(state.gpr, gprs, sizeof gprs);

@@ -1,5 +1,6 @@
-// The native side, traced by the runner itself (ptrace(2)): a step is one
-// PTRACE_SINGLESTEP and one wait, its registers two PTRACE_GETREGSET
+// The native side, traced by the runner itself (ptrace(2)): a step is a
+// continue to an int3 after a straight-line instruction, else one
+// PTRACE_SINGLESTEP, and one wait; its registers two PTRACE_GETREGSET
 // requests in the program's own (i386) view, its memory read and written
 // through /proc/PID/mem. No stub's round trip stands between lockstep and
 // the native program, which steps many times faster than under a stub.
@@ -45,7 +46,9 @@ class ptrace_side final : public side {
  private:
   bool resume(int request);
   bool wait_for_stop(double seconds, int& status) const;
-  bool read_register_sets();
+  bool plant_step_trap(uint32_t at);
+  bool read_general_registers();
+  bool read_vector_registers();
   void end_program();
 
   pid_t pid_ = -1;  // the program, leader of its process group; -1 once reaped
@@ -56,6 +59,9 @@ class ptrace_side final : public side {
   bool xsave_ = true;                        // the kernel gives the XSAVE image
   bool with_avx_ = false;                    // with the AVX upper halves
   std::map<uint32_t, uint8_t> breakpoints_;  // address: the byte its int3 replaced
+  uint32_t step_trap_ = 0;                   // where the step's int3 is, 0: none
+  uint8_t step_trap_byte_ = 0;               // the byte it replaced
+  bool general_read_ = false;                // the general registers were read at the stop
   int pending_signal_ = 0;                   // the signal it stopped on, delivered when it runs on
   bool may_wait_ = false;   // the last request may wait in the kernel: a continue, a system call
   bool continued_ = false;  // the last request was a continue (a stop may be a breakpoint)

@@ -26,6 +26,20 @@ const char* stub_kind_name(stub_kind k) {
   return "?";
 }
 
+std::string one_thread_limit(stub_kind k) {
+  switch (k) {
+    case stub_kind::ptrace:
+      return "";
+    case stub_kind::qemu_user:
+      return "qemu-user's stub lets the other threads run on while one is stopped";
+    case stub_kind::valgrind:
+      return "valgrind's stub steps the thread its scheduler runs, not the one asked for";
+    case stub_kind::custom:
+      return "a tool's own stub is not known to step one thread alone";
+  }
+  return "";
+}
+
 namespace {
 
 std::string base_name(const std::string& path) {

@@ -13,6 +13,12 @@ enum class stub_kind { ptrace, qemu_user, valgrind, custom };
 
 const char* stub_kind_name(stub_kind k);
 
+// Why a side of this kind cannot step one thread while the program's other
+// threads stay stopped, which following threads in lockstep needs (tried
+// on qemu-user 7.2 and valgrind 3.19); empty for the native side, whose
+// threads ptrace stops and steps one by one.
+std::string one_thread_limit(stub_kind k);
+
 struct side_plan {
   std::string role;                  // "reference" or "subject", for messages
   std::vector<std::string> tool;     // empty: native, traced by the runner

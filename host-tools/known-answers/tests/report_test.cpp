@@ -139,7 +139,9 @@ TEST(RowChange, WorseAsCompareCallsIt) {
       {"XFAIL", "UNRESOLVED", true},   {"XFAIL", "UNSUPPORTED", true}, {"XFAIL", "XFAIL", false},
       {"XFAIL", "PASS", false},        {"XFAIL", "XPASS", false},     {"FAIL", "PASS", false},
       {"FAIL", "", true},              {"", "FAIL", false},           {"UNSUPPORTED", "FAIL", false},
-      {"SKIPPED", "UNRESOLVED", false}};
+      {"SKIPPED", "UNRESOLVED", false}, {"XPASS", "FAIL", true},     {"XPASS", "XFAIL", true},
+      {"XPASS", "FLAKYPASS", true},    {"XPASS", "SKIPPED", true},    {"XPASS", "PASS", false},
+      {"XPASS", "XPASS", false}};
   for (const auto& [before, now, worse] : table)
     EXPECT_EQ(row_got_worse(before, now), worse) << before << " -> " << now;
   // A row that passed only on a retry is worse when it fails or is gone,

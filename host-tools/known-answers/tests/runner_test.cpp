@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <map>
+#include <set>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -219,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--bin-dir", bin, "@FIX@/no-such.cases"},
                     2,
                     {},
-                    {"no-such.cases: cannot open$"}},
+                    {"no-such.cases: cannot be read \\(No such file or directory\\)$"}},
         runner_case{"AFolderAsCaseFile",
                     {"--bin-dir", bin, "@FIX@"},
                     2,
@@ -675,6 +677,18 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     {"^known-answers: cannot write to --log-dir .*/none/deeper$"},
                     {any_row}},
+        runner_case{"AShardAndAShardCountThatDisagreeAreRefused",
+                    {"--shard", "3/4", "--shard-count", "2", "--bin-dir", bin, mixed},
+                    2,
+                    {},
+                    {"^known-answers: --shard 3/4 is one of 4 shards, --shard-count says 2$"},
+                    {any_row}},
+        runner_case{"AShardCountAndAShardThatDisagreeAreRefused",
+                    {"--shard-count", "2", "--shard", "3/4", "--bin-dir", bin, mixed},
+                    2,
+                    {},
+                    {"^known-answers: --shard 3/4 is one of 4 shards, --shard-count says 2$"},
+                    {any_row}},
         runner_case{"ASelectionOfNothingIsRefused",
                     {"--bin-dir", bin, "--tag", "avx", "--exclude", "needs/*", caps},
                     2,
@@ -1058,6 +1072,9 @@ TEST_F(RunnerTest, CompareFailsOnEveryKindOfWorse) {
       {"XFAIL", "SKIPPED", 1, "\\(worse\\)$"},
       {"XFAIL", "UNRESOLVED", 1, "\\(worse\\)$"},
       {"XFAIL", "XFAIL", 0, "^a +XFAIL +XFAIL "},
+      {"XPASS", "FAIL", 1, "XPASS \u2192 FAIL \\(worse\\)$"},
+      {"XPASS", "XFAIL", 1, "XPASS \u2192 XFAIL \\(worse\\)$"},
+      {"XPASS", "PASS", 0, "XPASS \u2192 PASS$"},
       {"FAIL", "PASS", 0, "FAIL \u2192 PASS \\(better\\)$"},
       {"XFAIL", "XPASS", 0, "XFAIL \u2192 XPASS \\(better\\)$"},
       {"FAIL", "TIMEOUT", 0, "FAIL \u2192 TIMEOUT$"},
@@ -1140,34 +1157,73 @@ TEST_F(RunnerTest, CompareFailsOnEveryKindOfWorse) {
   EXPECT_FALSE(has_line_matching(to_xfail.stdout_bytes, "slower")) << to_xfail.stdout_bytes;
 }
 
-TEST_F(RunnerTest, CompareAndExpectRefuseWhatIsNotAReport) {
-  const nlohmann::json not_reports[] = {
-      {{"cases", {{{"name", "a"}, {"result", 3}}}}},
-      {{"cases", {{{"result", "PASS"}}}}},
-      {{"cases", {{{"name", "a"}, {"result", "PASS"}, {"detail", nullptr}}}}},
-      {{"cases", {"a"}}},
-      {{"meta", 1}, {"cases", nlohmann::json::array()}},
-      nlohmann::json::array(),
+// Every subcommand that reads a report refuses the same files, naming the
+// file and the first thing wrong in it.
+TEST_F(RunnerTest, EveryReaderRefusesWhatIsNotAReport) {
+  const nlohmann::json a_pass = {{"name", "a"}, {"result", "PASS"}};
+  const struct {
+    nlohmann::json report;
+    const char* fault;
+  } not_reports[] = {
+      {{{"cases", {{{"name", "a"}, {"result", 3}}}}}, "case 1 (a) has no result word"},
+      {{{"cases", {{{"result", "PASS"}}}}}, "case 1 has no name"},
+      {{{"cases", {{{"name", "a"}, {"result", "PASS"}, {"detail", nullptr}}}}},
+       "case 1 (a): detail is not a string"},
+      {{{"cases", {"a"}}}, "case 1 has no name"},
+      {{{"meta", 1}, {"cases", nlohmann::json::array()}}, "not a known-answers report"},
+      {nlohmann::json::array(), "not a known-answers report"},
+      {{{"meta", {{"strict", 1}}}, {"cases", {a_pass}}}, "meta.strict is not true or false"},
+      {{{"cases", {{{"name", "a"}, {"result", "FAIL"}, {"expected", nlohmann::json::object()}}}}},
+       "case 1 (a): expected.result is missing"},
+      {{{"cases", {a_pass, {{"name", "a"}, {"result", "FAIL"}}}}},
+       "case 2 (a) is there twice (first as case 1)"},
+      {{{"meta", {{"shard", {{"index", 4294967297LL}, {"count", 4294967298LL}}}}},
+        {"cases", {a_pass}}},
+       "meta.shard is not a shard number: 4294967297 of 4294967298"},
+      {{{"meta", {{"report_version", 99}}}, {"cases", {a_pass}}}, "of report format 99"},
   };
   const std::string good = dir + "/good.json";
-  std::ofstream(good) << R"({"cases": [{"name": "a", "result": "PASS"}]})";
-  std::vector<std::string> bad;
+  std::ofstream(good) << nlohmann::json{{"cases", {a_pass}}}.dump();
+  std::vector<std::pair<std::string, std::string>> bad;  // path, fault
   for (size_t i = 0; i < std::size(not_reports); ++i) {
-    bad.push_back(dir + "/bad" + std::to_string(i) + ".json");
-    std::ofstream(bad.back()) << not_reports[i].dump();
+    bad.emplace_back(dir + "/bad" + std::to_string(i) + ".json", not_reports[i].fault);
+    std::ofstream(bad.back().first) << not_reports[i].report.dump();
   }
-  bad.push_back(dir);  // a folder
-  bad.push_back(dir + "/none.json");
-  for (const auto& path : bad) {
-    for (const auto& args : {std::vector<std::string>{"compare", good, path},
-                             std::vector<std::string>{"compare", path, good},
-                             std::vector<std::string>{"expect", path}}) {
+  bad.emplace_back(dir, "a folder, not a report");
+  bad.emplace_back(dir + "/none.json", "cannot be read (No such file or directory)");
+  for (const auto& [path, fault] : bad) {
+    const std::vector<std::vector<std::string>> readers = {
+        {"compare", good, path}, {"compare", path, good},
+        {"expect", path},        {"merge", path, "--json", dir + "/merged.json"},
+        {"report", path},        {"--costs", path, "--bin-dir", bin, mixed}};
+    for (const auto& args : readers) {
+      // (A folder of reports is for `report` to read.)
+      if (args[0] == "report" && path == dir) continue;
       process_result r = run(args);
       EXPECT_EQ(exit_status(r), 2) << args[0] << " " << path << "\n" << r.stderr_bytes;
-      EXPECT_TRUE(has_line_matching(r.stderr_bytes, "is not a known-answers JSON report$"))
-          << r.stderr_bytes;
+      const std::string named = args[0] == "--costs"
+                                    ? "known-answers: --costs " + path + ": "
+                                    : "known-answers " + args[0] + ": " + path + ": " + fault;
+      EXPECT_EQ(r.stderr_bytes.rfind(named, 0), 0u) << named << "\n" << r.stderr_bytes;
+      EXPECT_NE(r.stderr_bytes.find(fault), std::string::npos) << r.stderr_bytes;
     }
   }
+  EXPECT_FALSE(std::filesystem::exists(dir + "/merged.json"));
+}
+
+// A report written before a field existed is read as its version says: no
+// detail is an empty one, no meta.shard shard 1 of 1.
+TEST_F(RunnerTest, AnOlderReportIsReadAsItsVersionSays) {
+  const std::string old = dir + "/old.json";
+  std::ofstream(old) << R"({"cases": [{"name": "a/b", "result": "FAIL"}]})";
+  process_result listed = run({"expect", old});
+  EXPECT_EQ(exit_status(listed), 0) << listed.stderr_bytes;
+  EXPECT_TRUE(has_line_matching(listed.stdout_bytes, "^a/b +FAIL +no detail$"))
+      << listed.stdout_bytes;
+  process_result merged = run({"merge", old, "--json", dir + "/all.json"});
+  EXPECT_EQ(exit_status(merged), 1) << merged.stderr_bytes;
+  EXPECT_TRUE(has_line_matching(merged.stdout_bytes, "^merged 1 shards, 1 rows$"))
+      << merged.stdout_bytes;
 }
 
 // The cause sits 6000 bytes into standard error: the report keeps the
@@ -1193,7 +1249,7 @@ TEST_F(RunnerTest, KeepsTheCauseAndRunsEachCaseInAFolderOfItsOwn) {
   EXPECT_EQ(work.rfind(tmp + "/known-answers-", 0), 0u) << work;
   EXPECT_FALSE(std::filesystem::exists(work));
   EXPECT_TRUE(std::filesystem::is_empty(tmp));
-  EXPECT_FALSE(c.contains("work_dir"));
+  EXPECT_FALSE(c.contains("work_dirs"));
   const std::string log = read_file(c["log"]);
   EXPECT_NE(log.find("command: "), std::string::npos) << log;
   EXPECT_NE(log.find(std::string(6000, 'x') + "\nmissing system call 243\n"), std::string::npos);
@@ -1201,7 +1257,7 @@ TEST_F(RunnerTest, KeepsTheCauseAndRunsEachCaseInAFolderOfItsOwn) {
   run({"--keep-work", "--bin-dir", bin, "--json", json, "--filter", "scribbler", causes},
       {"TMPDIR=" + tmp});
   report = nlohmann::json::parse(read_file(json), nullptr, false);
-  const std::string kept = report["cases"][0]["work_dir"];
+  const std::string kept = report["cases"][0]["work_dirs"][0];
   EXPECT_TRUE(std::filesystem::exists(kept + "/left-behind")) << kept;
 }
 
@@ -1638,6 +1694,303 @@ TEST_F(RunnerTest, AStopEndsACaseThatSignalledItsKeeper) {
   EXPECT_TRUE(has_line_matching(r.stdout_bytes, "^status 143$")) << r.stdout_bytes;
   EXPECT_TRUE(has_line_matching(r.stdout_bytes, "^sleeper (gone|Z)$")) << r.stdout_bytes;
   EXPECT_LT(r.wall_seconds, 30);
+}
+
+// Every reader refuses a FIFO, without waiting for a writer, and a folder
+// where it takes a file.
+TEST_F(RunnerTest, EveryReaderRefusesAFifoAndAFolder) {
+  const std::string fifo = dir + "/fifo", good = dir + "/good.json";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(good) << R"({"cases": [{"name": "a", "result": "PASS"}]})";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> readers = {
+      {{"compare", good, fifo}, "fifo: not a regular file"},
+      {{"compare", fifo, good}, "fifo: not a regular file"},
+      {{"expect", fifo}, "fifo: not a regular file"},
+      {{"merge", fifo, "--json", dir + "/merged.json"}, "fifo: not a regular file"},
+      {{"report", fifo}, "fifo: not a regular file"},
+      {{"--costs", fifo, "--bin-dir", bin, mixed}, "fifo: not a regular file"},
+      {{"--expect", fifo, "--bin-dir", bin, mixed}, "fifo: not a regular file"},
+      {{"--expect", dir, "--bin-dir", bin, mixed}, ": a folder, not an expectations file"},
+      {{"/dev/null", "--bin-dir", bin}, "/dev/null: not a regular file"},
+  };
+  for (const auto& [args, says] : readers) {
+    std::vector<std::string> argv = runner_command();
+    for (const auto& a : args)
+      argv.push_back(expand(a));
+    process_result r = run_process(argv, "", 10);
+    EXPECT_FALSE(r.timed_out) << args[0];
+    EXPECT_EQ(exit_status(r), 2) << args[0] << " " << args[1] << "\n" << r.stderr_bytes;
+    EXPECT_NE(r.stderr_bytes.find(says), std::string::npos) << r.stderr_bytes;
+  }
+}
+
+// No output goes over an input (a case file: above): an --expect file,
+// the other report, a shard's report, the report a page is made of. --costs is read
+// before anything runs, so its report may be the one --json writes.
+TEST_F(RunnerTest, NoOutputOverwritesAnInput) {
+  const std::string cases = dir + "/copy.cases", list = dir + "/copy.expect";
+  std::filesystem::copy_file(fixtures + "/mixed.cases", cases);
+  std::filesystem::copy_file(fixtures + "/expect/mixed.expect", list);
+  const std::string report = dir + "/report.json";
+  ASSERT_EQ(exit_status(run({"--bin-dir", bin, "--json", report, "--filter", "pass", cases})), 0);
+  const std::map<std::string, std::string> before = {
+      {cases, read_file(cases)}, {list, read_file(list)}, {report, read_file(report)}};
+  const std::string same = dir + "/same.out";
+  const struct {
+    std::vector<std::string> args;
+    std::string says;
+  } refused[] = {
+      {{"--bin-dir", bin, "--expect", list, "--json", list, cases},
+       "--json file .*copy.expect is the --expect file"},
+      {{"--bin-dir", bin, "--json", same, "--junit", same, cases},
+       "--json and --junit name one file"},
+      {{"merge", report, "--json", report}, "--json file .*report.json is the report"},
+      {{"merge", report, "--json", dir + "/all.json", "--junit", report},
+       "--junit file .*report.json is the report"},
+      {{"report", report, "--html", dir + "/./report.json"}, "--html file .* is the report"},
+  };
+  for (const auto& r : refused) {
+    process_result p = run(r.args);
+    EXPECT_EQ(exit_status(p), 2) << r.says << "\n" << p.stdout_bytes;
+    EXPECT_TRUE(has_line_matching(p.stderr_bytes, r.says)) << r.says << "\n" << p.stderr_bytes;
+    for (const auto& [path, text] : before)
+      EXPECT_EQ(read_file(path), text) << r.says << ": " << path;
+  }
+  EXPECT_FALSE(std::filesystem::exists(same));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/all.json"));
+  // The costs are read first: the report may then be written over.
+  process_result again =
+      run({"--bin-dir", bin, "--costs", report, "--json", report, "--filter", "env", cases});
+  EXPECT_EQ(exit_status(again), 0) << again.stderr_bytes;
+  EXPECT_NE(read_file(report).find("\"fixture/env\""), std::string::npos);
+}
+
+// Every output is written whole or not at all: under a file size limit the
+// write fails, the report there before stays as it was and no partial file
+// is left. What is not a regular file is written directly; a symlink's
+// target is replaced, the link kept; the early check makes no file.
+TEST_F(RunnerTest, OutputsAreWrittenWholeOrNotAtAll) {
+  const std::string old_json = dir + "/old.json", old_xml = dir + "/old.xml";
+  std::ofstream(old_json) << "the report before\n";
+  std::ofstream(old_xml) << "the report before\n";
+  auto only_these = [&](const std::set<std::string>& names) {
+    std::set<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      found.insert(e.path().filename().string());
+    return found == names;
+  };
+  const std::set<std::string> there = {"empty.cases", "bin", "bare", "old.json", "old.xml"};
+  if (is_executable("prlimit")) {
+    const std::vector<std::vector<std::string>> writers = {
+        {"--bin-dir", bin, "--json", old_json, "--junit", old_xml, mixed},
+        {"--bin-dir", bin, "--junit", old_xml, mixed}};
+    for (const auto& args : writers) {
+      std::vector<std::string> argv = {"prlimit", "--fsize=1000", "--"};
+      for (const auto& w : runner_command())
+        argv.push_back(w);
+      for (const auto& a : args)
+        argv.push_back(expand(a));
+      process_result r = run_process(argv, "", 60);
+      EXPECT_EQ(exit_status(r), 2) << r.stderr_bytes;
+      EXPECT_TRUE(has_line_matching(
+          r.stderr_bytes, "^known-answers: cannot write .*/old\\.(json|xml): File too large$"))
+          << r.stderr_bytes;
+      EXPECT_EQ(read_file(old_json), "the report before\n");
+      EXPECT_EQ(read_file(old_xml), "the report before\n");
+      EXPECT_TRUE(only_these(there));
+    }
+    const std::string shard = dir + "/shard.json";
+    ASSERT_EQ(exit_status(run({"--bin-dir", bin, "--json", shard, mixed})), 1);
+    std::vector<std::string> argv = {"prlimit", "--fsize=1000", "--"};
+    for (const auto& w : runner_command())
+      argv.push_back(w);
+    for (const std::string& w : {std::string("merge"), shard, std::string("--json"), old_json})
+      argv.push_back(w);
+    process_result merged = run_process(argv, "", 60);
+    EXPECT_EQ(exit_status(merged), 2) << merged.stderr_bytes;
+    EXPECT_EQ(read_file(old_json), "the report before\n");
+    std::filesystem::remove(shard);
+    EXPECT_TRUE(only_these(there));
+  }
+  process_result direct =
+      run({"--bin-dir", bin, "--json", "/dev/stdout", "--filter", "pass", mixed});
+  EXPECT_EQ(exit_status(direct), 0) << direct.stderr_bytes;
+  EXPECT_NE(direct.stdout_bytes.find("\"cases\": ["), std::string::npos) << direct.stdout_bytes;
+
+  std::filesystem::create_symlink("old.json", dir + "/link.json");
+  EXPECT_EQ(
+      exit_status(run({"--bin-dir", bin, "--json", dir + "/link.json", "--filter", "pass", mixed})),
+      0);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir + "/link.json"));
+  EXPECT_NE(read_file(old_json).find("\"cases\": ["), std::string::npos);
+
+  process_result refused = run({"--bin-dir", bin, "--json", dir + "/never.json", "--junit",
+                                dir + "/never.xml", "--filter", "nothing-like-this", mixed});
+  EXPECT_EQ(exit_status(refused), 2);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/never.json"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/never.xml"));
+}
+
+// Each row's log is a file of its own, also for names that differ only
+// in what a file name cannot hold, and for a name too long for one.
+TEST_F(RunnerTest, EachRowHasALogOfItsOwn) {
+  const std::string long_name = "long/" + std::string(300, 'x');
+  {
+    std::ofstream table(dir + "/alike.cases");
+    for (const std::string& name :
+         {std::string("c/a b"), std::string("c/a_b"), std::string("c/a?b"), long_name})
+      table << "case \"" << name << "\"\nrun greet b\nstdout \"hello, b\\n\"\n";
+  }
+  const std::string json = dir + "/report.json", logs = dir + "/logs";
+  process_result r =
+      run({"--bin-dir", bin, "--log-dir", logs, "--json", json, "@TMP@/alike.cases"});
+  ASSERT_EQ(exit_status(r), 0) << r.stdout_bytes << r.stderr_bytes;
+  auto report = nlohmann::json::parse(read_file(json), nullptr, false);
+  ASSERT_TRUE(report.is_object());
+  std::set<std::string> files;
+  for (const auto& c : report["cases"]) {
+    ASSERT_TRUE(c.contains("log")) << c["name"];
+    const std::string log = c["log"];
+    files.insert(log);
+    EXPECT_EQ(read_file(log).rfind("case " + c["name"].get<std::string>() + " (", 0), 0u) << log;
+  }
+  EXPECT_EQ(files.size(), 4u);
+}
+
+// A log that cannot be written (a file size limit here, a full disk
+// elsewhere) is said, not named in the report, and leaves no file.
+TEST_F(RunnerTest, ALogThatCannotBeWrittenIsSaidAndNotNamed) {
+  if (!is_executable("prlimit")) GTEST_SKIP() << "prlimit is not installed";
+  const std::string json = dir + "/report.json", logs = dir + "/logs";
+  std::vector<std::string> argv = {"prlimit", "--fsize=200000", "--"};
+  for (const auto& w : runner_command())
+    argv.push_back(w);
+  for (const std::string& w :
+       {std::string("--bin-dir"), bin, std::string("--log-dir"), logs, std::string("--json"), json,
+        std::string("--filter"), std::string("flood"), expand(processes)})
+    argv.push_back(w);
+  process_result r = run_process(argv, "", 60);
+  EXPECT_EQ(exit_status(r), 1) << r.stdout_bytes << r.stderr_bytes;
+  EXPECT_TRUE(has_line_matching(r.stderr_bytes,
+                                "^known-answers: the log of processes/flood: "
+                                "cannot write .*: File too large$"))
+      << r.stderr_bytes;
+  auto report = nlohmann::json::parse(read_file(json), nullptr, false);
+  ASSERT_TRUE(report.is_object());
+  for (const auto& c : report["cases"])
+    EXPECT_FALSE(c.contains("log")) << c["name"];
+  EXPECT_TRUE(std::filesystem::is_empty(logs));
+}
+
+TEST_F(RunnerTest, KeepWorkNamesEveryFolderItKept) {
+  const std::string json = dir + "/report.json", tmp = dir + "/tmp";
+  std::filesystem::create_directory(tmp);
+  process_result r = run({"--keep-work", "--repeat", "3", "--bin-dir", bin, "--json", json,
+                          "--filter", "fixture/pass", mixed},
+                         {"TMPDIR=" + tmp});
+  EXPECT_EQ(exit_status(r), 0) << r.stderr_bytes;
+  auto report = nlohmann::json::parse(read_file(json), nullptr, false);
+  ASSERT_TRUE(report.is_object());
+  std::set<std::string> kept;
+  for (const auto& c : report["cases"])
+    if (c.contains("work_dirs"))
+      for (const auto& w : c["work_dirs"])
+        kept.insert(w.get<std::string>());
+  std::set<std::string> there;
+  for (const auto& e : std::filesystem::directory_iterator(tmp))
+    there.insert(e.path().string());
+  EXPECT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept, there);
+}
+
+// A TMPDIR where no working folder can be made stops the run before any
+// case runs, rather than run the cases here.
+TEST_F(RunnerTest, ATmpdirThatCannotBeUsedStopsTheRun) {
+  std::ofstream(dir + "/a-file") << "x";
+  for (const std::string& tmp : {dir + "/none", dir + "/a-file"}) {
+    process_result r = run({"--bin-dir", bin, "--filter", "pass", mixed}, {"TMPDIR=" + tmp});
+    EXPECT_EQ(exit_status(r), 2) << tmp << "\n" << r.stdout_bytes;
+    EXPECT_TRUE(has_line_matching(r.stderr_bytes,
+                                  "^known-answers: TMPDIR .* is not a folder this "
+                                  "runner can write to"))
+        << r.stderr_bytes;
+    EXPECT_FALSE(has_line_matching(r.stdout_bytes, any_row)) << r.stdout_bytes;
+  }
+}
+
+// Under any descriptor limit the rows run, or the runner says why not.
+TEST_F(RunnerTest, UnderALowDescriptorLimitTheRowsRunOrTheRunnerSaysWhy) {
+  if (!is_executable("prlimit")) GTEST_SKIP() << "prlimit is not installed";
+  for (int limit : {10, 20, 32, 40, 64}) {
+    std::vector<std::string> argv = {"prlimit", "--nofile=" + std::to_string(limit), "--"};
+    for (const auto& w : runner_command())
+      argv.push_back(w);
+    for (const std::string& w :
+         {std::string("--bin-dir"), bin, std::string("--filter"), std::string("pass"),
+          std::string("--filter"), std::string("env"), expand(mixed)})
+      argv.push_back(w);
+    process_result r = run_process(argv, "", 60);
+    if (exit_status(r) == 2) {
+      EXPECT_TRUE(has_line_matching(r.stderr_bytes, "^known-answers: a limit of " +
+                                                        std::to_string(limit) +
+                                                        " open files \\(ulimit -n\\) is too few"))
+          << limit << ": " << r.stderr_bytes;
+      EXPECT_LT(limit, 32);
+    } else {
+      EXPECT_EQ(exit_status(r), 0) << limit << ": " << r.stdout_bytes << r.stderr_bytes;
+      EXPECT_TRUE(has_line_matching(r.stdout_bytes, "^2 passed, 0 failed")) << r.stdout_bytes;
+    }
+  }
+}
+
+// A count set without its index shards nothing: it is said, and the whole
+// table runs.
+TEST_F(RunnerTest, AHalfSetShardEnvironmentIsSaidAndTheWholeTableRuns) {
+  process_result r =
+      run({"--bin-dir", bin, mixed},
+          {"TEST_TOTAL_SHARDS=3",
+           "TEST_SHARD_INDEX=", "GTEST_TOTAL_SHARDS=", "CI_NODE_TOTAL=", "JOB_COMPLETION_INDEX="});
+  const std::string said =
+      "TEST_TOTAL_SHARDS=3 is set without TEST_SHARD_INDEX: the whole table runs";
+  EXPECT_TRUE(has_line_matching(r.stdout_bytes, "^note: " + said + "$")) << r.stdout_bytes;
+  EXPECT_TRUE(has_line_matching(r.stderr_bytes, "^known-answers: " + said + "$")) << r.stderr_bytes;
+  EXPECT_TRUE(has_line_matching(r.stdout_bytes,
+                                "^3 passed, 2 failed, 0 unsupported, 0 skipped, 2 unresolved$"))
+      << r.stdout_bytes;
+  EXPECT_FALSE(has_line_matching(r.stdout_bytes, "^shard ")) << r.stdout_bytes;
+}
+
+// Names with letters beyond ASCII: the printed table and the expectations
+// file line their columns up by characters, not bytes.
+TEST_F(RunnerTest, ColumnsLineUpByCharacters) {
+  {
+    std::ofstream table(dir + "/names.cases");
+    for (const std::string& name :
+         {std::string("ascii/plain"), std::string("\u00fcml\u00e4ut/\u00f6")})
+      table << "case \"" << name << "\"\nrun greet b\nstdout \"hello, c\\n\"\n";
+  }
+  const std::string json = dir + "/report.json";
+  process_result r = run({"--bin-dir", bin, "--json", json, "@TMP@/names.cases"});
+  ASSERT_EQ(exit_status(r), 1) << r.stdout_bytes;
+  process_result listed = run({"expect", json});
+  ASSERT_EQ(exit_status(listed), 0) << listed.stderr_bytes;
+  // The characters before the word FAIL on each line that has it.
+  auto columns = [](const std::string& text) {
+    std::set<size_t> at;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      const size_t word = line.find(" FAIL ");
+      // (The table's rows and the file's entries, not the list of failed
+      // rows after the table.)
+      if (word == std::string::npos || line[0] == '#' || line[0] == ' ') continue;
+      at.insert(static_cast<size_t>(std::count_if(line.begin(), line.begin() + word, [](char c) {
+        return (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+      })));
+    }
+    return at;
+  };
+  EXPECT_EQ(columns(r.stdout_bytes).size(), 1u) << r.stdout_bytes;
+  EXPECT_EQ(columns(listed.stdout_bytes).size(), 1u) << listed.stdout_bytes;
 }
 
 }  // namespace
