@@ -21,10 +21,15 @@ file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/installed-table/known-answers.list
   CONTENT "${installed_list}")
 packaged_install(FILES ${CMAKE_BINARY_DIR}/installed-table/known-answers.list
   DESTINATION ${SUITE_TABLE_DIR} COMPONENT suite)
-packaged_install(FILES ${PROJECT_SOURCE_DIR}/README.md
+packaged_install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/INSTALL.md
   DESTINATION ${SUITE_DOC_DIR} COMPONENT suite)
 packaged_install(FILES ${PROJECT_SOURCE_DIR}/host-tools/known-answers/README.md
   DESTINATION ${SUITE_DOC_DIR}/known-answers COMPONENT suite)
+packaged_install(FILES ${PROJECT_SOURCE_DIR}/host-tools/known-answers/docs/reference.md
+  ${PROJECT_SOURCE_DIR}/host-tools/known-answers/docs/ci-recipes.md
+  DESTINATION ${SUITE_DOC_DIR}/known-answers/docs COMPONENT suite)
+packaged_install(FILES ${PROJECT_SOURCE_DIR}/testing/README.md
+  DESTINATION ${SUITE_DOC_DIR}/testing COMPONENT suite)
 
 if(BUILD_TESTING)
   host_i386_test(NAME release/installed-table

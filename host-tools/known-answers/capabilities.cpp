@@ -229,12 +229,13 @@ std::string first_of_lines(const std::string& bytes) {
   return shown;
 }
 
-// How a run ended, what it was to exit with where the status was lost,
-// and what it wrote: its standard output where that is not what the
-// trial prints (the first line that differs), and of standard error the
-// telling line, or, where only standard error differs, the first line
-// and how many more. "status 0 where it exits 200, no output", "killed
-// by SIGSEGV, stderr \"...\"".
+// The evidence of what a trial did, in three parts. First, how the run
+// ended, with the status the trial exits with where the run gave another.
+// Then its standard output, where that is not what the trial prints: the
+// first line that differs. Last, its standard error: the telling line, or,
+// where only standard error differs, the first line and how many more.
+// For example "status 0 where it exits 200, no output" or "killed by
+// SIGSEGV, stderr \"...\"".
 std::string what_it_did(const capability_trial& trial, const trial_run& ran, bool ignore_stderr) {
   const process_result& run = ran.run;
   std::string did = run.timed_out ? "timed out after " + seconds(ran.limit) + " s"

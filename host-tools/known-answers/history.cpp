@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,22 +79,25 @@ std::string previous_in(FILE* out, const std::string& folder, const std::string&
 bool keep_in_history(const std::string& folder, const json& meta,
                      const std::vector<case_outcome>& outcomes, std::string& kept,
                      std::string& error) {
+  // Written whole under a name that no reader of the folder takes, then
+  // linked to the first free name: a report there is never half written,
+  // and one of the same second is never replaced.
   const std::string base = folder + "/" + history_name(meta);
+  const std::string incoming = folder + "/." + history_name(meta) + ".incoming";
+  if (!write_json(incoming, meta, outcomes, error)) return false;
   for (int n = 1; kept.empty(); ++n) {
-    const std::string path = base + (n == 1 ? "" : "_" + std::to_string(n)) + ".json";
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      close(fd);
+    std::string path = base;
+    if (n > 1) path.append("_").append(std::to_string(n));
+    path += ".json";
+    if (link(incoming.c_str(), path.c_str()) == 0) {
       kept = path;
     } else if (errno != EEXIST || n == 1000) {
       error = "cannot write " + path + ": " + std::strerror(errno);
-      return false;
+      break;
     }
   }
-  if (write_json(kept, meta, outcomes, error)) return true;
-  unlink(kept.c_str());
-  kept.clear();
-  return false;
+  unlink(incoming.c_str());
+  return !kept.empty();
 }
 
 void print_since_previous(FILE* out, const std::string& folder, const std::string& kept) {

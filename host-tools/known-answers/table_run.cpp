@@ -185,8 +185,9 @@ bool stop_signalled(table_run& run) {
 }
 
 // Workers take the rows to run in order; `done` tells the printer which
-// have ended (a case the stop ended is done but not finished). When no
-// worker thread starts, the rows run here, one after another.
+// have ended. A case that a stop signal cut short is marked done, but its
+// outcome is not finished. When no worker thread starts, the rows run
+// here, one after another.
 std::vector<pthread_t> start_workers(table_run& run, std::vector<bool>& done) {
   std::vector<pthread_t> workers;
   auto next = std::make_shared<size_t>(0);
@@ -427,7 +428,8 @@ void run_rows(table_run& run) {
   for (size_t i : run.to_run)
     done[i] = false;
   std::vector<pthread_t> workers = start_workers(run, done);
-  // A case the stop ended is done but not finished: printing stops there.
+  // Printing stops at the first case that a stop signal cut short: it is
+  // done, but its outcome is not finished.
   size_t printed = 0;
   for (; printed < run.outcomes.size(); ++printed) {
     std::unique_lock<std::mutex> hold(run.stop.lock);

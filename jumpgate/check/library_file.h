@@ -11,8 +11,8 @@ bool library_open(const char* given);
 
 // The path to show: GIVEN made absolute.
 const char* library_shown_path();
-// The path that reads or loads the open file; the shown path when it is
-// not open.
+// The path through which a group reads or loads the open file (its
+// /proc/self/fd name). When the file is not open, this is the shown path.
 const char* library_open_path();
 // Why the file is not open ("" when it is).
 const char* library_refusal();

@@ -20,5 +20,6 @@ struct own_code {
   }
 };
 
-// Read once the program is loaded (at its exec stop).
+// Reads the program's own code from its mappings. Call it once the
+// program is loaded, at its exec stop.
 own_code find_own_code(pid_t pid);

@@ -26,8 +26,9 @@ class processor_placement {
   // The processor of each side, or -1 for any.
   int reference() const { return reference_; }
   int subject() const { return subject_; }
-  // Every thread of `pid` may run on any processor the client could again
-  // (for what runs on unwatched, which may start threads of its own).
+  // Lets every thread of `pid` run again on any of the processors the
+  // client was allowed when it started. What runs on unwatched after
+  // lockstep may start threads of its own, and they get them all back.
   void release(pid_t pid) const;
 
  private:
