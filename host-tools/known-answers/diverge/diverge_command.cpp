@@ -12,7 +12,9 @@
 #include "case_table.h"
 #include "diverge_report.h"
 #include "lockstep.h"
+#include "out_dir_links.h"
 #include "options.h"
+#include "scratch_folder.h"
 #include "table_run.h"
 
 namespace {
@@ -219,7 +221,7 @@ bool plan_row(const diverge_options& d, lockstep_settings& s, std::string& stdin
     if (!read_case_file(f, table, error)) return false;
   for (auto& c : table) {
     if (c.name != d.positional[0]) continue;
-    expand_out_dir(c, o.bin_dir);
+    place_out_dir(c, o.bin_dir);
     s.reference.program = c.argv;
     s.reference.program[0] = o.bin_dir + "/" + c.argv[0];
     s.reference.env = c.env;
@@ -268,12 +270,13 @@ int run(const diverge_options& d, nlohmann::json* json_out = nullptr) {
       return 2;
     }
   }
-  const char* tmp = std::getenv("TMPDIR");
-  std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/known-answers-diverge-XXXXXX";
-  if (!mkdtemp(folder.data())) {
-    std::fprintf(stderr, "known-answers diverge: cannot make a folder in %s\n", tmp ? tmp : "/tmp");
+  const scratch_folder work("known-answers-diverge", false);
+  if (work.path().empty()) {
+    std::fprintf(stderr, "known-answers diverge: cannot make a folder in %s\n",
+                 temporary_base().c_str());
     return 2;
   }
+  const std::string& folder = work.path();
   s.reference.folder = folder + "/reference";
   s.subject.folder = folder + "/subject";
   std::filesystem::create_directory(s.reference.folder);
@@ -283,16 +286,9 @@ int run(const diverge_options& d, nlohmann::json* json_out = nullptr) {
     s.reference.stdin_path = s.subject.stdin_path = folder + "/stdin";
   }
   lockstep_result r = run_lockstep(s);
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
-  if (const int signal_number = interrupting_signal()) {
-    // Both sides were ended by the signal: nothing of the run is reported.
-    std::fprintf(stderr, "known-answers diverge: stopped by SIG%s; both sides ended\n",
-                 sigabbrev_np(signal_number));
-    std::fflush(stderr);
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
-  }
+  // Both sides were ended by a signal: nothing of the run is reported, and
+  // the folder goes on the way out.
+  if (interrupting_signal()) return 2;
   print_result(r, d.explain, stdout);
   std::fflush(stdout);
   if (json_out) *json_out = result_json(r);
@@ -337,5 +333,13 @@ int diverge_command(int count, char** args) {
   std::string error;
   if (!parse(count, args, d, error)) return usage_error(error);
   end_started_on_interrupt();
-  return run(d);
+  const int status = run(d);
+  if (const int signal_number = interrupting_signal()) {
+    std::fprintf(stderr, "known-answers diverge: stopped by SIG%s; both sides ended\n",
+                 sigabbrev_np(signal_number));
+    std::fflush(stderr);
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+  }
+  return status;
 }
