@@ -10,6 +10,11 @@
 #   rule NAME TOOL... -- PROGRAM [ARG...]
 #                            the rule acts on the clean run, and without it the
 #                            run diverges (the false divergence it removes)
+#   correct TOOL... -- RUN... -- CASEFILE...
+#                            correct runs, each a row of CASEFILE or a program
+#                            of BIN_DIR with its arguments (words joined by
+#                            commas), ":N" after it for a step bound: no
+#                            divergence, status 0, or 3 at the bound
 #   threads TOOL...          a threaded program, the reference under the tool
 #                            too: lockstep stops at the clone and says why for
 #                            the tool's stub, the outputs are still compared
@@ -42,7 +47,11 @@ diverge() {
 
 expect_clean() {
   [ "$status" -eq 0 ] || fail "status $status, not 0"
-  grep -q '^no divergence in [1-9][0-9]* steps$' <<<"$out" || fail "no 'no divergence' line"
+  # A multi-threaded run is compared to its first clone, and says so.
+  local line='^no divergence in [1-9][0-9]* steps$'
+  grep -q '^  multi-threaded: lockstep stops at the first clone' <<<"$out" &&
+    line='^no divergence in [1-9][0-9]* steps \(lockstep did not reach the end: see below\)$'
+  grep -Eq "$line" <<<"$out" || fail "no 'no divergence' line"
   grep -q '^statuses: .* (same)$' <<<"$out" || fail "statuses differ"
   grep -q '^standard output: same' <<<"$out" || fail "outputs differ"
 }
@@ -111,6 +120,35 @@ case $case_name in
     diverge --without-rule "$rule" --run "$bin/$1" "${@:2}" -- "${tool[@]}"
     [ "$status" -eq 1 ] || fail "without $rule: status $status, not 1"
     grep -Eq '^(first divergence|divergence after)' <<<"$out" || fail "without $rule: no divergence"
+    ;;
+  correct)
+    tool=()
+    while [ "$1" != -- ]; do tool+=("$1"); shift; done
+    shift
+    runs=()
+    while [ "$1" != -- ]; do runs+=("$1"); shift; done
+    shift
+    for run in "${runs[@]}"; do
+      bound=${run#*:}
+      [ "$bound" = "$run" ] && bound=
+      what=${run%%:*}
+      args=(${bound:+--max-steps "$bound"})
+      if [[ $what == */* ]]; then
+        args+=("$what" --bin-dir "$bin" "$@")
+      else
+        IFS=, read -r -a words <<<"$what"
+        args+=(--run "$bin/${words[0]}" "${words[@]:1}")
+      fi
+      echo "== $run"
+      diverge "${args[@]}" -- "${tool[@]}"
+      if [ -n "$bound" ]; then
+        [ "$status" -eq 3 ] || fail "$run: status $status, not 3"
+        grep -qx "no divergence in the first $bound steps; neither side ended" <<<"$out" ||
+          fail "$run: no bounded 'no divergence' line"
+      else
+        expect_clean
+      fi
+    done
     ;;
   threads)
     # Both sides under the tool (--reference): natively the C library's

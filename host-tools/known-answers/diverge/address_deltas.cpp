@@ -47,9 +47,27 @@ void address_deltas::learn(uint32_t start, uint32_t end, uint32_t delta, const s
   made_.push_back({start, end, name, true, delta});
 }
 
+void address_deltas::relearn(uint32_t start, uint32_t end, uint32_t delta,
+                             const std::string& name) {
+  std::erase_if(made_, [&](const memory_region& m) { return m.name == name; });
+  made_.push_back({start, end, name, true, delta});
+}
+
+void address_deltas::learn_block(uint32_t start, uint32_t size, uint32_t delta) {
+  // One past its end too: a pointer to a block's end is as common as one to
+  // its start (a block that starts there takes its own start).
+  allocated_[start] = {start, start + size, "[allocated block]", true, delta};
+}
+
 memory_region* address_deltas::find(uint32_t address) {
-  for (auto& m : made_)
-    if (address >= m.start && address <= m.end) return &m;
+  if (auto b = allocated_.upper_bound(address); b != allocated_.begin()) {
+    --b;
+    if (address <= b->second.end) return &b->second;
+  }
+  // The region learned last wins where two overlap (the frames a later
+  // stack delta covers, a mapping made again).
+  for (auto m = made_.rbegin(); m != made_.rend(); ++m)
+    if (address >= m->start && address <= m->end) return &*m;
   if (pid_ <= 0) {
     memory_region& b = blocks_[address >> 20];
     b.start = address & ~0xfffffu;

@@ -30,11 +30,18 @@ class address_deltas {
   // A region a system call just made (brk, mmap), with its delta, ahead of
   // the mappings (the break is not mapped until the heap grows).
   void learn(uint32_t start, uint32_t end, uint32_t delta, const std::string& name);
+  // A block a replaced allocator returned: its own delta, ahead of every
+  // region.
+  void learn_block(uint32_t start, uint32_t size, uint32_t delta);
+  // A region that replaces the last one of its name (the frames below a
+  // stack pointer, which move with it).
+  void relearn(uint32_t start, uint32_t end, uint32_t delta, const std::string& name);
 
  private:
   memory_region* find(uint32_t address);
   int pid_ = -1;
   std::vector<memory_region> regions_;  // sorted, from the mappings
   std::vector<memory_region> made_;     // from system call results
+  std::map<uint32_t, memory_region> allocated_;  // blocks, by their start
   std::map<uint32_t, memory_region> blocks_;  // without mappings
 };

@@ -6,6 +6,11 @@ const rule_entry rule_table[static_cast<int>(rule::count)] = {
     {"flags-where-read",
      "eflags compared only in the bits the next instruction reads: tools leave undefined flags "
      "as they like"},
+    {"undefined-flags-copied",
+     "flags an instruction left undefined (imul's zero flag, and's adjust flag) are made the "
+     "reference's in the subject where a later instruction reads them, and so are flags "
+     "computed from an address where pushf or lahf takes them as data: each tool computes the "
+     "first its own way, the second differ with the layouts"},
     {"loader-unchecked",
      "the dynamic loader and the vDSO run unchecked (both sides get LD_BIND_NOW=1): they lay "
      "out memory differently under each tool"},
@@ -15,9 +20,18 @@ const rule_entry rule_table[static_cast<int>(rule::count)] = {
     {"same-hardware-caps",
      "both sides get one GLIBC_TUNABLES hardware-capability mask: the C library picks its "
      "string routines by CPUID, and each tool reports a different processor"},
+    {"no-restartable-sequences",
+     "both sides run without restartable sequences (glibc.pthread.rseq=0): natively the "
+     "kernel registers them and writes the processor's number into the thread block, under "
+     "qemu-user the registration fails"},
     {"at-random-copied",
      "the 16 AT_RANDOM bytes copied from the reference into the subject at entry: the stack "
      "guard and pointer guard come from them"},
+    {"same-auxiliary-vector",
+     "both auxiliary vectors rewritten at entry to the entries both sides have, in the "
+     "subject's order: a native reference has a vDSO (AT_SYSINFO_EHDR) that qemu-user and "
+     "valgrind do not give, and the C library takes another path where it has one (signal "
+     "handlers, threads, the loader's list of objects); getauxval walks the vector in order"},
     {"x87-physical-order",
      "x87 registers rotated by TOP where a stub gives them in physical order"},
     {"status-word-bits",
@@ -35,20 +49,29 @@ const rule_entry rule_table[static_cast<int>(rule::count)] = {
      "delta: it is tainted, not compared, until it is written from untainted values"},
     {"address-deltas",
      "an address differs by the delta learned for its region (each mapping of the reference: "
-     "objects, stack, heap, mmap results, the thread block)"},
+     "each loaded object as one, stack, heap, mmap results, the thread block from its own "
+     "address as gs:0 and gs:8 hold it)"},
     {"stack-at-main",
      "the stack's parts each get their delta at main: the frames (from esp), the argument "
      "and environment arrays (from argv) and each of their strings: the auxiliary vector and "
      "the alignment differ under each tool"},
+    {"stack-after-unchecked",
+     "where unchecked code returns to checked code with esp off its region's delta, the frames "
+     "below esp get esp's delta: the loader calls destructors from frames whose arrays are "
+     "sized by the number of objects loaded, one more where a tool preloads its own"},
     {"mangled-pointers",
      "a value that is a relocated address once demangled with the pointer guard (the C "
      "library's protected function pointers) differs by its region's delta"},
     {"thread-block-ids",
      "a value loaded from the thread block (gs:) that differs is tainted: it holds the "
      "thread's id, which each side's kernel (or tool) chose"},
+    {"segment-selectors",
+     "a segment selector read into a register (mov eax, gs) that differs is tainted: each "
+     "kernel (or tool) numbers its descriptor table its own way"},
     {"syscall-results-copied",
      "system calls whose results depend on the kernel's view (stat, statx, getrandom, clocks, "
-     "ids) get the reference's result and output buffer copied into the subject"},
+     "ids, F_GETFL's O_LARGEFILE) get the reference's result and output buffer copied into "
+     "the subject"},
     {"descriptor-numbers",
      "a file descriptor a system call opened differs by the pairing learned there: a tool holds "
      "descriptors of its own"},
@@ -61,6 +84,10 @@ const rule_entry rule_table[static_cast<int>(rule::count)] = {
     {"lagging-side",
      "a side that folded several instructions into one step is caught up: the other side "
      "steps on to its eip"},
+    {"replaced-functions",
+     "a call into a shared object that valgrind ran as one unit (its tool's malloc, strchrnul) "
+     "is run by the reference to its return unchecked, and each block a replaced allocator "
+     "returns gets a delta of its own"},
 };
 
 bool rule_named(const char* name, rule& out) {

@@ -5,10 +5,13 @@
 
 enum class rule {
   flags_where_read,
+  undefined_flags_copied,
   loader_unchecked,
   tool_objects_unchecked,
   same_hardware_caps,
+  no_restartable_sequences,
   at_random_copied,
+  same_auxiliary_vector,
   x87_physical_order,
   status_word_bits,
   partial_writes,
@@ -17,13 +20,16 @@ enum class rule {
   pointer_taint,
   address_deltas,
   stack_at_main,
+  stack_after_unchecked,
   mangled_pointers,
   thread_block_ids,
+  segment_selectors,
   syscall_results_copied,
   descriptor_numbers,
   vsyscall_one_unit,
   rep_string_one_unit,
   lagging_side,
+  replaced_functions,
   count
 };
 

@@ -38,21 +38,26 @@ std::vector<loaded_object> link_map(lockstep_side& s, elf_images& images) {
   return objects;
 }
 
-void find_foreign_objects(lockstep_side& ref, lockstep_side& sub, rule_counts& rules,
-                          elf_images& images) {
+// Each object both sides loaded moves as one (its code, data and bss): its
+// region gets the delta of its two bases. The objects only the subject has
+// are the tool's, left unchecked.
+void pair_objects(lockstep_side& ref, lockstep_side& sub, address_deltas& deltas,
+                  rule_counts& rules, elf_images& images) {
   auto base_name = [](const std::string& p) { return p.substr(p.rfind('/') + 1); };
   const std::vector<loaded_object> mine = link_map(ref, images);
   for (const loaded_object& o : link_map(sub, images)) {
     if (o.name.empty()) continue;
-    bool shared = false;
+    const loaded_object* same = nullptr;
     for (const loaded_object& r : mine)
-      shared = shared || base_name(r.name) == base_name(o.name);
-    if (shared) continue;
-    std::string error;
-    elf_image img = read_elf(o.name, error);
+      if (base_name(r.name) == base_name(o.name)) same = &r;
+    const elf_image& img = images.of(o.name);
     if (!img.ok) continue;
-    sub.map.foreign.push_back({o.base + img.low, o.base + img.high});
-    rules.take(rule::tool_objects_unchecked);
+    if (same && rules.on(rule::address_deltas)) {
+      deltas.learn(same->base + img.low, same->base + img.high - 1, o.base - same->base,
+                   base_name(o.name));
+    } else if (!same && rules.take(rule::tool_objects_unchecked)) {
+      sub.map.foreign.push_back({o.base + img.low, o.base + img.high});
+    }
   }
 }
 
@@ -87,6 +92,46 @@ void learn_stack_at_main(side& ref, side& sub, address_deltas& deltas) {
     if (end >= strings[i].first)
       deltas.learn(strings[i].first, end, strings[i].second - strings[i].first, "[argv strings]");
   }
+}
+
+// The auxiliary vector on the side's stack at entry: [esp] argc, then argv
+// and envp, each ended by a null, then the vector's pairs to AT_NULL.
+struct stack_auxv {
+  uint32_t address = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> entries;  // type, value; AT_NULL left out
+};
+
+bool read_stack_auxv(side& one, stack_auxv& out) {
+  uint32_t at = one.state.gpr[ESP], word = 0;
+  auto read = [&](uint32_t address, uint32_t& value) {
+    return one.read_memory(address, reinterpret_cast<uint8_t*>(&value), 4);
+  };
+  if (!read(at, word)) return false;
+  at += 4 + 4 * word + 4;
+  for (int n = 0; n < 65536 && read(at, word) && word; ++n) at += 4;
+  out.address = at += 4;
+  for (int n = 0; n < 256; ++n, at += 8) {
+    uint32_t type, value;
+    if (!read(at, type) || !read(at + 4, value)) return false;
+    if (!type) return true;
+    out.entries.push_back({type, value});
+  }
+  return false;
+}
+
+// Writes the entries of `types`, in that order, with the side's own values,
+// then AT_NULL over the rest of the old vector.
+bool write_stack_auxv(side& one, const stack_auxv& mine, const std::vector<uint32_t>& types) {
+  std::vector<uint32_t> words;
+  for (uint32_t type : types)
+    for (const auto& [t, value] : mine.entries)
+      if (t == type) {
+        words.insert(words.end(), {t, value});
+        break;
+      }
+  words.resize(2 * mine.entries.size() + 2, 0);
+  return one.write_memory(mine.address, reinterpret_cast<const uint8_t*>(words.data()),
+                          4 * words.size());
 }
 
 }  // namespace
@@ -135,6 +180,8 @@ bool map_side(lockstep_side& s, elf_images& images, std::string& error) {
     m.loader = {base + loader.low, base + (loader.ok ? loader.high : 0x40000)};
   }
   if (vdso) m.vdso = {vdso, vdso + 0x4000};
+  if (stack_auxv v; read_stack_auxv(*s.live, v))
+    m.auxv = {v.address, v.address + 8 * static_cast<uint32_t>(v.entries.size()) + 8};
   return true;
 }
 
@@ -148,6 +195,21 @@ bool copy_random_bytes(lockstep_side& ref, lockstep_side& sub, uint32_t& pointer
   return true;
 }
 
+bool same_auxiliary_vectors(lockstep_side& ref, lockstep_side& sub) {
+  stack_auxv r, s;
+  if (!read_stack_auxv(*ref.live, r) || !read_stack_auxv(*sub.live, s)) return false;
+  std::vector<uint32_t> common;
+  for (const auto& entry : s.entries)
+    if (std::ranges::any_of(r.entries, [&](const auto& e) { return e.first == entry.first; }))
+      common.push_back(entry.first);
+  auto same = [&](const stack_auxv& v) {
+    return v.entries.size() == common.size() &&
+           std::ranges::equal(v.entries, common, {}, &std::pair<uint32_t, uint32_t>::first);
+  };
+  if (same(r) && same(s)) return false;
+  return write_stack_auxv(*ref.live, r, common) && write_stack_auxv(*sub.live, s, common);
+}
+
 void learn_layouts_at_main(lockstep_side& ref, lockstep_side& sub, address_deltas& deltas,
                            rule_counts& rules, elf_images& images) {
   deltas.watch(ref.live->native() ? ref.live->inferior_pid() : -1);
@@ -157,6 +219,12 @@ void learn_layouts_at_main(lockstep_side& ref, lockstep_side& sub, address_delta
     if (rm.loader.high && sm.loader.high)
       deltas.learn(rm.loader.low, rm.loader.high - 1, sm.loader.low - rm.loader.low, "[loader]");
   }
-  if (rules.take(rule::stack_at_main)) learn_stack_at_main(*ref.live, *sub.live, deltas);
-  if (rules.on(rule::tool_objects_unchecked)) find_foreign_objects(ref, sub, rules, images);
+  if (rules.take(rule::stack_at_main)) {
+    learn_stack_at_main(*ref.live, *sub.live, deltas);
+    // A tool may give its program more or fewer environment variables: the
+    // vector after them has a delta of its own.
+    if (rm.auxv.high && sm.auxv.high)
+      deltas.learn(rm.auxv.low, rm.auxv.high - 1, sm.auxv.low - rm.auxv.low, "[auxv]");
+  }
+  pair_objects(ref, sub, deltas, rules, images);
 }

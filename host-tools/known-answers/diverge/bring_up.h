@@ -34,6 +34,12 @@ bool map_side(lockstep_side& s, elf_images& images, std::string& error);
 // guard are drawn from, copied into the subject; false when they could not
 // be.
 bool copy_random_bytes(lockstep_side& ref, lockstep_side& sub, uint32_t& pointer_guard);
+// At entry: each side's auxiliary vector rewritten on its stack to the
+// entries both have, in the subject's order, each with the side's own value
+// (so that the C library walks one vector on both sides, and a reference
+// has no vDSO where the subject has none); false when they were already
+// alike or could not be rewritten.
+bool same_auxiliary_vectors(lockstep_side& ref, lockstep_side& sub);
 // At main: the deltas between the two layouts, and the subject's objects
 // that the reference does not have (the tool's, left unchecked).
 void learn_layouts_at_main(lockstep_side& ref, lockstep_side& sub, address_deltas& deltas,

@@ -60,9 +60,10 @@ bool state_comparison::compare(const instruction_info& done, const instruction_i
   const uint8_t suspect = pointer_like_ | tainted_;
   const bool from_pointers = (done.gprs_read & suspect) || (done.xmms_read & xmm_tainted_);
   compare_gprs(done, relaxed, from_pointers, suspect);
-  compare_eflags(next, relaxed, from_pointers);
+  compare_eflags(done, next, relaxed, from_pointers);
   if (regs_.x87) compare_x87(next, relaxed);
   if (regs_.sse) compare_sse(done, relaxed, from_pointers);
+  callee_clobbered_ = false;
   return diff_count_ == 0;
 }
 
@@ -101,8 +102,18 @@ state_comparison::gpr_difference state_comparison::explain_gpr(int i, const inst
   const uint8_t bit = static_cast<uint8_t>(1u << i);
   const bool written = done.gprs_written & bit;
   if (explained(a, b)) return gpr_difference::pointer_like;
+  if (callee_clobbered_ && (i == ECX || i == EDX) && rules_.take(rule::replaced_functions))
+    return gpr_difference::tainted;
   if ((suspect & bit) && written && partial_write_explains(i, done)) return gpr_difference::tainted;
+  // The thread block's address, as it holds it: its region (the thread's
+  // static TLS below it, its descriptor above) gets this delta.
+  if (written && done.reads_thread_pointer && a >= 0x10000 && rules_.take(rule::address_deltas)) {
+    deltas_.learn(a - 0x1000, a + 0x7ff, b - a, "[thread block]");
+    return gpr_difference::pointer_like;
+  }
   if (written && done.reads_thread_block && rules_.take(rule::thread_block_ids))
+    return gpr_difference::tainted;
+  if (written && done.reads_selector && rules_.take(rule::segment_selectors))
     return gpr_difference::tainted;
   if (i == EAX && done.stores_status_word && !((a ^ b) & 0xffff7f00u) &&
       rules_.take(rule::status_word_bits))
@@ -124,11 +135,29 @@ bool state_comparison::partial_write_explains(int i, const instruction_info& don
   return rules_.take(rule::partial_writes);
 }
 
-void state_comparison::compare_eflags(const instruction_info& next, bool relaxed,
-                                      bool from_pointers) {
+// Flags that differ where the instruction that wrote them left them
+// undefined, or computed them from addresses or in unchecked code, are not
+// the program's: they stay unsettled until written again. Where an
+// instruction reads undefined ones, or stores flags as data (pushf, lahf),
+// the subject takes the reference's; a branch on flags computed from
+// addresses is left to show as a parted eip.
+void state_comparison::compare_eflags(const instruction_info& done, const instruction_info& next,
+                                      bool relaxed, bool from_pointers) {
   const uint32_t flags = 0xcd5;  // CF PF AF ZF SF DF OF
-  const uint32_t d = (r_.eflags ^ s_.eflags) & flags;
+  uint32_t d = (r_.eflags ^ s_.eflags) & flags;
+  const uint32_t kept = ~done.eflags_written;
+  const uint32_t left_undefined = callee_clobbered_ ? flags : done.eflags_undefined;
+  undefined_flags_ = ((undefined_flags_ & kept) | left_undefined) & d;
+  address_flags_ = ((address_flags_ & kept) | (relaxed || from_pointers ? d : 0)) & d;
+  unsettled_read_ = 0;
   if (!d) return;
+  const uint32_t copied =
+      d & next.eflags_read & (undefined_flags_ | (next.stores_flags ? address_flags_ : 0));
+  if (copied && rules_.take(rule::undefined_flags_copied)) {
+    unsettled_read_ = copied;
+    d &= ~copied;
+    if (!d) return;
+  }
   if (!(d & next.eflags_read) && rules_.take(rule::flags_where_read)) return;
   if (relaxed && rules_.take(rule::loader_unchecked)) return;
   if (from_pointers && rules_.take(rule::pointer_taint)) return;

@@ -61,6 +61,11 @@ class state_comparison {
   // descriptor).
   bool explained(uint32_t a, uint32_t b);
 
+  // The two sides ran different code for a call (the tool's replacement):
+  // what the calling convention leaves to the callee (ecx, edx, the flags)
+  // is not compared at the return.
+  void after_replaced_call() { callee_clobbered_ = true; }
+
   void learn_descriptor(uint32_t reference, uint32_t subject) {
     descriptors_.push_back({reference, subject});
   }
@@ -74,6 +79,10 @@ class state_comparison {
   int difference_count() const { return diff_count_; }
   bool differs_in(int id) const;
   void clear_differences() { diff_count_ = 0; }
+  // The flags that are not the program's (left undefined, computed from
+  // addresses), that differ and that the next instruction reads: the
+  // subject is to take the reference's.
+  uint32_t unsettled_flags_read() const { return unsettled_read_; }
 
  private:
   // How a general register that differs after an instruction is let pass;
@@ -89,7 +98,8 @@ class state_comparison {
   gpr_difference explain_gpr(int i, const instruction_info& done, bool relaxed, bool from_pointers,
                              uint8_t suspect);
   bool partial_write_explains(int i, const instruction_info& done);
-  void compare_eflags(const instruction_info& next, bool relaxed, bool from_pointers);
+  void compare_eflags(const instruction_info& done, const instruction_info& next, bool relaxed,
+                      bool from_pointers);
   void compare_x87(const instruction_info& next, bool relaxed);
   void compare_sse(const instruction_info& done, bool relaxed, bool from_pointers);
   void differs(int id) { diff_[diff_count_++] = static_cast<uint8_t>(id); }
@@ -98,8 +108,10 @@ class state_comparison {
   rule_counts& rules_;
   address_deltas& deltas_;
   compared_registers regs_;
+  uint32_t undefined_flags_ = 0, address_flags_ = 0, unsettled_read_ = 0;
   uint8_t pointer_like_ = 0, tainted_ = 0, xmm_tainted_ = 0;
   bool x87_tainted_ = false;
+  bool callee_clobbered_ = false;
   std::vector<std::pair<uint32_t, uint32_t>> descriptors_;  // reference, subject
   uint32_t pointer_guard_ = 0;
   bool guard_known_ = false;

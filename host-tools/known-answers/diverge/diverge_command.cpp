@@ -38,7 +38,8 @@ const char diverge_usage[] =
     "                           registers at each step: its stub's own rate\n"
     "  --json FILE              the result as JSON\n"
     "Exit status: 0 no divergence, 1 a divergence (or different statuses or outputs),\n"
-    "2 it could not run.\n";
+    "2 it could not run, 3 no divergence in the first --max-steps steps and neither\n"
+    "side ended (both are ended there).\n";
 
 int usage_error(const std::string& error) {
   std::fprintf(stderr, "known-answers diverge: %s\n%s", error.c_str(), diverge_usage);
@@ -294,8 +295,13 @@ int run(const diverge_options& d, nlohmann::json* json_out = nullptr) {
       return 2;
     }
   }
-  if (r.verdict == lockstep_result::could_not_run) return 2;
-  return r.verdict == lockstep_result::same ? 0 : 1;
+  switch (r.verdict) {
+    case lockstep_result::same: return 0;
+    case lockstep_result::diverged: return 1;
+    case lockstep_result::could_not_run: return 2;
+    case lockstep_result::bounded: return 3;
+  }
+  return 2;
 }
 
 }  // namespace

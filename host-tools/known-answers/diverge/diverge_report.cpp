@@ -52,12 +52,17 @@ void print_result(const lockstep_result& r, bool explain, std::FILE* out) {
       print_instruction(r.window[i], i + 1 == r.window.size() ? ">" : " ", out);
   } else if (r.verdict == lockstep_result::diverged) {
     std::fprintf(out, "divergence after %lld steps: %s\n", r.steps, r.reason.c_str());
+  } else if (r.verdict == lockstep_result::bounded) {
+    std::fprintf(out, "no divergence in the first %lld steps; neither side ended\n", r.steps);
   } else {
     std::fprintf(out, "no divergence in %lld steps%s\n", r.steps,
                  r.lockstep_complete ? "" : " (lockstep did not reach the end: see below)");
   }
-  std::fprintf(out, "statuses: reference %s, subject %s (%s)\n", r.reference.status.c_str(),
-               r.subject.status.c_str(), r.statuses_same ? "same" : "different");
+  if (r.verdict == lockstep_result::bounded)
+    std::fprintf(out, "statuses: none, both sides ended at the step bound\n");
+  else
+    std::fprintf(out, "statuses: reference %s, subject %s (%s)\n", r.reference.status.c_str(),
+                 r.subject.status.c_str(), r.statuses_same ? "same" : "different");
   std::fprintf(out, "standard output: %s (reference %s, subject %s)\n",
                r.outputs_same ? "same" : "different",
                bytes_text(r.reference.stdout_bytes.size()).c_str(),
@@ -90,7 +95,8 @@ nlohmann::json result_json(const lockstep_result& r) {
     }
     return j;
   };
-  static const char* const words[] = {"no divergence", "divergence", "could not run"};
+  static const char* const words[] = {"no divergence", "divergence", "could not run",
+                                      "no divergence before the step bound"};
   json j = {{"result", words[r.verdict]},
             {"steps", r.steps},
             {"seconds", r.seconds},

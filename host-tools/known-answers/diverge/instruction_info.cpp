@@ -53,6 +53,8 @@ void note_register(const ZydisDecodedOperand& op, instruction_info& info) {
     if (written) info.xmms_written |= 1u << x;
     return;
   }
+  if (c == ZYDIS_REGCLASS_SEGMENT && read && op.visibility == ZYDIS_OPERAND_VISIBILITY_EXPLICIT)
+    info.reads_selector = true;
   const int g = gpr_of(op.reg.value);
   if (g < 0) return;
   if (read) info.gprs_read |= 1u << g;
@@ -65,6 +67,9 @@ void note_register(const ZydisDecodedOperand& op, instruction_info& info) {
 void note_memory(const ZydisDecodedOperand& op, instruction_info& info) {
   if (op.mem.segment == ZYDIS_REGISTER_GS && (op.actions & ZYDIS_OPERAND_ACTION_MASK_READ)) {
     info.reads_thread_block = true;
+    info.reads_thread_pointer = op.mem.base == ZYDIS_REGISTER_NONE &&
+                                op.mem.index == ZYDIS_REGISTER_NONE && op.size == 32 &&
+                                (op.mem.disp.value == 0 || op.mem.disp.value == 8);
   } else if (op.mem.type == ZYDIS_MEMOP_TYPE_AGEN) {
     // lea reads the registers of its address, not memory.
     for (ZydisRegister r : {op.mem.base, op.mem.index})
@@ -99,10 +104,16 @@ instruction_info decode_instruction(const uint8_t* bytes, size_t available) {
     return info;
   info.valid = true;
   info.length = in.length;
-  if (in.cpu_flags) info.eflags_read = in.cpu_flags->tested;
+  if (const ZydisAccessedFlags* f = in.cpu_flags) {
+    info.eflags_read = f->tested;
+    info.eflags_written = f->modified | f->set_0 | f->set_1 | f->undefined;
+    info.eflags_undefined = f->undefined;
+  }
   if (in.fpu_flags) info.fstat_read = status_bits(in.fpu_flags->tested);
   if (in.mnemonic == ZYDIS_MNEMONIC_PUSHFD) info.eflags_read = 0x00fcffff;  // all of them, as pushed
   info.stores_status_word = in.mnemonic == ZYDIS_MNEMONIC_FNSTSW;
+  info.stores_flags = in.mnemonic == ZYDIS_MNEMONIC_PUSHFD || in.mnemonic == ZYDIS_MNEMONIC_PUSHF ||
+                      in.mnemonic == ZYDIS_MNEMONIC_LAHF;
   for (unsigned i = 0; i < in.operand_count; ++i) {
     if (ops[i].type == ZYDIS_OPERAND_TYPE_REGISTER) note_register(ops[i], info);
     else if (ops[i].type == ZYDIS_OPERAND_TYPE_MEMORY) note_memory(ops[i], info);

@@ -8,6 +8,7 @@
 #include "comparison.h"
 #include "instruction_info.h"
 #include "processor_placement.h"
+#include "replaced_calls.h"
 #include "step_log.h"
 #include "stepping.h"
 #include "system_calls.h"
@@ -17,7 +18,7 @@ namespace {
 // The hardware capabilities both sides are denied, so that the C library
 // picks the same (plain SSE2) string routines under every tool.
 constexpr const char* hwcaps_mask =
-    "GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX,-AVX2,-AVX512F,-SSE3,-SSSE3,-SSE4_1,-SSE4_2,-ERMS,"
+    "glibc.cpu.hwcaps=-AVX,-AVX2,-AVX512F,-SSE3,-SSSE3,-SSE4_1,-SSE4_2,-ERMS,"
     "-FSRM,-BMI1,-BMI2,-LZCNT,-POPCNT,-MOVBE,-Fast_Unaligned_Load,-Fast_Unaligned_Copy,"
     "-Fast_Rep_String,-Fast_Copy_Backward,-Slow_BSF,-Prefer_No_VZEROUPPER";
 
@@ -51,7 +52,10 @@ class lockstep_run {
   bool step_and_compare();
   bool advance(const instruction_info& ri, const instruction_info& si);
   bool continue_both_to_end();
+  void learn_stack_after_unchecked();
   bool catch_up_reference();
+  bool over_replaced_call();
+  bool same_place(uint32_t reference, uint32_t subject) const;
   bool caught_up_after_divergence(const instruction_info& ri);
   void run_rest_unwatched();
   void release_sides();
@@ -107,6 +111,8 @@ bool lockstep_run::run_to_main() {
     r_.rules.take(rule::at_random_copied);
     comparison_.learn_pointer_guard(guard);
   }
+  if (r_.rules.on(rule::same_auxiliary_vector) && same_auxiliary_vectors(ref_, sub_))
+    r_.rules.take(rule::same_auxiliary_vector);
   if (!ref().set_breakpoint(ref_.map.main, true) || !sub().set_breakpoint(sub_.map.main, true)) {
     r_.error = "a stub refused a breakpoint at main";
     return false;
@@ -124,6 +130,7 @@ bool lockstep_run::run_to_main() {
   learn_layouts_at_main(ref_, sub_, deltas_, r_.rules, images_);
   r_.rules.take(rule::loader_unchecked);
   r_.rules.take(rule::same_hardware_caps);
+  r_.rules.take(rule::no_restartable_sequences);
   return true;
 }
 
@@ -143,6 +150,37 @@ bool lockstep_run::catch_up_reference() {
     }
   }
   return false;
+}
+
+// Whether two addresses are one place by their region's learned delta
+// (learning nothing).
+bool lockstep_run::same_place(uint32_t reference, uint32_t subject) const {
+  const memory_region* region = deltas_.region_of(reference);
+  return region && region->delta_known && subject - reference == region->delta;
+}
+
+// valgrind ran a call into a shared object as one unit (its tool's
+// replacement): the subject is at the return address, its esp past it,
+// while the reference is at the callee's entry. The program's own code is
+// never replaced.
+bool lockstep_run::over_replaced_call() {
+  side &r = ref(), &s = sub();
+  if (s.kind() != stub_kind::valgrind || !r_.rules.on(rule::replaced_functions) ||
+      ref_.map.exe.holds(r.state.eip))
+    return false;
+  uint32_t frame[3];  // the return address, the first two arguments
+  const uint32_t esp = r.state.gpr[ESP];
+  if (!r.read_memory(esp, reinterpret_cast<uint8_t*>(frame), sizeof frame) ||
+      !same_place(frame[0], s.state.eip) || !same_place(esp + 4, s.state.gpr[ESP]))
+    return false;
+  const std::string callee = log_.place_of(r.state.eip).function;
+  if (!run_to_return(r, frame[0], esp + 4)) return false;
+  r_.rules.take(rule::replaced_functions);
+  comparison_.after_replaced_call();
+  const uint32_t bytes = allocated_bytes(callee, frame + 1);
+  const uint32_t block = r.state.gpr[EAX], theirs = s.state.gpr[EAX];
+  if (bytes && block && theirs) deltas_.learn_block(block, bytes, theirs - block);
+  return true;
 }
 
 void lockstep_run::record_divergence(const std::string& reason) {
@@ -217,7 +255,13 @@ void lockstep_run::run() {
 // the states compared; false when lockstep ends here.
 bool lockstep_run::step_and_compare() {
   if (step_ >= s_.max_steps) {
+    // Neither side ended: both are ended at once, and nothing is said of
+    // the rest.
     note("the rest of the run after " + std::to_string(step_) + " steps (the step bound)");
+    done_ = true;
+    r_.verdict = lockstep_result::bounded;
+    r_.reference.status = r_.subject.status = "still running at the step bound";
+    close_both(0);
     return false;
   }
   const uint8_t* rc = ref().code_at(ref().state.eip);
@@ -248,15 +292,23 @@ bool lockstep_run::step_and_compare() {
   if (ref_.map.unchecked(ref().state.eip) || sub_.map.unchecked(sub().state.eip)) {
     stop_event e;
     // A side that ends inside the loader (the exit path) lets the other end too.
-    if (!sides_.leave_unchecked(ref_.map, sub_.map, r_.rules, e)) {
+    bool both_were_in = false;
+    if (!sides_.leave_unchecked(ref_.map, sub_.map, r_.rules, e, both_were_in)) {
       continue_both_to_end();
       return false;
     }
     relaxed = true;
+    if (both_were_in) learn_stack_after_unchecked();
   }
   const uint8_t* next_code = ref().code_at(ref().state.eip);
   const instruction_info next = next_code ? decode_instruction(next_code, 16) : instruction_info{};
-  return comparison_.compare(ri, next, relaxed) || caught_up_after_divergence(ri);
+  if (!comparison_.compare(ri, next, relaxed)) return caught_up_after_divergence(ri);
+  if (const uint32_t m = comparison_.unsettled_flags_read();
+      m && !sub().write_register(9, (sub().state.eflags & ~m) | (ref().state.eflags & m))) {
+    r_.error = sub().role() + ": its flags cannot be written: " + sub().failure;
+    return false;
+  }
+  return true;
 }
 
 // Both sides one step, or over one unit (a system call, a repeated string
@@ -274,6 +326,20 @@ bool lockstep_run::advance(const instruction_info& ri, const instruction_info& s
     return false;
   }
   return as_unit ? sides_.read_both_registers() : true;
+}
+
+// Both sides back from unchecked code, whose frames may differ in size on
+// each side:
+// the frames checked code makes below esp now lie at esp's delta, until
+// unchecked code is left again. (A tool's wrong esp in checked code still
+// shows: esp is compared at every step.)
+void lockstep_run::learn_stack_after_unchecked() {
+  if (!r_.rules.on(rule::stack_after_unchecked) || !r_.rules.on(rule::address_deltas)) return;
+  const uint32_t re = ref().state.gpr[ESP], se = sub().state.gpr[ESP];
+  const memory_region* region = deltas_.region_of(re);
+  if (!region || !region->delta_known) return;
+  if (se - re != region->delta) r_.rules.take(rule::stack_after_unchecked);
+  deltas_.relearn(re - (16u << 20), re + 3, se - re, "[frames below unchecked code]");
 }
 
 // Lets both sides run on and records how they ended.
@@ -294,7 +360,8 @@ bool lockstep_run::caught_up_after_divergence(const instruction_info& ri) {
   record_divergence("the registers differ after this instruction");
   if (!eip_differs) return false;
   const lockstep_result snapshot = r_;
-  const uint8_t* caught = catch_up_reference() ? ref().code_at(ref().state.eip) : nullptr;
+  const bool over = over_replaced_call() || catch_up_reference();
+  const uint8_t* caught = over ? ref().code_at(ref().state.eip) : nullptr;
   if (caught && comparison_.compare(ri, decode_instruction(caught, 16), false)) {
     r_.verdict = lockstep_result::same;
     r_.reason.clear();
@@ -378,7 +445,11 @@ lockstep_result run_lockstep(const lockstep_settings& settings) {
   lockstep_settings s = settings;
   for (side_plan* p : {&s.reference, &s.subject}) {
     if (r.rules.on(rule::loader_unchecked)) p->env.push_back("LD_BIND_NOW=1");
-    if (r.rules.on(rule::same_hardware_caps)) p->env.push_back(hwcaps_mask);
+    std::string tunables;
+    if (r.rules.on(rule::same_hardware_caps)) tunables = hwcaps_mask;
+    if (r.rules.on(rule::no_restartable_sequences))
+      tunables += (tunables.empty() ? "" : ":") + std::string("glibc.pthread.rseq=0");
+    if (!tunables.empty()) p->env.push_back("GLIBC_TUNABLES=" + tunables);
   }
   // A side stepped alone, or a native reference (traced by the runner:
   // a step of its is a few system calls of the runner's), shares the

@@ -44,7 +44,9 @@ struct side_outcome {
 };
 
 struct lockstep_result {
-  enum verdict_kind { same, diverged, could_not_run } verdict = could_not_run;
+  // bounded: the step bound reached with neither side ended, no divergence
+  // before it.
+  enum verdict_kind { same, diverged, could_not_run, bounded } verdict = could_not_run;
   bool lockstep_complete = false;  // false when it stopped early (threads)
   long long steps = 0;
   std::string error;  // could_not_run: why

@@ -286,14 +286,18 @@ bool ptrace_side::write_memory(uint32_t address, const uint8_t* bytes, size_t co
   return pwrite64(mem_, bytes, count, address) == static_cast<ssize_t>(count);
 }
 
-bool ptrace_side::write_eax(uint32_t value) {
-  regs_.eax = value;
+bool ptrace_side::write_register(int number, uint32_t value) {
+  i386_register_set& r = regs_;
+  uint32_t* const fields[] = {&r.eax, &r.ecx, &r.edx, &r.ebx, &r.esp,
+                              &r.ebp, &r.esi, &r.edi, &r.eip, &r.eflags};
+  if (number < 0 || number > 9) return false;
+  *fields[number] = value;
   iovec v{&regs_, sizeof regs_};
   if (trace(PTRACE_SETREGSET, pid_, NT_PRSTATUS, address_of(v)) != 0) {
-    failure = std::string("eax: ") + std::strerror(errno);
+    failure = "register " + std::to_string(number) + ": " + std::strerror(errno);
     return false;
   }
-  state.gpr[EAX] = value;
+  (number == 9 ? state.eflags : number == 8 ? state.eip : state.gpr[number]) = value;
   return true;
 }
 

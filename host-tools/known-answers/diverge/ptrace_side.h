@@ -36,7 +36,7 @@ class ptrace_side final : public side {
 
   bool read_memory(uint32_t address, uint8_t* out, size_t count) override;
   bool write_memory(uint32_t address, const uint8_t* bytes, size_t count) override;
-  bool write_eax(uint32_t value) override;
+  bool write_register(int number, uint32_t value) override;
   bool set_breakpoint(uint32_t address, bool insert) override;
   std::vector<uint8_t> read_auxv() override;
 

@@ -46,7 +46,9 @@ class side {
 
   virtual bool read_memory(uint32_t address, uint8_t* out, size_t count) = 0;
   virtual bool write_memory(uint32_t address, const uint8_t* bytes, size_t count) = 0;
-  virtual bool write_eax(uint32_t value) = 0;
+  // A core register, numbered as the state's: 0-7 the general registers
+  // (gpr_index), 8 eip, 9 eflags.
+  virtual bool write_register(int number, uint32_t value) = 0;
   virtual bool set_breakpoint(uint32_t address, bool insert) = 0;
   virtual std::vector<uint8_t> read_auxv() = 0;
 

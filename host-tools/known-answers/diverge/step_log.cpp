@@ -40,9 +40,8 @@ std::vector<executed_instruction> step_log::before(long long last, int count) {
   return out;
 }
 
-std::string step_log::where(uint32_t eip) {
-  std::string file;
-  uint32_t first = 0;
+step_log::place step_log::place_of(uint32_t eip) {
+  place p;
   if (ref_.native()) {
     std::ifstream maps("/proc/" + std::to_string(ref_.inferior_pid()) + "/maps");
     std::string line;
@@ -55,28 +54,36 @@ std::string step_log::where(uint32_t eip) {
       if (name.empty()) continue;
       if (!starts.contains(name)) starts[name] = static_cast<uint32_t>(a);
       if (eip >= a && eip < b) {
-        file = name;
-        first = starts[name];
+        p.file = name;
+        p.offset = eip - starts[name];
       }
     }
   }
-  if (file.empty() && map_.exe.holds(eip)) {
-    file = file_;
-    first = map_.exe.low;
+  if (p.file.empty() && map_.exe.holds(eip)) {
+    p.file = file_;
+    p.offset = eip - map_.exe.low;
   }
-  if (file.empty()) {
-    char text[16];
+  if (p.file.empty()) return p;
+  const elf_image& img = images_.of(p.file);
+  if (const elf_symbol* f = img.ok ? img.function_at(p.offset + img.low) : nullptr) {
+    p.function = f->name;
+    p.function_offset = p.offset + img.low - f->value;
+  }
+  return p;
+}
+
+std::string step_log::where(uint32_t eip) {
+  const place p = place_of(eip);
+  char text[64];
+  if (p.file.empty()) {
     std::snprintf(text, sizeof text, "0x%08x", eip);
     return text;
   }
-  const elf_image& img = images_.of(file);
-  const uint32_t offset = eip - first;
-  char text[64];
-  std::snprintf(text, sizeof text, "+0x%x", offset);
-  std::string out = file.substr(file.rfind('/') + 1) + text;
-  if (const elf_symbol* f = img.ok ? img.function_at(offset + img.low) : nullptr) {
-    std::snprintf(text, sizeof text, "+0x%x", offset + img.low - f->value);
-    out += " <" + f->name + text + ">";
+  std::snprintf(text, sizeof text, "+0x%x", p.offset);
+  std::string out = p.file.substr(p.file.rfind('/') + 1) + text;
+  if (!p.function.empty()) {
+    std::snprintf(text, sizeof text, "+0x%x", p.function_offset);
+    out += " <" + p.function + text + ">";
   }
   return out;
 }

@@ -26,6 +26,12 @@ class step_log {
             uint32_t subject_eip, const uint8_t* subject_code);
   // Steps `last - count` to `last`, the ones still kept, oldest first.
   std::vector<executed_instruction> before(long long last, int count);
+  // Where a reference address lies: its file, and the function there.
+  struct place {
+    std::string file, function;  // empty where not known
+    uint32_t offset = 0, function_offset = 0;
+  };
+  place place_of(uint32_t eip);
   // module+offset <symbol+offset> of a reference address.
   std::string where(uint32_t eip);
 

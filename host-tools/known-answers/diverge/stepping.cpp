@@ -70,12 +70,13 @@ bool side_pair::over_unit(const instruction_info& ri, const instruction_info& si
 
 // Both stepped at once while both are in unchecked code.
 bool side_pair::leave_unchecked(const side_map& rm, const side_map& sm, rule_counts& rules,
-                                stop_event& e) {
+                                stop_event& e, bool& both_were_in) {
   unchecked_walk rw{rm}, sw{sm};
   bool ref_in =
       rm.unchecked(ref.state.eip) && rules.take(rule::loader_unchecked) && rw.inside(ref.state);
   bool sub_in =
       sm.unchecked(sub.state.eip) && rules.take(rule::loader_unchecked) && sw.inside(sub.state);
+  both_were_in = ref_in && sub_in;
   for (long long n = 0; n < 10000000 && (ref_in || sub_in); ++n) {
     if (ref_in && sub_in) {
       stop_event re, se;
@@ -89,4 +90,17 @@ bool side_pair::leave_unchecked(const side_map& rm, const side_map& sm, rule_cou
     sub_in = sub_in && sw.inside(sub.state);
   }
   return true;
+}
+
+bool run_to_return(side& one, uint32_t return_address, uint32_t esp_after) {
+  if (!one.set_breakpoint(return_address, true)) return false;
+  bool there = false;
+  for (int n = 0; n < 10000 && !there; ++n) {
+    if (!one.send_continue()) break;
+    const stop_event e = one.receive_stop();
+    if (e.what != stop_event::trapped || !one.send_read_registers() || !one.receive_registers())
+      break;
+    there = one.state.eip == return_address && one.state.gpr[ESP] == esp_after;
+  }
+  return one.set_breakpoint(return_address, false) && there;
 }

@@ -10,6 +10,11 @@
 #include "side.h"
 #include "side_map.h"
 
+// Runs `one` on, unchecked, to `return_address` with esp at `esp_after`
+// (the return of the call it is in, not a deeper one's); false when it did
+// not get there.
+bool run_to_return(side& one, uint32_t return_address, uint32_t esp_after);
+
 class side_pair {
  public:
   side_pair(side& reference, side& subject, std::string& error)
@@ -27,7 +32,9 @@ class side_pair {
                  stop_event& se);
   // Runs the sides that are in unchecked code until both are out of it;
   // false, with how a side stopped there, when it did not stop on its step.
-  bool leave_unchecked(const side_map& rm, const side_map& sm, rule_counts& rules, stop_event& e);
+  // `both_were_in`: both sides started in it.
+  bool leave_unchecked(const side_map& rm, const side_map& sm, rule_counts& rules,
+                       stop_event& e, bool& both_were_in);
 
   side& ref;
   side& sub;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/personality.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
@@ -109,7 +110,11 @@ pid_t start_process(const std::vector<std::string>& argv, const std::vector<std:
     const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (in < 0 || o < 0 || e < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 ||
-        (traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)) {
+        (traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ||
+        // Laid out alike on every run, as gdbserver runs a program: where
+        // its stack and mappings fall (their alignment, which a program may
+        // compute with) is then no matter of chance.
+        (traced && personality(ADDR_NO_RANDOMIZE) < 0)) {
       child_errno = errno;
       _exit(127);
     }

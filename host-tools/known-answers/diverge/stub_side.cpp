@@ -172,11 +172,13 @@ bool stub_side::write_memory(uint32_t address, const uint8_t* bytes, size_t coun
   return conn_.request(scratch_) && conn_.reply() == "OK";
 }
 
-bool stub_side::write_eax(uint32_t value) {
-  scratch_ = "P0=";
+bool stub_side::write_register(int number, uint32_t value) {
+  scratch_ = "P";
+  append_hex_number(scratch_, static_cast<uint32_t>(number));
+  scratch_ += '=';
   append_hex(scratch_, reinterpret_cast<const uint8_t*>(&value), 4);
   if (conn_.request(scratch_) && conn_.reply() == "OK") {
-    state.gpr[EAX] = value;
+    (number == 9 ? state.eflags : number == 8 ? state.eip : state.gpr[number]) = value;
     return true;
   }
   failure = "the stub does not write registers";

@@ -60,10 +60,17 @@ void after_system_call(uint32_t number, const machine_state& rb, const machine_s
       std::find(std::begin(opening), std::end(opening), number) != std::end(opening) &&
       rules.take(rule::descriptor_numbers))
     comparison.learn_descriptor(r, s);
+  // F_GETFL's O_LARGEFILE: a 64-bit kernel sets it on every open, and
+  // qemu-user's host has no such flag to give back.
+  constexpr uint32_t fcntl_calls[] = {55, 221}, f_getfl = 3, o_largefile = 0x8000;
+  if ((r ^ s) == o_largefile && rb.gpr[ECX] == f_getfl &&
+      std::find(std::begin(fcntl_calls), std::end(fcntl_calls), number) != std::end(fcntl_calls) &&
+      rules.take(rule::syscall_results_copied))
+    sub.write_register(EAX, r);
   for (const auto& c : copied_calls) {
     if (c.number != number || !rules.take(rule::syscall_results_copied)) continue;
     const uint32_t result = ref.state.gpr[EAX];
-    if (sub.state.gpr[EAX] != result) sub.write_eax(result);
+    if (sub.state.gpr[EAX] != result) sub.write_register(EAX, result);
     if (c.buffer >= 0 && result < 0xfffff000u) {
       uint32_t size = c.size ? c.size : result;
       uint32_t from = rb.gpr[c.buffer], to = sb.gpr[c.buffer];
