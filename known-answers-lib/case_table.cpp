@@ -5,11 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <iterator>
-#include <map>
-#include <mutex>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -311,51 +308,14 @@ bool read_case_file(const std::string& path, std::vector<known_answer_case>& cas
          parse_cases(text, path, cases, error);
 }
 
-namespace {
-
-std::mutex alias_lock;
-std::map<std::string, std::string> aliases;  // folder -> its alias
-std::vector<std::string> alias_folders;      // the temporary folders holding them
-
-// A path to `folder` without ':' (a symbolic link in a temporary folder of
-// its own), for values such as LD_LIBRARY_PATH that split at ':'; the
-// folder itself when it holds none, or when no link can be made.
-std::string colon_free(const std::string& folder) {
-  if (folder.find(':') == std::string::npos) return folder;
-  std::lock_guard<std::mutex> hold(alias_lock);
-  if (auto known = aliases.find(folder); known != aliases.end()) return known->second;
-  const char* tmp = std::getenv("TMPDIR");
-  std::string holder = tmp && *tmp && !std::strchr(tmp, ':') ? tmp : "/tmp";
-  holder += "/known-answers-XXXXXX";
-  if (!mkdtemp(holder.data())) return folder;
-  const std::string link = holder + "/out";
-  if (symlink(folder.c_str(), link.c_str()) != 0) {
-    rmdir(holder.c_str());
-    return folder;
-  }
-  alias_folders.push_back(holder);
-  return aliases[folder] = link;
-}
-
-}  // namespace
-
-void remove_out_dir_aliases() {
-  std::lock_guard<std::mutex> hold(alias_lock);
-  for (const auto& holder : alias_folders) {
-    unlink((holder + "/out").c_str());
-    rmdir(holder.c_str());
-  }
-  alias_folders.clear();
-  aliases.clear();
-}
-
-void expand_out_dir(known_answer_case& c, const std::string& out_dir) {
+void expand_out_dir(known_answer_case& c, const std::string& out_dir,
+                    const std::string& env_out_dir) {
   for (auto& arg : c.argv)
     replace_all(arg, "@OUT@", out_dir);
   for (auto& assignment : c.env) {
     size_t eq = assignment.find('=');
     std::string value = assignment.substr(eq + 1);
-    if (value.find("@OUT@") != std::string::npos) replace_all(value, "@OUT@", colon_free(out_dir));
+    if (value.find("@OUT@") != std::string::npos) replace_all(value, "@OUT@", env_out_dir);
     assignment.resize(eq + 1);
     assignment += value;
   }

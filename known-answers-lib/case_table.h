@@ -29,9 +29,8 @@ bool read_case_file(const std::string& path, std::vector<known_answer_case>& cas
 bool parse_cases(const std::string& text, const std::string& path,
                  std::vector<known_answer_case>& cases, std::string& error);
 
-// Replaces every "@OUT@" in the case's arguments and environment values by
-// `out_dir`; in environment values, by a path to it without ':' when it
-// holds one (LD_LIBRARY_PATH splits there), a link that lasts until
-// remove_out_dir_aliases().
-void expand_out_dir(known_answer_case& c, const std::string& out_dir);
-void remove_out_dir_aliases();
+// Replaces every "@OUT@" in the case's arguments by `out_dir`, and in its
+// environment values by `env_out_dir` (the same folder by a path without
+// ':', where LD_LIBRARY_PATH and its like must not split it).
+void expand_out_dir(known_answer_case& c, const std::string& out_dir,
+                    const std::string& env_out_dir);

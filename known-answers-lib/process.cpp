@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "keeper.h"
+#include "signal_names.h"
 
 // Each command runs under a keeper (keeper.h) that the launcher forks on
 // request. The runner's side sends the request with the case's pipes,
@@ -306,10 +307,8 @@ class kept_command {
 void take_report(const keeper_report& r, bool stopping, const std::string& name,
                  process_result& result) {
   if (r.keeper_signal != 0) {
-    const char* abbreviation = sigabbrev_np(r.keeper_signal);
-    result.start_error = "the process that keeps the case was killed by " +
-                         (abbreviation ? "SIG" + std::string(abbreviation)
-                                       : "signal " + std::to_string(r.keeper_signal));
+    result.start_error =
+        "the process that keeps the case was killed by " + signal_name(r.keeper_signal);
     return;
   }
   if (r.exec_errno != 0) {

@@ -14,6 +14,7 @@
 
 #include "bench_options.h"
 #include "benchmark_figures.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -78,12 +79,12 @@ int main(int argc, char** argv) {
   const std::string bin_dir = value("--bin-dir", SUITE_BIN_DIR);
   // valgrind has no AVX: orbitsim-bits under it is the compat build's.
   const std::string compat_bin_dir = value("--compat-bin-dir", SUITE_COMPAT_BIN_DIR);
-  char folder[] = "/tmp/bench-diverge-XXXXXX";
-  if (!mkdtemp(folder)) {
-    std::perror("bench-diverge: mkdtemp");
+  const scratch_folder folder("bench-diverge", false);
+  if (folder.path().empty()) {
+    std::fprintf(stderr, "bench-diverge: cannot make a folder in %s\n", temporary_base().c_str());
     return 1;
   }
-  const std::string json_path = std::string(folder) + "/result.json";
+  const std::string json_path = folder.path() + "/result.json";
 
   // hellomalloc from main to exit: libc's start, a system call and exit,
   // which lockstep partly steps over in units and through unchecked code;
@@ -130,8 +131,6 @@ int main(int argc, char** argv) {
       }
       c.ms.push_back(ms);
     }
-  unlink(json_path.c_str());
-  rmdir(folder);
 
   bench_report report;
   report.benchmark = "diverge";

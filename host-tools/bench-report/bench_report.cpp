@@ -11,18 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace {
+#include "file_text.h"
 
-bool read_file(const std::string& path, std::string& text) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-    text.append(buffer, n);
-  std::fclose(f);
-  return true;
-}
+namespace {
 
 struct table_row {
   std::string benchmark, figure, median, spread, ratio;
@@ -87,9 +78,8 @@ bool read_reports(const std::vector<std::string>& inputs, nlohmann::ordered_json
                   std::vector<table_row>& rows) {
   bool all_read = true;
   for (const auto& path : inputs) {
-    std::string text;
-    nlohmann::ordered_json report;
-    if (read_file(path, text)) report = nlohmann::ordered_json::parse(text, nullptr, false);
+    const std::string text = read_file(path);
+    const auto report = nlohmann::ordered_json::parse(text, nullptr, false);
     if (!report.is_object()) {
       std::fprintf(stderr, "bench-report: %s: %s\n", path.c_str(),
                    text.empty() ? "cannot read" : "not a JSON report");

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include "case_table.h"
+#include "out_dir_links.h"
 #include "process.h"
 #include "scratch.h"
 
@@ -165,7 +166,7 @@ bool run_trial(const capability_trial& trial, const std::string& subject,
   row.env = trial.env;
   row.expected_stdout = trial.expected_stdout;
   row.expected_status = trial.expected_status;
-  expand_out_dir(row, bin_dir);
+  place_out_dir(row, bin_dir);
   ran.limit = 60 * timeout_scale;
 
   std::vector<std::string> command = wrapper;
@@ -175,7 +176,7 @@ bool run_trial(const capability_trial& trial, const std::string& subject,
     finding.evidence = subject + " " + command.back() + " is missing";
     return false;
   }
-  scratch_folder work(row.name, false);
+  scratch_folder work(work_folder_name(row.name), false);
   ran.run = run_process(command, "", ran.limit, row.env, default_output_cap, work.path());
   // The tool's own lines that --stderr-filter drops are not the trial's.
   ran.run.stderr_bytes = stderr_handling.kept(ran.run.stderr_bytes);

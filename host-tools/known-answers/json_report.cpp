@@ -12,6 +12,7 @@
 #include "output_file.h"
 #include "process.h"
 #include "report_reader.h"
+#include "signal_names.h"
 
 namespace {
 

@@ -4,50 +4,10 @@
 #include <map>
 #include <sstream>
 
+#include "markup_text.h"
 #include "output_file.h"
 
 namespace {
-
-// Text for an attribute or element: XML's five escapes; bytes XML 1.0 may
-// not hold, and any byte beyond ASCII (program output need not be UTF-8),
-// as the case file's \xHH escapes.
-std::string xml_text(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      case '\n':
-        out += "&#10;";
-        break;
-      case '\t':
-        out += "&#9;";
-        break;
-      default:
-        if (c >= 0x20 && c < 0x7f) {
-          out += static_cast<char>(c);
-        } else {
-          char hex[8];
-          std::snprintf(hex, sizeof hex, "\\x%02x", c);
-          out += hex;
-        }
-    }
-  }
-  return out;
-}
 
 std::string seconds(double s) {
   char text[32];
@@ -96,15 +56,16 @@ bool write_junit(const std::string& path, const junit_suite& suite,
   std::ostringstream out;
   out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out << "<testsuites name=\"known-answers\"" << counts << ">\n";
-  out << "  <testsuite name=\"known-answers\"" << counts << " timestamp=\"" << xml_text(suite.date)
-      << "\" hostname=\"" << xml_text(suite.host) << "\">\n";
-  out << "    <properties>\n      <property name=\"wrapper\" value=\"" << xml_text(suite.wrapper)
-      << "\"/>\n    </properties>\n";
+  out << "  <testsuite name=\"known-answers\"" << counts << " timestamp=\""
+      << escaped_for(markup::xml, suite.date) << "\" hostname=\""
+      << escaped_for(markup::xml, suite.host) << "\">\n";
+  out << "    <properties>\n      <property name=\"wrapper\" value=\""
+      << escaped_for(markup::xml, suite.wrapper) << "\"/>\n    </properties>\n";
   for (const auto& o : outcomes) {
     if (!o.finished) continue;
-    out << "    <testcase classname=\"" << xml_text(o.row.argv[0]) << "\" name=\""
-        << xml_text(o.row.name) << "\" time=\"" << seconds(o.wall_seconds) << "\"";
-    const std::string detail = xml_text(o.v.detail);
+    out << "    <testcase classname=\"" << escaped_for(markup::xml, o.row.argv[0]) << "\" name=\""
+        << escaped_for(markup::xml, o.row.name) << "\" time=\"" << seconds(o.wall_seconds) << "\"";
+    const std::string detail = escaped_for(markup::xml, o.v.detail);
     const std::string element = element_of(o.v.result);
     const char* word = outcome_word(o.v.result);
     if (element.empty() && o.failed_attempts.empty()) {
@@ -122,8 +83,8 @@ bool write_junit(const std::string& path, const junit_suite& suite,
       out << ">\n      <" << element << " message=\"" << detail << "\" type=\"" << word << "\">"
           << detail << "</" << element << ">\n";
     if (o.ran) {
-      out << "      <system-out>" << xml_text(o.stdout_head) << "</system-out>\n";
-      out << "      <system-err>" << xml_text(o.stderr_head) << "</system-err>\n";
+      out << "      <system-out>" << escaped_for(markup::xml, o.stdout_head) << "</system-out>\n";
+      out << "      <system-err>" << escaped_for(markup::xml, o.stderr_head) << "</system-err>\n";
     }
     out << "    </testcase>\n";
   }

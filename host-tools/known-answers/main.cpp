@@ -12,6 +12,7 @@
 #include "localise.h"
 #include "merge.h"
 #include "options.h"
+#include "refusal.h"
 #include "report_page.h"
 #include "table_run.h"
 
@@ -22,10 +23,7 @@ int bad_usage(const std::string& error) {
   return 2;
 }
 
-int refuse(const std::string& error) {
-  std::fprintf(stderr, "known-answers: %s\n", error.c_str());
-  return 2;
-}
+const refusal refuse{"known-answers"};
 
 // Descriptors 0 to 2 open, so that pipes never take their numbers.
 void keep_standard_descriptors() {

@@ -13,15 +13,13 @@
 #include "options.h"
 #include "output_file.h"
 #include "printed_table.h"
+#include "refusal.h"
 #include "report_reader.h"
 #include "verdict.h"
 
 namespace {
 
-int refuse(const std::string& error) {
-  std::fprintf(stderr, "known-answers merge: %s\n", error.c_str());
-  return 2;
-}
+const refusal refuse{"known-answers merge"};
 
 struct merge_request {
   std::vector<std::string> reports;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "markup_text.h"
 #include "report_changes.h"
 #include "report_format.h"
 #include "row_change.h"
@@ -34,15 +35,15 @@ std::string tick_seconds(double s) {
 
 std::string svg_open(const std::string& kind, double width, double height,
                      const std::string& description) {
-  return "<svg class=\"chart " + kind + "\" width=\"" +
-         px(width) + "\" height=\"" + px(height) + "\" viewBox=\"0 0 " + px(width) + " " +
-         px(height) + "\" role=\"img\" aria-label=\"" + escaped_html(description) + "\">\n";
+  return "<svg class=\"chart " + kind + "\" width=\"" + px(width) + "\" height=\"" + px(height) +
+         "\" viewBox=\"0 0 " + px(width) + " " + px(height) + "\" role=\"img\" aria-label=\"" +
+         escaped_for(markup::html, description) + "\">\n";
 }
 
 std::string text_at(const std::string& cls, double x, double y, const std::string& anchor,
                     const std::string& text, const std::string& extra = "") {
   return "<text class=\"" + cls + "\" x=\"" + px(x) + "\" y=\"" + px(y) + "\" text-anchor=\"" +
-         anchor + "\"" + extra + ">" + escaped_html(text) + "</text>\n";
+         anchor + "\"" + extra + ">" + escaped_for(markup::html, text) + "</text>\n";
 }
 
 std::string line(const std::string& cls, double x1, double y1, double x2, double y2,
@@ -52,7 +53,7 @@ std::string line(const std::string& cls, double x1, double y1, double x2, double
 }
 
 std::string title(const std::string& text) {
-  return "<title>" + escaped_html(text) + "</title>";
+  return "<title>" + escaped_for(markup::html, text) + "</title>";
 }
 
 // A horizontal axis under a plot: grid lines, tick labels and the axis label.
@@ -95,8 +96,8 @@ std::string slowdown_bars(const report_set& set, size_t column) {
     for (size_t r : members)
       if (set.cells[r][column].slowdown > 0) rows.push_back(r);
   std::string out = "<figure class=\"bars\" data-column=\"" + std::to_string(col.number) +
-                    "\">\n<figcaption>" + escaped_html(column_name(col)) + ": " +
-                    escaped_html(geometric_mean_text(col)) + "</figcaption>\n";
+                    "\">\n<figcaption>" + escaped_for(markup::html, column_name(col)) + ": " +
+                    escaped_for(markup::html, geometric_mean_text(col)) + "</figcaption>\n";
   if (rows.empty()) return out + "</figure>\n";
 
   double low = 1, high = 1;
@@ -150,7 +151,8 @@ std::string slowdown_bars(const report_set& set, size_t column) {
                ")";
     about += ", natively " + seconds_text(c.native_cpu_seconds) + ", under the tool " +
              seconds_text(c.cpu_seconds);
-    out += "<g class=\"bar-row\" data-row=\"" + escaped_html(row.name) + "\">" + title(about) + "\n";
+    out += "<g class=\"bar-row\" data-row=\"" + escaped_for(markup::html, row.name) + "\">" +
+           title(about) + "\n";
     out += text_at("row-label", label_w - 8, y + 12, "end", shortened(row.name, 48));
     out += "<rect class=\"bar\" x=\"" + px(std::min(x0, x1)) + "\" y=\"" + px(y + 3) +
            "\" width=\"" + px(std::max(std::fabs(x1 - x0), 1.0)) + "\" height=\"10\"/>\n";
@@ -313,8 +315,8 @@ std::string scatter_legend(const report_set& set, const std::vector<scatter_poin
     const auto n = std::count_if(points.begin(), points.end(),
                                  [&](const scatter_point& p) { return p.column == c; });
     out += "<li><span class=\"swatch\" style=\"background:" + std::string(palette_colour(c)) +
-           "\"></span>" + escaped_html(column_name(set.columns[c])) + ": " + std::to_string(n) +
-           (n == 1 ? " row" : " rows") + "</li>\n";
+           "\"></span>" + escaped_for(markup::html, column_name(set.columns[c])) + ": " +
+           std::to_string(n) + (n == 1 ? " row" : " rows") + "</li>\n";
   }
   return out + "</ul>\n";
 }
@@ -326,10 +328,13 @@ std::string fits_table(const report_set& set) {
     for (const auto& fit : set.columns[c].series)
       rows +=
           "<tr><td><span class=\"swatch\" style=\"background:" + std::string(palette_colour(c)) +
-          "\"></span>" + escaped_html(column_name(set.columns[c])) + "</td><td>" +
-          escaped_html(fit.series) + "</td><td>" + std::to_string(fit.rows) + "</td><td>" +
-          (fit.startup_seconds < 0 ? "" : escaped_html(seconds_text(fit.startup_seconds))) +
-          "</td><td>" + escaped_html(slowdown_text(fit.steady_state_slowdown)) + "</td></tr>\n";
+          "\"></span>" + escaped_for(markup::html, column_name(set.columns[c])) + "</td><td>" +
+          escaped_for(markup::html, fit.series) + "</td><td>" + std::to_string(fit.rows) +
+          "</td><td>" +
+          (fit.startup_seconds < 0 ? ""
+                                   : escaped_for(markup::html, seconds_text(fit.startup_seconds))) +
+          "</td><td>" + escaped_for(markup::html, slowdown_text(fit.steady_state_slowdown)) +
+          "</td></tr>\n";
   if (rows.empty()) return "";
   return "<table class=\"fits\"><thead><tr><th>report</th><th>series</th><th>rows</th>"
          "<th>start-up</th><th>steady state</th></tr></thead><tbody>\n" +
@@ -581,7 +586,7 @@ std::string trend_legend(const std::vector<program_group>& groups, const std::ve
   for (size_t g = 0; g < groups.size(); ++g)
     if (styles[g] >= 0)
       out += "<li>" + line_swatch(series_style(static_cast<size_t>(styles[g]))) +
-             escaped_html(groups[g].first) + "</li>\n";
+             escaped_for(markup::html, groups[g].first) + "</li>\n";
   if (rings)
     out +=
         "<li><svg class=\"key-ring\" width=\"16\" height=\"16\" aria-hidden=\"true\"><circle "
@@ -598,11 +603,12 @@ std::string worse_list(const report_set& set, const std::vector<program_group>& 
   for (size_t i = 1; i < cols.size(); ++i)
     for (size_t g = 0; g < groups.size(); ++g)
       if (!spots[g][i].worse.empty())
-        items += "<li>" +
-                 escaped_html(column_number(set.columns[cols[i]]) + " " +
-                              worse_text(spots[g][i], groups[g].first,
-                                         column_number(set.columns[cols[i - 1]]))) +
-                 "</li>\n";
+        items +=
+            "<li>" +
+            escaped_for(markup::html, column_number(set.columns[cols[i]]) + " " +
+                                          worse_text(spots[g][i], groups[g].first,
+                                                     column_number(set.columns[cols[i - 1]]))) +
+            "</li>\n";
   return items.empty() ? "" : "<ul class=\"worse-list\">\n" + items + "</ul>\n";
 }
 
@@ -614,8 +620,8 @@ std::string trend_chart(const report_set& set, const std::vector<program_group>&
   const trend_frame f(cols.size(), spots);
   const report_column& tool = set.columns[cols[0]];
   const std::string label = tool.label + (tool.build.empty() ? "" : ", " + tool.build);
-  std::string out = "<figure class=\"trend\">\n<figcaption>" + escaped_html(label) + ": " +
-                    std::to_string(cols.size()) + " reports, oldest first</figcaption>\n";
+  std::string out = "<figure class=\"trend\">\n<figcaption>" + escaped_for(markup::html, label) +
+                    ": " + std::to_string(cols.size()) + " reports, oldest first</figcaption>\n";
   out += svg_open("trend", f.width(), f.height(), label + ": trend over reports");
   out += trend_axes(f, set, cols);
   for (size_t g = 0; g < groups.size(); ++g)

@@ -5,15 +5,13 @@
 
 #include "history.h"
 #include "output_file.h"
+#include "refusal.h"
 #include "report_changes.h"
 #include "report_page.h"
 
 namespace {
 
-int refuse(const std::string& error) {
-  std::fprintf(stderr, "known-answers report: %s\n", error.c_str());
-  return 2;
-}
+const refusal refuse{"known-answers report"};
 
 const char usage[] = "(usage: known-answers report REPORT.json|FOLDER... [--html FILE] [--text])";
 

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "markup_text.h"
 #include "report_changes.h"
 #include "report_charts.h"
 #include "report_format.h"
@@ -92,7 +93,7 @@ ul.worse-list { margin: 4px 0; padding-left: 18px; font-size: 13px; max-width: 6
 )css";
 
 std::string tag(const std::string& name, const std::string& text, const std::string& attributes = "") {
-  return "<" + name + attributes + ">" + escaped_html(text) + "</" + name + ">";
+  return "<" + name + attributes + ">" + escaped_for(markup::html, text) + "</" + name + ">";
 }
 
 std::string runs_table(const report_set& set) {
@@ -123,7 +124,7 @@ std::string summary_table(const report_set& set) {
     const report_column& col = set.columns[c];
     std::string series;
     for (const auto& s : col.series)
-      series += (series.empty() ? "" : "<br>") + escaped_html(series_text(s));
+      series += (series.empty() ? "" : "<br>") + escaped_for(markup::html, series_text(s));
     out += "<tr>" + tag("td", column_name(col)) +
            tag("td", counts_text(result_counts(set, c)) +
                          (col.stopped_by.empty() ? "" : "; stopped by " + col.stopped_by)) +
@@ -140,7 +141,8 @@ std::string column_heading(const report_set& set, size_t c) {
   std::string about = column_number(col) + " " + col.tool;
   if (!col.tool_version.empty()) about += " (" + col.tool_version + ")";
   about += "\n" + col.path;
-  std::string out = "<th class=\"column\" scope=\"col\" title=\"" + escaped_html(about) + "\">" +
+  std::string out = "<th class=\"column\" scope=\"col\" title=\"" +
+                    escaped_for(markup::html, about) + "\">" +
                     tag("span", column_name(col), " class=\"tool\"");
   // "qemu-i386 version 7.2.22 (Debian ...)" under "qemu-i386" says 7.2.22 (Debian ...).
   std::string version = col.tool_version;
@@ -183,8 +185,9 @@ std::string matrix(const report_set& set, const std::map<std::string, row_marks>
   out += "</tr></thead>\n";
   for (const auto& [program, rows] : program_groups(set)) {
     out += "<tbody><tr class=\"group\"><th colspan=\"" + std::to_string(set.columns.size() + 1) +
-           "\">" + escaped_html(program) + " <span class=\"count\">" + std::to_string(rows.size()) +
-           (rows.size() == 1 ? " row" : " rows") + "</span></th></tr>\n";
+           "\">" + escaped_for(markup::html, program) + " <span class=\"count\">" +
+           std::to_string(rows.size()) + (rows.size() == 1 ? " row" : " rows") +
+           "</span></th></tr>\n";
     for (size_t r : rows) {
       out += "<tr class=\"" + row_classes(marks.at(set.rows[r].name)) + "\" id=\"" +
              row_anchor(set.rows[r].name) + "\">" +
@@ -194,7 +197,8 @@ std::string matrix(const report_set& set, const std::map<std::string, row_marks>
           out += tag("td", "\u2014", " class=\"absent\" title=\"not in this report\"");
         else
           out += tag("td", cell.result,
-                     " class=\"r-" + cell.result + "\" title=\"" + escaped_html(cell.detail) + "\"");
+                     " class=\"r-" + cell.result + "\" title=\"" +
+                         escaped_for(markup::html, cell.detail) + "\"");
       }
       out += "</tr>\n";
     }
@@ -205,7 +209,8 @@ std::string matrix(const report_set& set, const std::map<std::string, row_marks>
 
 // A link to the row's line in the matrix.
 std::string row_link(const std::string& name) {
-  return "<a class=\"row-link\" href=\"#" + row_anchor(name) + "\">" + escaped_html(name) + "</a>";
+  return "<a class=\"row-link\" href=\"#" + row_anchor(name) + "\">" +
+         escaped_for(markup::html, name) + "</a>";
 }
 
 // Under the matrix: every failed row of every report, with its word, the
@@ -255,7 +260,7 @@ std::string since_one(const report_set& all, const report_set& shown, size_t now
     const std::string& name = all.rows[s.row].name;
     out += std::string("<tr class=\"") + (s.worse ? "worse" : "better") + "\">" +
            tag("td", s.worse ? "worse" : "better", " class=\"word\"") + "<td>" +
-           (in_matrix.contains(name) ? row_link(name) : escaped_html(name)) + "</td>" +
+           (in_matrix.contains(name) ? row_link(name) : escaped_for(markup::html, name)) + "</td>" +
            tag("td", shift_text(s), " class=\"word\"") +
            tag("td", shift_detail(all, s, before, now), " class=\"detail\"") + "</tr>\n";
   }
@@ -285,10 +290,11 @@ std::string divergence_section(const report_set& set) {
   for (size_t c = 0; c < set.columns.size(); ++c) {
     const auto& lines = set.columns[c].divergence;
     if (lines.empty()) continue;
-    std::string cell = escaped_html(lines[0]);
-    for (size_t i = 1; i < lines.size(); ++i) cell += "<br>" + escaped_html(lines[i]);
-    rows += "<tr><td>" + escaped_html(column_name(set.columns[c])) + "</td><td class=\"finding\">" +
-            cell + "</td></tr>\n";
+    std::string cell = escaped_for(markup::html, lines[0]);
+    for (size_t i = 1; i < lines.size(); ++i)
+      cell += "<br>" + escaped_for(markup::html, lines[i]);
+    rows += "<tr><td>" + escaped_for(markup::html, column_name(set.columns[c])) +
+            "</td><td class=\"finding\">" + cell + "</td></tr>\n";
   }
   if (rows.empty()) return "";
   return "<section id=\"divergence\">\n<h2>Where the tool first went wrong</h2>\n" +

@@ -1,11 +1,14 @@
 #include "shards.h"
 
-#include "options.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <numeric>
+#include <unistd.h>
+
+#include "options.h"
+#include "report_reader.h"
 
 namespace {
 
@@ -92,4 +95,43 @@ std::vector<int> split_rows(const std::vector<double>& costs, const std::vector<
       next = (next + 1) % count;
     }
   return shard;
+}
+
+std::vector<size_t> rows_of_shard(const shard_choice& shard, const std::vector<double>& costs,
+                                  const std::vector<bool>& selected) {
+  std::vector<size_t> rows;
+  const std::vector<int> part =
+      shard.active() ? split_rows(costs, selected, shard.count) : std::vector<int>(costs.size(), 0);
+  for (size_t i = 0; i < costs.size(); ++i)
+    if (!shard.active() || part[i] == shard.index - 1) rows.push_back(i);
+  return rows;
+}
+
+bool read_costs(const std::string& path, std::map<std::string, double>& costs, std::string& error) {
+  runner_report report;
+  if (!read_runner_report(path, report, error)) {
+    error = "--costs " + error;
+    return false;
+  }
+  for (const auto& c : report.cases)
+    if (c.wall_seconds >= 0) costs[c.name] = c.wall_seconds;
+  return true;
+}
+
+double cost_of(const known_answer_case& c, const std::map<std::string, double>& earlier_costs,
+               double timeout_scale) {
+  if (c.cost_seconds > 0) return c.cost_seconds;
+  auto earlier = earlier_costs.find(c.name);
+  if (earlier != earlier_costs.end()) return earlier->second;
+  return c.timeout_seconds * timeout_scale;
+}
+
+void follow_bazel(std::string& junit_path) {
+  const char* status_file = std::getenv("TEST_SHARD_STATUS_FILE");
+  if (status_file && *status_file) {
+    int fd = open(status_file, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd >= 0) close(fd);
+  }
+  const char* xml = std::getenv("XML_OUTPUT_FILE");
+  if (xml && *xml && junit_path.empty()) junit_path = xml;
 }

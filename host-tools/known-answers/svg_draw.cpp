@@ -14,27 +14,6 @@ size_t characters(const std::string& text) {
 
 }  // namespace
 
-std::string escaped_html(const std::string& text) {
-  std::string out;
-  for (char c : text) switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  return out;
-}
-
 double text_width(const std::string& text) {
   return static_cast<double>(characters(text)) * label_char_px;
 }

@@ -1,11 +1,9 @@
-// The few shapes the report page draws: log-scaled axes and escaped text.
+// The few shapes the report page draws: log-scaled axes, labels and the
+// series' lines.
 #pragma once
 
 #include <string>
 #include <vector>
-
-// Text for HTML and SVG, with & < > " escaped.
-std::string escaped_html(const std::string& text);
 
 // Labels are drawn in a monospace font, so that their width is known here:
 // this many pixels per character at the labels' size (with room to spare).

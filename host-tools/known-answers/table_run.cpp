@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <memory>
 #include <sched.h>
@@ -20,26 +19,22 @@
 #include "capabilities.h"
 #include "history.h"
 #include "junit.h"
+#include "out_dir_links.h"
 #include "output_file.h"
 #include "printed_table.h"
 #include "process.h"
-#include "report_reader.h"
-#include "scratch.h"
+#include "refusal.h"
+#include "row_run.h"
+#include "scratch_folder.h"
 #include "sha256.h"
+#include "signal_names.h"
 #include "text_columns.h"
 #include "threads.h"
 #include "verdict.h"
 
 namespace {
 
-int refuse(const std::string& error) {
-  std::fprintf(stderr, "known-answers: %s\n", error.c_str());
-  return 2;
-}
-
-bool has_tag(const known_answer_case& c, const std::string& tag) {
-  return std::find(c.tags.begin(), c.tags.end(), tag) != c.tags.end();
-}
+const refusal refuse{"known-answers"};
 
 std::string absolute(const std::string& path) {
   char resolved[PATH_MAX];
@@ -75,202 +70,6 @@ std::vector<std::string> installed_case_files(const std::string& prefix) {
   for (std::string name; std::getline(list, name);)
     if (!name.empty()) files.push_back(table + name);
   return files;
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-stderr_rule stderr_rule_of(const options& o) {
-  stderr_rule rule(o.ignore_stderr);
-  rule.filters = o.stderr_filters;
-  return rule;
-}
-
-// A row's verdict, read against the expectation that lists it.
-void read_against_expectation(case_outcome& oc) {
-  if (oc.expected) oc.v = against_expectation(oc.v, *oc.expected);
-}
-
-void finish(case_outcome& oc) {
-  read_against_expectation(oc);
-  oc.finished = true;
-}
-
-// The head, tail and size of each stream of the run a row's report keeps.
-void keep_streams(case_outcome& oc, const process_result& run) {
-  auto keep = [](const std::string& bytes, std::string& head, std::string& tail, size_t& size) {
-    head = bytes.substr(0, kept_output_bytes);
-    tail = bytes.size() > kept_output_bytes ? bytes.substr(bytes.size() - kept_output_bytes) : "";
-    size = bytes.size();
-  };
-  keep(run.stdout_bytes, oc.stdout_head, oc.stdout_tail, oc.stdout_size);
-  keep(run.stderr_bytes, oc.stderr_head, oc.stderr_tail, oc.stderr_size);
-  oc.ran = run.started;
-  oc.wait_status = run.wait_status;
-}
-
-// The whole of the kept run, with the command that reproduces it, in a
-// file of the row's own under --log-dir; one that cannot be written is
-// said, and not named in the report.
-void write_log(case_outcome& oc, const options& o, const process_result& run) {
-  const std::string path = o.log_dir + "/" + file_name_for(oc.row.name) + ".log";
-  std::ostringstream log;
-  log << "case " << oc.row.name << " (" << oc.row.file << ":" << oc.row.line << ")\n"
-      << "command: " << reproducer(oc) << "\n"
-      << "result: " << outcome_word(oc.v.result) << (oc.v.detail.empty() ? "" : " ")
-      << oc.v.detail << "\n"
-      << "ended: " << (run.timed_out ? "timed out" : describe_ending(run.wait_status)) << "\n"
-      << "--- stdout, " << run.stdout_bytes.size() << " bytes ---\n"
-      << run.stdout_bytes << "\n--- stderr, " << run.stderr_bytes.size() << " bytes ---\n"
-      << run.stderr_bytes << "\n--- end ---\n";
-  std::string error;
-  if (write_output(path, log.str(), error))
-    oc.log_path = path;
-  else
-    std::fprintf(stderr, "known-answers: the log of %s: %s\n", oc.row.name.c_str(), error.c_str());
-}
-
-// Slowdowns only where the row did its work on both sides: it passed under
-// the tool at the first try and passed natively. An XFAIL row did not do
-// its work, and a row that passed only on a retry is timed by a run that
-// may not be like the others.
-void take_slowdown(case_outcome& oc) {
-  if (!oc.compared || oc.native_cpu_seconds <= 0 || oc.cpu_samples.empty() ||
-      oc.v.result != outcome::pass)
-    return;
-  oc.slowdown = oc.cpu_seconds / oc.native_cpu_seconds;
-  bool any = false;
-  for (size_t i = 0; i < oc.cpu_samples.size() && i < oc.native_cpu_samples.size(); ++i) {
-    if (oc.native_cpu_samples[i] <= 0) continue;
-    double ratio = oc.cpu_samples[i] / oc.native_cpu_samples[i];
-    oc.slowdown_min = any ? std::min(oc.slowdown_min, ratio) : ratio;
-    oc.slowdown_max = any ? std::max(oc.slowdown_max, ratio) : ratio;
-    any = true;
-  }
-}
-
-// One attempt at a selected row: it runs repeat times (with
-// compare_native alternately under the wrapper and natively), each time in
-// a fresh working folder of its own, until a run does not pass; fills in
-// what happened; `native_passed` tells whether every native run passed.
-// False when a stop ended it.
-bool attempt_row(case_outcome& oc, const options& o, process_result& kept, bool& native_passed) {
-  const known_answer_case& c = oc.row;
-  const double limit = c.timeout_seconds * o.timeout_scale;
-  std::vector<std::string> native(oc.command.end() - static_cast<std::ptrdiff_t>(c.argv.size()),
-                                  oc.command.end());
-  const stderr_rule rule = stderr_rule_of(o);
-  std::string native_problem;
-  oc.wall_samples.clear();
-  oc.cpu_samples.clear();
-  oc.native_cpu_samples.clear();
-  for (int r = 0; r < o.repeat; ++r) {
-    scratch_folder work(c.name, o.keep_work);
-    // Never run in the runner's own folder instead.
-    if (work.path().empty()) {
-      oc.v = {outcome::unresolved, "no working folder: " + work.error(), ""};
-      break;
-    }
-    if (o.keep_work) oc.work_dirs.push_back(work.path());
-    process_result run = run_process(oc.command, c.stdin_bytes, limit, c.env,
-                                     default_output_cap, work.path());
-    if (run.interrupted) return false;
-    verdict v = judge(c, run, limit, rule);
-    if (r == 0 || v.result != outcome::pass) {
-      oc.v = v;
-      keep_streams(oc, run);
-      if (!o.log_dir.empty()) kept = run;
-    }
-    if (!run.started) break;
-    oc.wall_samples.push_back(run.wall_seconds);
-    oc.cpu_samples.push_back(run.cpu_seconds);
-    oc.max_rss_kib = std::max(oc.max_rss_kib, run.max_rss_kib);
-    if (o.compare_native) {
-      process_result n = run_process(native, c.stdin_bytes, limit, c.env, default_output_cap,
-                                     work.path());
-      if (n.interrupted) return false;
-      verdict nv = judge(c, n, limit);
-      if (nv.result != outcome::pass && native_problem.empty())
-        native_problem = "natively: " + std::string(outcome_word(nv.result)) + " " + nv.detail;
-      if (n.started) oc.native_cpu_samples.push_back(n.cpu_seconds);
-    }
-    if (v.result != outcome::pass) break;
-  }
-  oc.wall_seconds = median(oc.wall_samples);
-  oc.cpu_seconds = median(oc.cpu_samples);
-  oc.compared = o.compare_native && !oc.native_cpu_samples.empty();
-  oc.native_cpu_seconds = oc.compared ? median(oc.native_cpu_samples) : 0;
-  if (!native_problem.empty()) oc.v.detail += (oc.v.detail.empty() ? "" : "; ") + native_problem;
-  read_against_expectation(oc);
-  native_passed = native_problem.empty();
-  return true;
-}
-
-bool worth_a_retry(outcome o) {
-  return o == outcome::fail || o == outcome::timeout;
-}
-
-// "passed on attempt 3; attempt 1: FAIL ...; attempt 2: TIMEOUT ..."
-std::string flaky_detail(const case_outcome& oc) {
-  std::string detail = "passed on attempt " + std::to_string(oc.failed_attempts.size() + 1);
-  for (size_t a = 0; a < oc.failed_attempts.size(); ++a)
-    detail += "; attempt " + std::to_string(a + 1) + ": " +
-              outcome_word(oc.failed_attempts[a].result) + " " + oc.failed_attempts[a].detail;
-  return detail;
-}
-
-// Runs one selected row, and again while it fails or times out, up to
-// --retries more times; one that passes on a retry is FLAKYPASS.
-void run_case(case_outcome& oc, const options& o) {
-  process_result kept;
-  bool native_passed = true;
-  for (int attempt = 0;; ++attempt) {
-    if (!attempt_row(oc, o, kept, native_passed)) return;  // not finished
-    if (attempt == o.retries || !worth_a_retry(oc.v.result)) break;
-    oc.failed_attempts.push_back(oc.v);
-  }
-  if (!oc.failed_attempts.empty() && oc.v.result == outcome::pass)
-    oc.v = {outcome::flakypass, flaky_detail(oc), oc.v.cause};
-  oc.finished = true;
-  if (native_passed) take_slowdown(oc);
-  if (!o.log_dir.empty() && oc.ran) write_log(oc, o, kept);
-}
-
-void settle(case_outcome& oc, outcome result, const std::string& detail) {
-  oc.v = {result, detail, ""};
-  finish(oc);
-}
-
-// Settles a row that is not to run at all (outside the filters, skipped,
-// its program missing); false when it is to run.
-bool decide_without_running(case_outcome& oc, const options& o, const std::string& program) {
-  const known_answer_case& c = oc.row;
-  auto decided = [&](outcome result, const std::string& detail) {
-    settle(oc, result, detail);
-    return true;
-  };
-  const std::string unselected = not_selected_because(c.name, c.tags, o);
-  oc.selected = unselected.empty();
-  if (!oc.selected) return decided(outcome::skipped, unselected);
-  for (const auto& [tag, reason] : o.skipped_tags)
-    if (has_tag(c, tag)) return decided(outcome::skipped, "tag " + tag + (": " + reason));
-  if (!o.wrapper.empty() && !o.heavy && has_tag(c, "heavy"))
-    return decided(outcome::skipped, "heavy: runs natively only (--heavy runs it under a wrapper)");
-  // Its count is on standard error, which --ignore-stderr would leave
-  // unchecked: never a pass on nothing.
-  if (o.ignore_stderr && !c.expected_stderr.empty())
-    return decided(outcome::unsupported,
-                   "its verdict is on standard error, which --ignore-stderr does not compare "
-                   "(--stderr-filter REGEX drops only the tool's own lines)");
-  if (!is_executable(program))
-    return decided(outcome::unresolved, access(program.c_str(), F_OK) == 0
-                                            ? "program " + program + " is not executable"
-                                            : "no program " + program);
-  return false;
 }
 
 void watch_signals(stop_state& stop, sigset_t set) {
@@ -431,7 +230,7 @@ int settle_inputs(options& o) {
   }
   if (!is_folder(o.bin_dir)) return refuse("bin dir " + o.bin_dir + " is not a folder");
   // Each case runs in a folder of its own made there, never in this one.
-  const std::string scratch = scratch_base();
+  const std::string scratch = temporary_base();
   if (!is_folder(scratch) || access(scratch.c_str(), W_OK | X_OK) != 0)
     return refuse("TMPDIR " + scratch +
                   " is not a folder this runner can write to: each case runs in a folder of its "
@@ -458,39 +257,6 @@ int settle_inputs(options& o) {
                                                                : "no such executable file") +
                   ")");
   return 0;
-}
-
-// Bazel's protocol: the status file says the runner shards; JUnit goes
-// where Bazel reads it, unless --junit says otherwise.
-void follow_bazel(options& o) {
-  const char* status_file = std::getenv("TEST_SHARD_STATUS_FILE");
-  if (status_file && *status_file) {
-    int fd = open(status_file, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd >= 0) close(fd);
-  }
-  const char* xml = std::getenv("XML_OUTPUT_FILE");
-  if (xml && *xml && o.junit_path.empty()) o.junit_path = xml;
-}
-
-// Each row's wall time in an earlier report, for the shards' balance.
-bool read_costs(table_run& run, std::string& error) {
-  runner_report report;
-  if (!read_runner_report(run.o.costs_path, report, error)) {
-    error = "--costs " + error;
-    return false;
-  }
-  for (const auto& c : report.cases)
-    if (c.wall_seconds >= 0) run.earlier_costs[c.name] = c.wall_seconds;
-  return true;
-}
-
-// What a row costs to run: its cost directive, else its time in the
-// earlier report, else its time limit.
-double cost_of(const table_run& run, const known_answer_case& c) {
-  if (c.cost_seconds > 0) return c.cost_seconds;
-  auto earlier = run.earlier_costs.find(c.name);
-  if (earlier != run.earlier_costs.end()) return earlier->second;
-  return c.timeout_seconds * run.o.timeout_scale;
 }
 
 namespace {
@@ -537,8 +303,8 @@ bool load_table(table_run& run, std::string& error) {
   if (!choose_shard(o.shard_index, o.shard_index > 0 ? o.shard_count : o.shard_count_option,
                     run.shard, error))
     return false;
-  if (run.shard.from == "TEST_TOTAL_SHARDS") follow_bazel(o);
-  if (!o.costs_path.empty() && !read_costs(run, error)) return false;
+  if (run.shard.from == "TEST_TOTAL_SHARDS") follow_bazel(o.junit_path);
+  if (!o.costs_path.empty() && !read_costs(o.costs_path, run.earlier_costs, error)) return false;
   std::ostringstream contents;
   for (const auto& path : o.case_files) {
     size_t before = run.table.size();
@@ -562,16 +328,10 @@ std::vector<size_t> rows_of_this_run(const table_run& run, bool& any_selected) {
   std::vector<bool> selected;
   for (const auto& c : run.table) {
     selected.push_back(not_selected_because(c.name, c.tags, run.o).empty());
-    costs.push_back(cost_of(run, c));
+    costs.push_back(cost_of(c, run.earlier_costs, run.o.timeout_scale));
   }
   any_selected = std::find(selected.begin(), selected.end(), true) != selected.end();
-  std::vector<size_t> rows;
-  const std::vector<int> shard =
-      run.shard.active() ? split_rows(costs, selected, run.shard.count)
-                         : std::vector<int>(run.table.size(), 0);
-  for (size_t i = 0; i < run.table.size(); ++i)
-    if (!run.shard.active() || shard[i] == run.shard.index - 1) rows.push_back(i);
-  return rows;
+  return rows_of_shard(run.shard, costs, selected);
 }
 
 bool plan_rows(table_run& run, std::string& error) {
@@ -584,7 +344,7 @@ bool plan_rows(table_run& run, std::string& error) {
     case_outcome& oc = run.outcomes[i];
     oc.row = run.table[rows[i]];
     oc.table_row = rows[i];
-    expand_out_dir(oc.row, o.bin_dir);
+    place_out_dir(oc.row, o.bin_dir);
     const std::string program = o.bin_dir + "/" + oc.row.argv[0];
     oc.command = o.wrapper;
     oc.command.push_back(program);
@@ -770,7 +530,7 @@ void report_run(table_run& run) {
 }
 
 int run_status(const table_run& run) {
-  remove_out_dir_aliases();
+  remove_out_dir_links();
   if (run.stopped_by) {
     std::signal(run.stopped_by, SIG_DFL);
     sigset_t just;

@@ -4,9 +4,10 @@
 #include <cctype>
 #include <cstdio>
 #include <regex.h>
-#include <cstring>
 #include <sys/wait.h>
 #include <vector>
+
+#include "signal_names.h"
 
 namespace {
 
@@ -85,11 +86,6 @@ std::string escaped(const std::string& bytes) {
     }
   }
   return text;
-}
-
-std::string signal_name(int sig) {
-  const char* abbreviation = sigabbrev_np(sig);
-  return abbreviation ? std::string("SIG") + abbreviation : "signal " + std::to_string(sig);
 }
 
 std::string describe_difference(const std::string& stream, const std::string& expected,

@@ -61,9 +61,6 @@ struct verdict {
 // everything else as \n, \t, \\, \" or \xHH.
 std::string escaped(const std::string& bytes);
 
-// "SIGSEGV" for 11; the number for a signal without a name.
-std::string signal_name(int sig);
-
 // The first differing line of a stream, as `stdout line 2: expected
 // "...", got "..."`, or the empty string when the bytes are equal.
 std::string describe_difference(const std::string& stream, const std::string& expected,

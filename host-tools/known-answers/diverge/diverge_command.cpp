@@ -11,7 +11,9 @@
 #include "case_table.h"
 #include "diverge_report.h"
 #include "lockstep.h"
+#include "out_dir_links.h"
 #include "options.h"
+#include "scratch_folder.h"
 #include "table_run.h"
 
 namespace {
@@ -218,7 +220,7 @@ bool plan_row(const diverge_options& d, lockstep_settings& s, std::string& stdin
     if (!read_case_file(f, table, error)) return false;
   for (auto& c : table) {
     if (c.name != d.positional[0]) continue;
-    expand_out_dir(c, o.bin_dir);
+    place_out_dir(c, o.bin_dir);
     s.reference.program = c.argv;
     s.reference.program[0] = o.bin_dir + "/" + c.argv[0];
     s.reference.env = c.env;
@@ -267,12 +269,13 @@ int run(const diverge_options& d, nlohmann::json* json_out = nullptr) {
       return 2;
     }
   }
-  const char* tmp = std::getenv("TMPDIR");
-  std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/known-answers-diverge-XXXXXX";
-  if (!mkdtemp(folder.data())) {
-    std::fprintf(stderr, "known-answers diverge: cannot make a folder in %s\n", tmp ? tmp : "/tmp");
+  const scratch_folder work("known-answers-diverge", false);
+  if (work.path().empty()) {
+    std::fprintf(stderr, "known-answers diverge: cannot make a folder in %s\n",
+                 temporary_base().c_str());
     return 2;
   }
+  const std::string& folder = work.path();
   s.reference.folder = folder + "/reference";
   s.subject.folder = folder + "/subject";
   std::filesystem::create_directory(s.reference.folder);
@@ -282,8 +285,6 @@ int run(const diverge_options& d, nlohmann::json* json_out = nullptr) {
     s.reference.stdin_path = s.subject.stdin_path = folder + "/stdin";
   }
   lockstep_result r = run_lockstep(s);
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
   print_result(r, d.explain, stdout);
   std::fflush(stdout);
   if (json_out) *json_out = result_json(r);

@@ -1,21 +1,12 @@
 #include "instruction_info.h"
 
-#include <Zydis/Zydis.h>
+#include "x86_decoder.h"
 
 namespace {
 
-struct zydis {
-  ZydisDecoder decoder;
-  ZydisFormatter formatter;
-  zydis() {
-    ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LEGACY_32, ZYDIS_STACK_WIDTH_32);
-    ZydisFormatterInit(&formatter, ZYDIS_FORMATTER_STYLE_INTEL);
-  }
-};
-
-const zydis& decoder() {
-  static const zydis z;
-  return z;
+// diverge prints its instructions in Intel syntax.
+const x86_decoder& decoder() {
+  return x86_decoder_for(x86_style::intel);
 }
 
 // The general register (0 = eax ... 7 = edi) that `reg` is part of, or -1.

@@ -1,11 +1,10 @@
 #include "lockstep.h"
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 
 #include "bring_up.h"
 #include "comparison.h"
+#include "file_text.h"
 #include "instruction_info.h"
 #include "processor_placement.h"
 #include "replaced_calls.h"
@@ -21,11 +20,6 @@ constexpr const char* hwcaps_mask =
     "glibc.cpu.hwcaps=-AVX,-AVX2,-AVX512F,-SSE3,-SSSE3,-SSE4_1,-SSE4_2,-ERMS,"
     "-FSRM,-BMI1,-BMI2,-LZCNT,-POPCNT,-MOVBE,-Fast_Unaligned_Load,-Fast_Unaligned_Copy,"
     "-Fast_Rep_String,-Fast_Copy_Backward,-Slow_BSF,-Prefer_No_VZEROUPPER";
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // The run: bring-up to main, then one instruction on both sides at a time
 // and the states compared, to the first divergence or an end; then the

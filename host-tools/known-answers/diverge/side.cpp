@@ -1,15 +1,10 @@
 #include "side.h"
 
-#include <cstring>
+#include "signal_names.h"
 
 namespace {
 
 constexpr uint32_t code_block = 1024;
-
-std::string signal_name(int sig) {
-  const char* abbrev = sigabbrev_np(sig);
-  return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
-}
 
 }  // namespace
 

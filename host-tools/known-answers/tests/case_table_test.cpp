@@ -113,10 +113,10 @@ TEST(CaseTable, ExpandsTheOutputFolderMarker) {
       "case a\nrun check @OUT@/lib.so x@OUT@y@OUT@\n"
       "env LD_LIBRARY_PATH=@OUT@:@OUT@/host\nenv TWICE=@OUT@@OUT@\n");
   ASSERT_EQ(cases.size(), 1u);
-  expand_out_dir(cases[0], "/o u t");
+  expand_out_dir(cases[0], "/o u t", "/e n v");
   EXPECT_EQ(cases[0].argv, (std::vector<std::string>{"check", "/o u t/lib.so", "x/o u ty/o u t"}));
   EXPECT_EQ(cases[0].env,
-            (std::vector<std::string>{"LD_LIBRARY_PATH=/o u t:/o u t/host", "TWICE=/o u t/o u t"}));
+            (std::vector<std::string>{"LD_LIBRARY_PATH=/e n v:/e n v/host", "TWICE=/e n v/e n v"}));
 }
 
 }  // namespace
