@@ -21,6 +21,9 @@
 #   wiring CASEFILE          the runner under qemu-i386 on a row that fails:
 #                            its diverge command, and --diverge's result
 #   solo                     each side alone, to its exit and to a step bound
+#   ends                     a long run stopped by SIGINT, by SIGTERM, its stub
+#                            killed: every process ends, the scratch folder
+#                            goes, the reason is given
 #   refusals                 a tool without a known stub, an unknown rule, bad
 #                            option values
 set -euo pipefail
@@ -197,6 +200,37 @@ case $case_name in
     [ "$status" -eq 0 ] || fail "the subject alone to a step bound: status $status"
     grep -q '^the subject (qemu-user) alone: 100 steps from main in .*; still running$' <<<"$out" ||
       fail "the subject alone did not stop at the bound"
+    ;;
+  ends)
+    for end in INT TERM stub; do
+      "$ka" diverge --run "$bin/getuidloop10m" -- qemu-i386 >"$work/out" 2>&1 &
+      pid=$!
+      children=
+      for _ in $(seq 100); do
+        pgrep -P "$pid" -x qemu-i386 >/dev/null && children=$(pgrep -P "$pid") && break
+        sleep 0.1
+      done
+      [ -n "$children" ] || fail "$end: no stub started"
+      sleep 1
+      if [ "$end" = stub ]; then kill -KILL "$(pgrep -P "$pid" -x qemu-i386)"; else kill -"$end" "$pid"; fi
+      status=0
+      wait "$pid" || status=$?
+      out=$(<"$work/out")
+      printf '%s\n' "$out"
+      if [ "$end" = stub ]; then
+        refused 'could not run: subject: the stub closed the connection; the stub (qemu-i386) was killed by SIGKILL'
+      else
+        [ "$status" -eq $((128 + $(kill -l "$end"))) ] || fail "$end: status $status"
+        grep -qx "known-answers diverge: stopped by SIG$end; both sides ended" <<<"$out" ||
+          fail "$end: not said"
+      fi
+      grep -q known-answers-diverge- <<<"$out" && fail "$end: a removed file named"
+      compgen -G "$work/known-answers-diverge-*" >/dev/null && fail "$end: the scratch folder is left"
+      for child in $children; do
+        for _ in $(seq 50); do kill -0 "$child" 2>/dev/null || break; sleep 0.1; done
+        kill -0 "$child" 2>/dev/null && fail "$end: process $child is left"
+      done
+    done
     ;;
   refusals)
     diverge --run "$bin/hellomalloc" -- true

@@ -1,6 +1,7 @@
 #include "diverge_command.h"
 
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -285,6 +286,9 @@ int run(const diverge_options& d, nlohmann::json* json_out = nullptr) {
     s.reference.stdin_path = s.subject.stdin_path = folder + "/stdin";
   }
   lockstep_result r = run_lockstep(s);
+  // Both sides were ended by a signal: nothing of the run is reported, and
+  // the folder goes on the way out.
+  if (interrupting_signal()) return 2;
   print_result(r, d.explain, stdout);
   std::fflush(stdout);
   if (json_out) *json_out = result_json(r);
@@ -328,5 +332,14 @@ int diverge_command(int count, char** args) {
   diverge_options d;
   std::string error;
   if (!parse(count, args, d, error)) return usage_error(error);
-  return run(d);
+  end_started_on_interrupt();
+  const int status = run(d);
+  if (const int signal_number = interrupting_signal()) {
+    std::fprintf(stderr, "known-answers diverge: stopped by SIG%s; both sides ended\n",
+                 sigabbrev_np(signal_number));
+    std::fflush(stderr);
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+  }
+  return status;
 }

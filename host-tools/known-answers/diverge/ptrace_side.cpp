@@ -105,6 +105,7 @@ void ptrace_side::end_program() {
   int status;
   while (waitpid(pid_, &status, __WALL) == pid_)
     if (WIFEXITED(status) || WIFSIGNALED(status)) break;
+  forget_started(pid_);
   pid_ = -1;
 }
 
@@ -116,6 +117,7 @@ void ptrace_side::close_and_reap(double seconds) {
   while (pid_ > 0 && std::chrono::steady_clock::now() < until) {
     const pid_t r = waitpid(pid_, &status, WNOHANG | __WALL);
     if (r == pid_ && (WIFEXITED(status) || WIFSIGNALED(status))) {
+      forget_started(pid_);
       pid_ = -1;
     } else if (r == pid_) {
       break;  // stopped: it would wait for us
@@ -188,6 +190,7 @@ stop_event ptrace_side::receive_stop(double seconds) {
     return e;
   }
   if (WIFEXITED(status) || WIFSIGNALED(status)) {
+    forget_started(pid_);
     pid_ = -1;
     step_trap_ = 0;
     e.what = WIFEXITED(status) ? stop_event::exited : stop_event::killed;

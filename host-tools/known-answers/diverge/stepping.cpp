@@ -1,10 +1,13 @@
 #include "stepping.h"
 
+bool side_pair::unsent(const side& failed) {
+  error_ = failed.role() + ": " + failed.failure;
+  return false;
+}
+
 bool side_pair::both(bool (side::*send)(), stop_event& re, stop_event& se) {
-  if (!(ref.*send)() || !(sub.*send)()) {
-    error_ = "a stub closed the connection";
-    return false;
-  }
+  if (!(ref.*send)()) return unsent(ref);
+  if (!(sub.*send)()) return unsent(sub);
   re = ref.receive_stop();
   se = sub.receive_stop();
   if (re.what == stop_event::lost || se.what == stop_event::lost) {
@@ -21,10 +24,8 @@ bool side_pair::both(bool (side::*send)(), stop_event& re, stop_event& se) {
 // meanwhile and its stop is taken without waiting. (A read cannot go out
 // with the step: qemu-user would answer it before stepping.)
 bool side_pair::step_both(stop_event& re, stop_event& se) {
-  if (!ref.send_step() || !sub.send_step()) {
-    error_ = "a stub closed the connection";
-    return false;
-  }
+  if (!ref.send_step()) return unsent(ref);
+  if (!sub.send_step()) return unsent(sub);
   se = sub.receive_stop();
   if (se.what == stop_event::trapped && (!sub.send_read_registers() || !sub.receive_registers()))
     se.what = stop_event::lost;

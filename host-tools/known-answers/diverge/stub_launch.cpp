@@ -1,6 +1,7 @@
 #include "stub_launch.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -81,7 +82,46 @@ std::vector<std::string> side_environment(const std::vector<std::string>& env) {
   return envs;
 }
 
+// The process groups started and not yet reaped, for the signal handler.
+std::atomic<pid_t> started[16];
+volatile sig_atomic_t interrupted = 0;
+
+void end_started(int signal_number) {
+  interrupted = signal_number;
+  for (auto& pid : started)
+    if (const pid_t p = pid.load(); p > 0) kill(-p, SIGKILL);
+}
+
+void remember_started(pid_t pid) {
+  for (auto& slot : started) {
+    pid_t empty = 0;
+    if (slot.compare_exchange_strong(empty, pid)) break;
+  }
+  // Interrupted while it started: it ends too.
+  if (interrupted) kill(-pid, SIGKILL);
+}
+
 }  // namespace
+
+void end_started_on_interrupt() {
+  struct sigaction a {};
+  a.sa_handler = end_started;
+  a.sa_flags = SA_RESTART;
+  sigemptyset(&a.sa_mask);
+  sigaction(SIGINT, &a, nullptr);
+  sigaction(SIGTERM, &a, nullptr);
+}
+
+int interrupting_signal() {
+  return interrupted;
+}
+
+void forget_started(pid_t pid) {
+  for (auto& slot : started) {
+    pid_t mine = pid;
+    if (pid > 0 && slot.compare_exchange_strong(mine, 0)) break;
+  }
+}
 
 // vfork, as the runner may have threads of its own: the child only makes
 // system calls, on what was prepared before, until it execs.
@@ -98,6 +138,10 @@ pid_t start_process(const std::vector<std::string>& argv, const std::vector<std:
   for (auto& e : envs) envp.push_back(e.data());
   envp.push_back(nullptr);
   const char* in_path = stdin_path.empty() ? "/dev/null" : stdin_path.c_str();
+  if (interrupted) {
+    errno = EINTR;
+    return -1;
+  }
   const pid_t parent = getpid();
   volatile int child_errno = 0;
   const pid_t pid = vfork();
@@ -122,7 +166,10 @@ pid_t start_process(const std::vector<std::string>& argv, const std::vector<std:
     child_errno = errno;
     _exit(127);
   }
-  if (pid > 0) setpgid(pid, pid);
+  if (pid > 0) {
+    setpgid(pid, pid);
+    remember_started(pid);
+  }
   exec_errno = child_errno;
   return pid;
 }
@@ -223,6 +270,7 @@ int finish_side(launched_side& side, double seconds) {
     pid_t r = waitpid(pid, &s, WNOHANG);
     if (r == pid || (r < 0 && errno == ECHILD)) {
       if (r == pid && keep) *keep = s;
+      forget_started(pid);
       pid = -1;
       return true;
     }
@@ -239,6 +287,8 @@ int finish_side(launched_side& side, double seconds) {
       reap(side.helper, nullptr);
       if (side.pid > 0) waitpid(side.pid, &status, 0);
       if (side.helper > 0) waitpid(side.helper, nullptr, 0);
+      forget_started(side.pid);
+      forget_started(side.helper);
       side.pid = side.helper = -1;
       break;
     }

@@ -52,6 +52,16 @@ pid_t start_process(const std::vector<std::string>& argv, const std::vector<std:
                     const std::string& stdin_path, const std::string& out, const std::string& err,
                     int processor, bool traced, int& exec_errno);
 
+// From here on, SIGINT and SIGTERM end the process groups of every
+// process start_process started (which then starts no more), and are
+// remembered, so that the run in progress fails at once and its caller can
+// tidy up before it dies of the signal.
+void end_started_on_interrupt();
+// The signal that interrupted the run, or 0.
+int interrupting_signal();
+// The process, reaped, is no longer one to end on an interrupt.
+void forget_started(pid_t pid);
+
 // Starts the side on a free port; the caller connects to it (retrying, as
 // the stub opens its port a moment later).
 bool launch_side(const side_plan& plan, stub_kind kind, launched_side& side, std::string& error);

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstring>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -22,6 +23,7 @@ bool stub_side::open(const side_plan& plan, std::string& error) {
   stub_kind kind;
   if (!stub_for(plan, kind, error)) return false;
   kind_ = kind;
+  tool_ = plan.tool[0].substr(plan.tool[0].rfind('/') + 1);
   for (int attempt = 0; attempt < 5; ++attempt) {
     if (!launch_side(plan, kind, proc_, error)) return false;
     std::string why;
@@ -32,6 +34,7 @@ bool stub_side::open(const side_plan& plan, std::string& error) {
       connected = conn_.connect_local(proc_.port, 0.5, why);
       int wait_status;
       if (!connected && waitpid(proc_.pid, &wait_status, WNOHANG) == proc_.pid) {
+        forget_started(proc_.pid);
         proc_.pid = -1;
         break;  // the stub died: most likely its port was taken meanwhile
       }
@@ -103,10 +106,37 @@ void stub_side::close_and_reap(double seconds) {
   finish_side(proc_, seconds);
 }
 
+bool stub_side::sent(const std::string& packet) {
+  if (conn_.send(packet)) return true;
+  lost();
+  return false;
+}
+
+void stub_side::lost() {
+  failure = conn_.failure();
+  if (failure.empty()) failure = "the stub closed the connection";
+  // A stub that closed its end is on its way out: a moment for its status.
+  int status = 0;
+  for (int waited = 0; proc_.pid > 0 && waited < 100; ++waited) {
+    if (waitpid(proc_.pid, &status, WNOHANG) == proc_.pid) {
+      forget_started(proc_.pid);
+      proc_.pid = -1;
+      if (WIFSIGNALED(status))
+        failure += std::string("; the stub (") + tool_ + ") was killed by SIG" +
+                   sigabbrev_np(WTERMSIG(status));
+      else
+        failure +=
+            "; the stub (" + tool_ + ") ended with status " + std::to_string(WEXITSTATUS(status));
+      return;
+    }
+    usleep(10000);
+  }
+}
+
 stop_event stub_side::receive_stop(double seconds) {
   stop_event e;
   if (!conn_.receive(seconds)) {
-    failure = conn_.failure();
+    lost();
     return e;
   }
   const std::string& r = conn_.reply();
@@ -135,7 +165,7 @@ stop_event stub_side::receive_stop(double seconds) {
 
 bool stub_side::receive_registers() {
   if (!conn_.receive()) {
-    failure = conn_.failure();
+    lost();
     return false;
   }
   if (!read_state(conn_.reply(), layout_, raw_.data(), state)) {

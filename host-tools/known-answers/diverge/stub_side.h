@@ -17,9 +17,9 @@ class stub_side final : public side {
   bool open(const side_plan& plan, std::string& error) override;
   void close_and_reap(double seconds) override;
 
-  bool send_step() override { return conn_.send(step_packet_); }
-  bool send_continue() override { return conn_.send(continue_packet_); }
-  bool send_read_registers() override { return conn_.send("g"); }
+  bool send_step() override { return sent(step_packet_); }
+  bool send_continue() override { return sent(continue_packet_); }
+  bool send_read_registers() override { return sent("g"); }
   stop_event receive_stop(double seconds = 300) override;
   bool receive_registers() override;
 
@@ -34,9 +34,13 @@ class stub_side final : public side {
 
  private:
   bool handshake(std::string& error);
+  bool sent(const std::string& packet);
+  // The connection failed: why, with how the stub ended if it did.
+  void lost();
   std::string read_xfer(const std::string& object, const std::string& annex);
 
   launched_side proc_;
+  std::string tool_;  // the tool's file name, for messages
   rsp_connection conn_;
   std::vector<uint8_t> raw_;
   std::string step_packet_ = "s", continue_packet_ = "c";

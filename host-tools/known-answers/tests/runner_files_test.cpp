@@ -11,9 +11,9 @@ namespace {
 TEST_F(RunnerTest, KeepsTheCauseAndRunsEachCaseInAFolderOfItsOwn) {
   const std::string json = dir + "/report.json", logs = dir + "/logs", tmp = dir + "/tmp";
   std::filesystem::create_directory(tmp);
-  process_result r = run({"--bin-dir", bin, "--json", json, "--log-dir", logs, "--filter",
-                          "scribbler", causes},
-                         {"TMPDIR=" + tmp});
+  process_result r =
+      run({"--bin-dir", bin, "--json", json, "--log-dir", logs, "--filter", "scribbler", causes},
+          {"TMPDIR=" + tmp});
   EXPECT_EQ(exit_status(r), 1) << r.stdout_bytes << r.stderr_bytes;
   auto report = nlohmann::json::parse(read_file(json), nullptr, false);
   ASSERT_TRUE(report.is_object());
@@ -24,7 +24,8 @@ TEST_F(RunnerTest, KeepsTheCauseAndRunsEachCaseInAFolderOfItsOwn) {
   EXPECT_EQ(tail.size(), 4096u);
   EXPECT_EQ(tail.substr(tail.size() - 24), "missing system call 243\n");
   EXPECT_TRUE(c["stdout_tail"].is_null());
-  const std::string work = c["stdout"].get<std::string>().substr(0, c["stdout"].get<std::string>().size() - 1);
+  const std::string work =
+      c["stdout"].get<std::string>().substr(0, c["stdout"].get<std::string>().size() - 1);
   EXPECT_EQ(work.rfind(tmp + "/known-answers-", 0), 0u) << work;
   EXPECT_FALSE(std::filesystem::exists(work));
   EXPECT_TRUE(std::filesystem::is_empty(tmp));
@@ -50,8 +51,9 @@ TEST_F(RunnerTest, AFailedWriteOfTheTableIsAFailure) {
   argv.push_back(fixtures + "/mixed.cases");
   process_result r = run_process(argv, "", 60);
   EXPECT_EQ(exit_status(r), 1) << r.stderr_bytes;
-  EXPECT_TRUE(has_line_matching(r.stderr_bytes, "^known-answers: cannot write the table to "
-                                                "standard output: No space left on device$"))
+  EXPECT_TRUE(has_line_matching(r.stderr_bytes,
+                                "^known-answers: cannot write the table to "
+                                "standard output: No space left on device$"))
       << r.stderr_bytes;
 }
 
@@ -82,7 +84,8 @@ TEST_F(RunnerTest, AFifoAsCaseFileIsRefused) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   process_result r = run({"--bin-dir", bin, fifo});
   EXPECT_EQ(exit_status(r), 2);
-  EXPECT_TRUE(has_line_matching(r.stderr_bytes, "fifo.cases: not a regular file$")) << r.stderr_bytes;
+  EXPECT_TRUE(has_line_matching(r.stderr_bytes, "fifo.cases: not a regular file$"))
+      << r.stderr_bytes;
 }
 
 TEST_F(RunnerTest, AReportThatWouldOverwriteACaseFileIsRefused) {

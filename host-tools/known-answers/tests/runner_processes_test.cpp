@@ -29,9 +29,9 @@ TEST_F(RunnerTest, RunsTheRowsWhenNoThreadCanBeStarted) {
   // blanks, and the build may sit in a path with spaces.
   const std::string preload = NO_THREADS_PRELOAD;
   const size_t slash = preload.rfind('/');
-  process_result r = run_process(argv, "", 60,
-                                 {"LD_PRELOAD=" + preload.substr(slash + 1),
-                                  "LD_LIBRARY_PATH=" + preload.substr(0, slash)});
+  process_result r = run_process(
+      argv, "", 60,
+      {"LD_PRELOAD=" + preload.substr(slash + 1), "LD_LIBRARY_PATH=" + preload.substr(0, slash)});
   EXPECT_EQ(exit_status(r), 0) << r.stdout_bytes << r.stderr_bytes;
   EXPECT_TRUE(has_line_matching(r.stdout_bytes, "^2 passed, 0 failed")) << r.stdout_bytes;
   EXPECT_TRUE(has_line_matching(r.stderr_bytes, "^known-answers: cannot start a thread"))
@@ -71,8 +71,9 @@ TEST_F(RunnerTest, ACaseThatSignalsItsKeeperIsStillEndedAtItsTimeLimit) {
                                 "^processes/signals-its-parent/KILL +UNRESOLVED +the process that "
                                 "keeps the case was killed by SIGKILL$"))
       << r.stdout_bytes;
-  EXPECT_TRUE(has_line_matching(r.stdout_bytes, "^0 passed, 0 failed, 3 timed out, 0 "
-                                                "unsupported, [0-9]+ skipped, 1 unresolved$"));
+  EXPECT_TRUE(has_line_matching(r.stdout_bytes,
+                                "^0 passed, 0 failed, 3 timed out, 0 "
+                                "unsupported, [0-9]+ skipped, 1 unresolved$"));
   // Each sleep would hold the row's output for a minute.
   EXPECT_LT(r.wall_seconds, 30);
   // A killed keeper's orphans go to the next subreaper up.
@@ -110,8 +111,9 @@ process_result interrupt_runner(const std::string& dir, const std::string& signa
   for (const auto& word : runner_command())
     argv.push_back(word);
   const std::string junit = json + ".xml";
-  for (const auto& word : {"--bin-dir", fixture_bin.c_str(), "--jobs", "2", "--json", json.c_str(),
-                           "--junit", junit.c_str(), "--filter", filter.c_str(), "--filter", "pass"})
+  for (const auto& word :
+       {"--bin-dir", fixture_bin.c_str(), "--jobs", "2", "--json", json.c_str(), "--junit",
+        junit.c_str(), "--filter", filter.c_str(), "--filter", "pass"})
     argv.push_back(word);
   argv.push_back(fixtures + "/mixed.cases");
   argv.push_back(fixtures + "/processes.cases");
@@ -187,10 +189,11 @@ TEST_F(RunnerTest, AStopWhileTheTableIsBehindPrintsEveryRowTheUnfinishedAsNotRun
   argv.push_back(dir + "/behind.cases");
   process_result r = run_process(argv, "", 60, {"PID_FILE=" + dir + "/pids"});
   EXPECT_EQ(read_file(dir + "/pids.status"), "status 143\n");
-  EXPECT_TRUE(has_line_matching(r.stdout_bytes, "^stopped by SIGTERM: 1 selected row did not finish"))
+  EXPECT_TRUE(
+      has_line_matching(r.stdout_bytes, "^stopped by SIGTERM: 1 selected row did not finish"))
       << r.stdout_bytes;
-  EXPECT_TRUE(has_line_matching(r.stdout_bytes,
-                                "^last/sleeper +UNRESOLVED +not run: the run was stopped by SIGTERM$"))
+  EXPECT_TRUE(has_line_matching(
+      r.stdout_bytes, "^last/sleeper +UNRESOLVED +not run: the run was stopped by SIGTERM$"))
       << r.stdout_bytes;
   EXPECT_TRUE(has_line_matching(r.stdout_bytes,
                                 "^" + std::to_string(quick_rows) +
@@ -216,9 +219,9 @@ TEST_F(RunnerTest, AStopDuringTheTrialsRecordsEveryRowAsNotRun) {
   std::vector<std::string> argv{"/bin/sh", "-c", script, "sh"};
   for (const auto& word : runner_command())
     argv.push_back(word);
-  for (const auto& word : {"--bin-dir", bin.c_str(), "--json", json.c_str(), "--filter", "pass",
-                           "--filter", "env", table.c_str(), "--", "/bin/sh", "-c", tool.c_str(),
-                           "sh"})
+  for (const auto& word :
+       {"--bin-dir", bin.c_str(), "--json", json.c_str(), "--filter", "pass", "--filter", "env",
+        table.c_str(), "--", "/bin/sh", "-c", tool.c_str(), "sh"})
     argv.push_back(word);
   process_result r = run_process(argv, "", 60, {"PID_FILE=" + dir + "/pids"});
   EXPECT_TRUE(has_line_matching(r.stdout_bytes, "^status 143$")) << r.stdout_bytes;

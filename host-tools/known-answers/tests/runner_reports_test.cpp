@@ -90,8 +90,10 @@ TEST_F(RunnerTest, WritesWhatEachTrialFoundInTheJson) {
   ASSERT_TRUE(report.is_object());
   const auto& found = report["meta"]["capabilities"];
   ASSERT_EQ(found.size(), 3u) << found.dump(2);
-  EXPECT_EQ(found[0], nlohmann::json::parse(
-                          R"j({"name": "run", "result": "present", "evidence": "status 200, stdout \"ran\""})j"));
+  EXPECT_EQ(
+      found[0],
+      nlohmann::json::parse(
+          R"j({"name": "run", "result": "present", "evidence": "status 200, stdout \"ran\""})j"));
   EXPECT_EQ(found[1]["name"], "maps-0x04000000");
   EXPECT_EQ(found[1]["result"], "unresolved");
   EXPECT_TRUE(has_line_matching(found[1]["evidence"], "capability-map-table is missing$"))
@@ -99,8 +101,8 @@ TEST_F(RunnerTest, WritesWhatEachTrialFoundInTheJson) {
   EXPECT_EQ(found[2], nlohmann::json::parse(R"j({"name": "avx", "result": "built-without",
       "evidence": "the build states it was built without it (built-without)"})j"));
 
-  r = run({"--bin-dir", bin, "--json", json, "--filter", "ptrace", "--filter", "table", caps,
-           "--", "@FIX@/tools/table-taken"});
+  r = run({"--bin-dir", bin, "--json", json, "--filter", "ptrace", "--filter", "table", caps, "--",
+           "@FIX@/tools/table-taken"});
   EXPECT_EQ(exit_status(r), 0) << r.stdout_bytes;
   report = nlohmann::json::parse(read_file(json), nullptr, false);
   EXPECT_EQ(report["meta"]["capabilities"], nlohmann::json::parse(R"([
@@ -167,14 +169,16 @@ TEST_F(RunnerTest, ComparesWithNativeRunsAndGivesTheGeometricMean) {
 // repeat's sample is kept; a series gets its fitted figures.
 TEST_F(RunnerTest, FiguresAreTakenOnlyOverRowsThatPassedOnBothSides) {
   const std::string json = dir + "/report.json";
-  process_result r = run({"--compare-native", "--repeat", "2", "--bin-dir", bin, "--json", json,
-                          "--filter", "fail-byte", "--filter", "series/", mixed,
-                          "@FIX@/series.cases", "--", "env"});
+  process_result r =
+      run({"--compare-native", "--repeat", "2", "--bin-dir", bin, "--json", json, "--filter",
+           "fail-byte", "--filter", "series/", mixed, "@FIX@/series.cases", "--", "env"});
   EXPECT_EQ(exit_status(r), 1) << r.stdout_bytes;
-  EXPECT_TRUE(has_line_matching(r.stdout_bytes, "geometric mean over the 3 rows that passed on "
-                                                "both sides: [0-9.]+x \\(repeats [0-9.]+x to"))
+  EXPECT_TRUE(has_line_matching(r.stdout_bytes,
+                                "geometric mean over the 3 rows that passed on "
+                                "both sides: [0-9.]+x \\(repeats [0-9.]+x to"))
       << r.stdout_bytes;
-  EXPECT_TRUE(has_line_matching(r.stdout_bytes, "^series series/greet, 3 rows: start-up -?[0-9.]+ s"))
+  EXPECT_TRUE(
+      has_line_matching(r.stdout_bytes, "^series series/greet, 3 rows: start-up -?[0-9.]+ s"))
       << r.stdout_bytes;
   auto report = nlohmann::json::parse(read_file(json), nullptr, false);
   ASSERT_TRUE(report.is_object());
@@ -323,8 +327,8 @@ TEST_F(RunnerTest, ExpectWritesTheFailuresOfARunAndKeepsTheNextRunGreen) {
       << written.stdout_bytes;
 
   const std::string json = dir + "/second.json", xml = dir + "/second.xml";
-  process_result again = run(
-      {"--bin-dir", bin, "--expect", list, "--json", json, "--junit", xml, mixed, "--", "env"});
+  process_result again =
+      run({"--bin-dir", bin, "--expect", list, "--json", json, "--junit", xml, mixed, "--", "env"});
   EXPECT_EQ(exit_status(again), 0) << again.stdout_bytes;
   auto report = nlohmann::json::parse(read_file(json), nullptr, false);
   ASSERT_TRUE(report.is_object());
@@ -440,13 +444,14 @@ TEST_F(RunnerTest, CompareFailsOnEveryKindOfWorse) {
                          {"samples", {{"cpu_seconds", samples}}}}});
   };
   const std::string steady = timed("steady.json", {1.0, 1.1, 1.2});
-  EXPECT_EQ(exit_status(run({"compare", "--slower-than", "1.5", steady,
-                             timed("noisy.json", {1.1, 2.0, 3.0})})),
+  EXPECT_EQ(exit_status(run(
+                {"compare", "--slower-than", "1.5", steady, timed("noisy.json", {1.1, 2.0, 3.0})})),
             0);
-  process_result slower = run(
-      {"compare", "--slower-than", "1.5", steady, timed("slow.json", {2.0, 2.2, 2.4})});
+  process_result slower =
+      run({"compare", "--slower-than", "1.5", steady, timed("slow.json", {2.0, 2.2, 2.4})});
   EXPECT_EQ(exit_status(slower), 1);
-  EXPECT_TRUE(has_line_matching(slower.stdout_bytes, "slower: 1.67x beyond the spread \\(worse\\)$"))
+  EXPECT_TRUE(
+      has_line_matching(slower.stdout_bytes, "slower: 1.67x beyond the spread \\(worse\\)$"))
       << slower.stdout_bytes;
   // A ratio of 1 or less would call identical reports slower.
   for (const char* ratio : {"1", "0.5", "0"}) {

@@ -9,9 +9,9 @@ namespace {
 TEST_F(RunnerTest, ShardsUnderEveryEngineMergeIntoTheUnshardedRun) {
   // Whatever this test inherits is cleared: an empty value is unset.
   const std::vector<std::string> cleared = {
-      "TEST_TOTAL_SHARDS=", "TEST_SHARD_INDEX=",     "TEST_SHARD_STATUS_FILE=", "XML_OUTPUT_FILE=",
-      "GTEST_TOTAL_SHARDS=", "GTEST_SHARD_INDEX=",   "CI_NODE_TOTAL=",          "CI_NODE_INDEX=",
-      "JOB_COMPLETION_INDEX="};
+      "TEST_TOTAL_SHARDS=", "TEST_SHARD_INDEX=",   "TEST_SHARD_STATUS_FILE=",
+      "XML_OUTPUT_FILE=",   "GTEST_TOTAL_SHARDS=", "GTEST_SHARD_INDEX=",
+      "CI_NODE_TOTAL=",     "CI_NODE_INDEX=",      "JOB_COMPLETION_INDEX="};
   auto with = [&](std::vector<std::string> set) {
     for (const auto& c : cleared)
       if (std::none_of(set.begin(), set.end(), [&](const auto& s) { return s.rfind(c, 0) == 0; }))
@@ -49,14 +49,15 @@ TEST_F(RunnerTest, ShardsUnderEveryEngineMergeIntoTheUnshardedRun) {
   const std::string status_file = dir + "/bazel-status";
   const engine engines[] = {
       {"--shard", 4, [](int) { return std::vector<std::string>{}; },
-       [](int k) { return std::vector<std::string>{"--shard", std::to_string(k + 1) + "/4"}; }},
+       [](int k) {
+         return std::vector<std::string>{"--shard", std::to_string(k + 1) + "/4"};
+       }},
       {"TEST_TOTAL_SHARDS", 3,
        [&](int k) {
-         return std::vector<std::string>{"TEST_TOTAL_SHARDS=3",
-                                         "TEST_SHARD_INDEX=" + std::to_string(k),
-                                         "TEST_SHARD_STATUS_FILE=" + status_file + std::to_string(k),
-                                         "XML_OUTPUT_FILE=" + dir + "/bazel" + std::to_string(k) +
-                                             ".xml"};
+         return std::vector<std::string>{
+             "TEST_TOTAL_SHARDS=3", "TEST_SHARD_INDEX=" + std::to_string(k),
+             "TEST_SHARD_STATUS_FILE=" + status_file + std::to_string(k),
+             "XML_OUTPUT_FILE=" + dir + "/bazel" + std::to_string(k) + ".xml"};
        },
        [](int) { return std::vector<std::string>{}; }},
       {"GTEST_TOTAL_SHARDS", 2,
@@ -67,12 +68,15 @@ TEST_F(RunnerTest, ShardsUnderEveryEngineMergeIntoTheUnshardedRun) {
        [](int) { return std::vector<std::string>{}; }},
       {"CI_NODE_TOTAL", 4,
        [](int k) {
-         return std::vector<std::string>{"CI_NODE_TOTAL=4", "CI_NODE_INDEX=" + std::to_string(k + 1)};
+         return std::vector<std::string>{"CI_NODE_TOTAL=4",
+                                         "CI_NODE_INDEX=" + std::to_string(k + 1)};
        },
        [](int) { return std::vector<std::string>{}; }},
       {"JOB_COMPLETION_INDEX", 3,
        [](int k) { return std::vector<std::string>{"JOB_COMPLETION_INDEX=" + std::to_string(k)}; },
-       [](int) { return std::vector<std::string>{"--shard-count", "3"}; }},
+       [](int) {
+         return std::vector<std::string>{"--shard-count", "3"};
+       }},
   };
   for (const auto& e : engines) {
     std::vector<std::string> merge = {"merge"};
@@ -82,13 +86,15 @@ TEST_F(RunnerTest, ShardsUnderEveryEngineMergeIntoTheUnshardedRun) {
       EXPECT_TRUE(has_line_matching(r.stdout_bytes, "^shard " + std::to_string(k + 1) + "/" +
                                                         std::to_string(e.count) + " \\(from " +
                                                         e.name + "\\): "))
-          << e.name << "\n" << r.stdout_bytes << r.stderr_bytes;
+          << e.name << "\n"
+          << r.stdout_bytes << r.stderr_bytes;
       merge.push_back(part);
     }
     const std::string all = dir + "/" + e.name + "-all.json", xml = dir + "/" + e.name + ".xml";
     merge.insert(merge.end(), {"--json", all, "--junit", xml});
     process_result merged = run(merge, with({}));
-    EXPECT_EQ(exit_status(merged), whole_status) << e.name << merged.stdout_bytes << merged.stderr_bytes;
+    EXPECT_EQ(exit_status(merged), whole_status)
+        << e.name << merged.stdout_bytes << merged.stderr_bytes;
     EXPECT_EQ(rows_of(all), expected) << e.name;
     EXPECT_NE(read_file(xml).find("tests=\"15\""), std::string::npos) << e.name;
   }
@@ -102,14 +108,16 @@ TEST_F(RunnerTest, ShardsUnderEveryEngineMergeIntoTheUnshardedRun) {
   const std::string one = dir + "/--shard0.json", two = dir + "/--shard1.json";
   process_result missing = run({"merge", one, two, "--json", dir + "/x.json"}, with({}));
   EXPECT_EQ(exit_status(missing), 2);
-  EXPECT_TRUE(has_line_matching(missing.stderr_bytes, "shard 3 of 4 is missing$")) << missing.stderr_bytes;
+  EXPECT_TRUE(has_line_matching(missing.stderr_bytes, "shard 3 of 4 is missing$"))
+      << missing.stderr_bytes;
   process_result twice = run({"merge", one, one, "--json", dir + "/x.json"}, with({}));
   EXPECT_EQ(exit_status(twice), 2);
-  EXPECT_TRUE(has_line_matching(twice.stderr_bytes, "shard 1 is given twice")) << twice.stderr_bytes;
+  EXPECT_TRUE(has_line_matching(twice.stderr_bytes, "shard 1 is given twice"))
+      << twice.stderr_bytes;
   const std::string other = dir + "/other.json";
   run({"--json", other, "--shard", "2/2", "--bin-dir", bin, mixed}, with({}));
-  process_result differ = run({"merge", dir + "/GTEST_TOTAL_SHARDS0.json", other, "--json",
-                               dir + "/x.json"}, with({}));
+  process_result differ =
+      run({"merge", dir + "/GTEST_TOTAL_SHARDS0.json", other, "--json", dir + "/x.json"}, with({}));
   EXPECT_EQ(exit_status(differ), 2);
   EXPECT_TRUE(has_line_matching(differ.stderr_bytes, "ran another table")) << differ.stderr_bytes;
 }
