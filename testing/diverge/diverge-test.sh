@@ -272,6 +272,8 @@ case $case_name in
 --run|--run needs a program
 -- qemu-i386|no row named
 --json|--json needs a value
+--reference qemu-i386 --run hellomalloc -- valgrind -q|the reference under 'qemu-i386' and the subject under 'valgrind -q': two different tools are not compared
+--reference valgrind --run hellomalloc -- qemu-i386|the reference under 'valgrind' and the subject under 'qemu-i386': two different tools are not compared
 EOF
     ;;
   *)

@@ -30,7 +30,7 @@ const char diverge_usage[] =
     "give --stub-args. Single-threaded programs only: lockstep stops at a clone (no\n"
     "known stub steps one thread while the others stay stopped) and says why.\n"
     "  --bin-dir DIR            the programs of the rows (default: the installed ones)\n"
-    "  --reference WRAPPER      run the reference under WRAPPER (e.g. qemu-i386)\n"
+    "  --reference WRAPPER      run the reference under WRAPPER, the subject's own TOOL\n"
     "  --subject-program FILE   the subject runs FILE in place of the program\n"
     "  --stub-args 'ARGS'       TOOL's arguments that open its stub, {port} for the port\n"
     "  --window N               instructions shown before a divergence (default 16)\n"
@@ -206,6 +206,25 @@ bool parse(int count, char** args, diverge_options& o, std::string& error) {
   return true;
 }
 
+std::string joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const auto& w : words)
+    text += (text.empty() ? "" : " ") + w;
+  return text;
+}
+
+// Two different tools diverge falsely within a few steps (a call one ran
+// as a unit that the other steps into, a PLT jump across two layouts):
+// the pair is refused, with why.
+std::string two_tools_refusal(const lockstep_settings& s) {
+  return "the reference under '" + joined(s.reference.tool) + "' and the subject under '" +
+         joined(s.subject.tool) +
+         "': two different tools are not compared (calls one tool runs as a unit, the other "
+         "steps into; code laid out apart), which diverges where both are right; give "
+         "--reference the subject's tool, word for word, or leave it out for the native "
+         "reference";
+}
+
 // The reference and subject plans of a row of the table.
 bool plan_row(const diverge_options& d, lockstep_settings& s, std::string& stdin_bytes,
               std::string& error) {
@@ -262,6 +281,10 @@ int run(const diverge_options& d, nlohmann::json* json_out = nullptr) {
       std::fprintf(stderr, "known-answers diverge: %s\n", error.c_str());
       return 2;
     }
+  }
+  if (!s.reference.tool.empty() && s.reference.tool != s.subject.tool) {
+    std::fprintf(stderr, "known-answers diverge: %s\n", two_tools_refusal(s).c_str());
+    return 2;
   }
   if (!d.json_path.empty()) {
     std::ofstream writable(d.json_path, std::ios::app);
