@@ -20,7 +20,7 @@ apply() {
     rm -f "$dir/output"
     status=0
     said=$(cmake -DSOURCE="$dir/source" -DPATCH="$dir/edit.patch" -DOUTPUT="$dir/output" \
-        -P "$source_dir/cmake/PatchExactly.cmake" 2>&1) || status=$?
+        -P "$source_dir/cmake/modules/PatchExactly.cmake" 2>&1) || status=$?
 }
 
 apply "$(cat "$dir/original")"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # arm64-runner.sh SOURCE_DIR VERSION BUILD_DIR BIN_DIR
 # What a user on an arm64 host does, from the cross build on: the host
-# tools cross-built for arm64 with cmake/aarch64-linux-gnu.cmake
+# tools cross-built for arm64 with cmake/toolchains/aarch64-linux-gnu.cmake
 # (GoogleTest from its Debian source), the runner's unit tests run under
 # qemu-aarch64, the runner's Debian package made with cpack and checked,
 # then unpacked beside the i386 suite of the build (BUILD_DIR's `suite` and
@@ -19,7 +19,7 @@ skip_without aarch64-linux-gnu-g++
 skip_without qemu-aarch64
 skip_without qemu-i386
 skip_without dpkg-deb
-toolchain=$source_dir/cmake/aarch64-linux-gnu.cmake
+toolchain=$source_dir/cmake/toolchains/aarch64-linux-gnu.cmake
 
 # The emulator the toolchain names, for the runs that this script starts.
 cat >"$work/emulator.cmake" <<'SCRIPT'

@@ -29,5 +29,5 @@ function(deliverable target)
     COMMAND ${CMAKE_COMMAND}
       -DFILE=$<TARGET_FILE:${target}>
       "-DEXPECTED=${arg_NEEDED}"
-      -P ${PROJECT_SOURCE_DIR}/cmake/check-needed.cmake)
+      -P ${PROJECT_SOURCE_DIR}/cmake/scripts/check-needed.cmake)
 endfunction()

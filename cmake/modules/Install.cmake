@@ -9,7 +9,7 @@ set(SUITE_TABLE_DIR ${CMAKE_INSTALL_DATADIR}/jumpgate-suite/known-answers)
 set(SUITE_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/jumpgate-suite)
 set(SUITE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/jumpgate)
 
-# Components are the Debian packages (cmake/Packaging.cmake):
+# Components are the Debian packages (cmake/modules/Packaging.cmake):
 #   library  libjumpgate.so, the caller layer, headers, pkg-config, CMake package
 #   suite    the programs the table runs, the table, the documentation
 #   runner   the known-answer runner and the empty host preloads, built for

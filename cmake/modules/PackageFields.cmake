@@ -1,5 +1,5 @@
 # The Debian package fields that both packagings share, stated once: the
-# top-level build's cpack (cmake/Packaging.cmake: the i386 packages and the
+# top-level build's cpack (cmake/modules/Packaging.cmake: the i386 packages and the
 # runner for the build machine) and the host tools' own cpack
 # (host-tools/Packaging.cmake: the runner for whatever host they are built
 # for). Every package is one install component; the runner's is `runner`.

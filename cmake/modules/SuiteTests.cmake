@@ -10,7 +10,7 @@ function(suite_build_test preset)
   add_test(NAME suite-build/${preset}
     COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DBINARY_DIR=${dir}
       -DPRESET=${preset} -DJOBS=2 -DNEEDS=${arg_NEEDS}
-      -P ${PROJECT_SOURCE_DIR}/cmake/suite-build.cmake)
+      -P ${PROJECT_SOURCE_DIR}/cmake/scripts/suite-build.cmake)
   set_tests_properties(suite-build/${preset} PROPERTIES
     FIXTURES_SETUP ${preset}-build PROCESSORS 2 SKIP_REGULAR_EXPRESSION "skipped: ")
   set(SUITE_BUILD_DIR_${preset} ${dir} PARENT_SCOPE)
