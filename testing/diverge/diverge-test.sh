@@ -24,6 +24,9 @@
 #   ends                     a long run stopped by SIGINT, by SIGTERM, its stub
 #                            killed: every process ends, the scratch folder
 #                            goes, the reason is given
+#   stopped                  a copy of hellomalloc whose main starts with hlt:
+#                            the subject's stop on SIGSEGV, with its pc and
+#                            instruction
 #   refusals                 a tool without a known stub, an unknown rule, bad
 #                            option values
 set -euo pipefail
@@ -231,6 +234,21 @@ case $case_name in
         kill -0 "$child" 2>/dev/null && fail "$end: process $child is left"
       done
     done
+    ;;
+  stopped)
+    copy="$work/a copy/hellomalloc"
+    mkdir -p "$(dirname "$copy")"
+    cp "$bin/hellomalloc" "$copy"
+    main=$(nm "$copy" | awk '$3 == "main" {print $1}')
+    read -r text_addr text_offset < <(objdump -h "$copy" | awk '$2 == ".text" {print $4, $6}')
+    printf '\xf4' |
+      dd of="$copy" bs=1 seek=$((16#$main - 16#$text_addr + 16#$text_offset)) conv=notrunc status=none
+    diverge --json "$work/result.json" --subject-program "$copy" --run "$bin/hellomalloc" -- qemu-i386
+    [ "$status" -eq 1 ] || fail "status $status, not 1"
+    grep -Eq '^  the subject stopped at 0x[0-9a-f]{8} hellomalloc\+0x[0-9a-f]+ <main\+0x0>: hlt$' <<<"$out" ||
+      fail "the subject's pc and instruction are not shown"
+    grep -q '"stopped_at": "0x[0-9a-f]* hellomalloc+0x[0-9a-f]* <main+0x0>: hlt"' "$work/result.json" ||
+      fail "JSON: no stopped_at"
     ;;
   refusals)
     diverge --run "$bin/hellomalloc" -- true

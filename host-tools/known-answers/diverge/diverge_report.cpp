@@ -63,6 +63,8 @@ void print_result(const lockstep_result& r, bool explain, std::FILE* out) {
   else
     std::fprintf(out, "statuses: reference %s, subject %s (%s)\n", r.reference.status.c_str(),
                  r.subject.status.c_str(), r.statuses_same ? "same" : "different");
+  if (!r.subject.stopped_at.empty())
+    std::fprintf(out, "  the subject stopped at %s\n", r.subject.stopped_at.c_str());
   std::fprintf(out, "standard output: %s (reference %s, subject %s)\n",
                r.outputs_same ? "same" : "different",
                bytes_text(r.reference.stdout_bytes.size()).c_str(),
@@ -122,7 +124,9 @@ nlohmann::json result_json(const lockstep_result& r) {
     j["divergence"] = d;
   }
   auto side = [](const side_outcome& s) {
-    return json{{"stub", s.stub}, {"status", s.status}, {"stdout_bytes", s.stdout_bytes.size()}};
+    json j{{"stub", s.stub}, {"status", s.status}, {"stdout_bytes", s.stdout_bytes.size()}};
+    if (!s.stopped_at.empty()) j["stopped_at"] = s.stopped_at;
+    return j;
   };
   j["reference"] = side(r.reference);
   j["subject"] = side(r.subject);

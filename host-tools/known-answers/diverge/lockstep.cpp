@@ -1,6 +1,7 @@
 #include "lockstep.h"
 
 #include <chrono>
+#include <cstdio>
 
 #include "bring_up.h"
 #include "comparison.h"
@@ -55,6 +56,7 @@ class lockstep_run {
   void release_sides();
   void record_divergence(const std::string& reason);
   void finish_events(const stop_event& re, const stop_event& se);
+  void note_signal_stop(const stop_event& se);
   void finish_outputs();
   void close_both(double seconds) {
     ref().close_and_reap(seconds);
@@ -197,6 +199,7 @@ void lockstep_run::finish_events(const stop_event& re, const stop_event& se) {
   if (re.what == stop_event::exited) r_.reference.exit_status = re.number;
   if (se.what == stop_event::exited) r_.subject.exit_status = se.number;
   r_.statuses_same = re.what == se.what && re.number == se.number;
+  note_signal_stop(se);
   if (r_.statuses_same) {
     r_.lockstep_complete = re.what == stop_event::exited || re.what == stop_event::killed;
     if (r_.verdict != lockstep_result::diverged) r_.verdict = lockstep_result::same;
@@ -374,7 +377,24 @@ void lockstep_run::run_rest_unwatched() {
   r_.reference.status = describe_event(a);
   r_.subject.status = describe_event(b);
   r_.statuses_same = a.what == b.what && a.number == b.number;
+  note_signal_stop(b);
   if (r_.verdict != lockstep_result::diverged) r_.verdict = lockstep_result::same;
+}
+
+// The subject stopped on a signal, its stub holding it there: its pc and
+// the instruction at it, named in the program where it lies in it.
+void lockstep_run::note_signal_stop(const stop_event& se) {
+  side& s = sub();
+  if (se.what != stop_event::signalled || !s.send_read_registers() || !s.receive_registers())
+    return;
+  const uint32_t pc = s.state.eip;
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08x", pc);
+  std::string& at = r_.subject.stopped_at;
+  at = text;
+  if (sub_.map.exe.holds(pc)) at += " " + log_.where(ref_.map.exe.low + (pc - sub_.map.exe.low));
+  const uint8_t* code = s.code_at(pc);
+  at += code ? ": " + disassemble(code, 16, pc) : ": its code cannot be read";
 }
 
 // What runs on unwatched runs where it likes: a program's threads need not

@@ -41,6 +41,9 @@ struct side_outcome {
   int exit_status = -1;
   std::string stdout_bytes;
   std::string stub;  // the stub's name
+  // Stopped on a signal: where (pc, place, instruction), as the report
+  // shows it; empty otherwise.
+  std::string stopped_at;
 };
 
 struct lockstep_result {
