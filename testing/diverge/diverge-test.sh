@@ -191,6 +191,13 @@ case $case_name in
     grep -q '"diverge": {' "$work/run.json" || fail "no meta.diverge in the report"
     grep -q '"result": "no divergence"' "$work/run.json" || fail "no diverge result in the report"
     grep -q '"row": "diverge/expects-the-wrong-greeting"' "$work/run.json" || fail "meta.diverge.row"
+    # Only a multi-threaded program fails: no row qualifies, and why.
+    printf 'case diverge/threaded-fails\nrun stackflip 3\nstdout "no\\n"\n' >"$work/threaded.cases"
+    status=0
+    out=$("$ka" --diverge --bin-dir "$bin" "$work/threaded.cases" -- qemu-i386 2>&1) || status=$?
+    printf '%s\n' "$out"
+    grep -qF "diverge: no failing row qualifies: 0 XFAIL (failures the table expects), 1 failing of a multi-threaded program (lockstep stops at its clone: qemu-user's stub lets the other threads run on while one is stopped)" <<<"$out" ||
+      fail "no reason why no row qualifies"
     ;;
   solo)
     # Each side stepped alone, to the exit and to a step bound, which is

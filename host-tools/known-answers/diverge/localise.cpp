@@ -37,11 +37,25 @@ void localise_failures(table_run& run) {
   std::string error;
   if (!stub_for(plan, kind, error)) return;
   std::vector<const case_outcome*> failed;
-  for (const auto& oc : run.outcomes)
-    if (oc.finished && oc.v.result == outcome::fail &&
-        !threaded(o.bin_dir + "/" + oc.row.argv[0]))
+  int expected = 0, multi_threaded = 0;
+  for (const auto& oc : run.outcomes) {
+    if (!oc.finished) continue;
+    if (oc.v.result == outcome::xfail) ++expected;
+    if (oc.v.result != outcome::fail) continue;
+    if (threaded(o.bin_dir + "/" + oc.row.argv[0]))
+      ++multi_threaded;
+    else
       failed.push_back(&oc);
-  if (failed.empty()) return;
+  }
+  if (failed.empty()) {
+    // --diverge asked for a row: why there is none.
+    if (o.diverge && (expected || multi_threaded))
+      std::printf(
+          "diverge: no failing row qualifies: %d XFAIL (failures the table expects), "
+          "%d failing of a multi-threaded program (lockstep stops at its clone: %s)\n",
+          expected, multi_threaded, one_thread_limit(kind).c_str());
+    return;
+  }
   std::string tail = " --bin-dir " + shell_word(o.bin_dir);
   for (const auto& f : o.case_files) tail += " " + shell_word(f);
   tail += " --";
