@@ -77,6 +77,11 @@ set_tests_properties(suite/script-on-a-tostop-terminal PROPERTIES SKIP_RETURN_CO
 # Lint: every shell script of the tree, clean by the committed .shellcheckrc.
 add_test(NAME lint/shellcheck
   COMMAND bash ${PROJECT_SOURCE_DIR}/testing/lint-shell.sh ${PROJECT_SOURCE_DIR})
+# Lint: every C and C++ file of the tree, laid out by the committed
+# .clang-format.
+add_test(NAME lint/clang-format
+  COMMAND bash ${PROJECT_SOURCE_DIR}/testing/lint-format.sh ${PROJECT_SOURCE_DIR})
+set_tests_properties(lint/clang-format PROPERTIES SKIP_RETURN_CODE 77)
 # Lint: the checker's and the host tools' C++, clean by the committed
 # .clang-tidy, compiled as this build and its host tools compile them (from
 # the compile_commands.json every preset writes). Not in a cross build,
