@@ -163,10 +163,8 @@ std::string stream_directive(const std::vector<std::string>& words, std::string&
 }
 
 const std::pair<const char*, directive_handler> directives[] = {
-    {"stdin",
-     [](const std::vector<std::string>& w, known_answer_case& c) {
-       return stream_directive(w, c.stdin_bytes, "stdin");
-     }},
+    {"stdin", [](const std::vector<std::string>& w,
+                 known_answer_case& c) { return stream_directive(w, c.stdin_bytes, "stdin"); }},
     {"stdout",
      [](const std::vector<std::string>& w, known_answer_case& c) {
        return stream_directive(w, c.expected_stdout, "stdout");
@@ -289,7 +287,7 @@ bool parse_cases(const std::string& text, const std::string& path,
       continue;
     }
     const auto* handler = std::find_if(std::begin(directives), std::end(directives),
-                                [&](const auto& d) { return directive == d.first; });
+                                       [&](const auto& d) { return directive == d.first; });
     if (handler == std::end(directives))
       return fail(line_no, "unknown directive '" + directive + "'");
     if (std::string message = handler->second(args, c); !message.empty())

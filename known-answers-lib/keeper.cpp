@@ -358,7 +358,8 @@ void start_keeper(uint64_t id, const std::vector<int>& fds, std::vector<kept_cas
 void reap_keepers(std::vector<kept_case>& kept) {
   int status;
   for (pid_t pid; (pid = waitpid(-1, &status, WNOHANG | WUNTRACED)) > 0;) {
-    auto k = std::find_if(kept.begin(), kept.end(), [&](const kept_case& c) { return c.keeper == pid; });
+    auto k =
+        std::find_if(kept.begin(), kept.end(), [&](const kept_case& c) { return c.keeper == pid; });
     if (k == kept.end()) continue;
     if (WIFSTOPPED(status)) {
       kill(pid, SIGCONT);

@@ -157,8 +157,8 @@ class kept_command {
         return false;
       }
     fcntl(control_.write_end, F_SETFL, O_NONBLOCK);
-    const int fds[keeper_descriptor_count] = {in_.read_end,     out_.write_end,
-                                              err_.write_end,   report_.write_end,
+    const int fds[keeper_descriptor_count] = {in_.read_end,      out_.write_end,
+                                              err_.write_end,    report_.write_end,
                                               control_.read_end, command_.read_end};
     {
       std::lock_guard<std::mutex> hold(registry_lock);
@@ -173,8 +173,7 @@ class kept_command {
       }
       id_ = ++last_id;
       if (!send_request({launcher_request::start, id_}, fds, keeper_descriptor_count)) {
-        result_.start_error =
-            std::string("the process launcher is gone: ") + std::strerror(errno);
+        result_.start_error = std::string("the process launcher is gone: ") + std::strerror(errno);
         return false;
       }
       control_of_running[id_] = control_.write_end;
@@ -198,8 +197,10 @@ class kept_command {
   // keeper has reported and the streams are closed, asking the keeper to
   // end the case at the time limit or the output cap.
   void exchange(double timeout_seconds) {
-    if (input_.empty()) close_fd(in_.write_end);
-    else fcntl(in_.write_end, F_SETFL, O_NONBLOCK);
+    if (input_.empty())
+      close_fd(in_.write_end);
+    else
+      fcntl(in_.write_end, F_SETFL, O_NONBLOCK);
     const double deadline = now_seconds() + timeout_seconds;
     while (out_.read_end >= 0 || err_.read_end >= 0 || report_.read_end >= 0) {
       const double now = now_seconds();
@@ -216,9 +217,10 @@ class kept_command {
       // escaped it (on a system without a child subreaper).
       if (reported_at_ != 0 && now > reported_at_ + seconds_to_close) break;
       if (asked_to_end_ != 0 && now > asked_to_end_ + 2 * seconds_to_end) break;
-      double until = reported_at_ != 0   ? reported_at_ + seconds_to_close
-                     : asked_to_end_ != 0 ? asked_to_end_ + seconds_to_end * (kill_requested_ ? 2 : 1)
-                                          : deadline;
+      double until = reported_at_ != 0 ? reported_at_ + seconds_to_close
+                     : asked_to_end_ != 0
+                         ? asked_to_end_ + seconds_to_end * (kill_requested_ ? 2 : 1)
+                         : deadline;
       if (!poll_once(std::max(1, static_cast<int>((until - now) * 1000) + 1))) break;
     }
   }
@@ -250,9 +252,12 @@ class kept_command {
     if (ready < 0) return errno == EINTR;
     for (int i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
-      if (fds[i].fd == in_.write_end) write_input();
-      else if (fds[i].fd == report_.read_end) read_report();
-      else read_output(fds[i].fd == out_.read_end);
+      if (fds[i].fd == in_.write_end)
+        write_input();
+      else if (fds[i].fd == report_.read_end)
+        read_report();
+      else
+        read_output(fds[i].fd == out_.read_end);
     }
     return true;
   }

@@ -45,7 +45,8 @@ double run_once(const std::string& runner, const contender& c, const std::string
     argv.push_back(c.tool.substr(at, next - at));
   }
   std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
+  for (auto& a : argv)
+    args.push_back(a.data());
   args.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {

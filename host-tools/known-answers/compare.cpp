@@ -14,8 +14,8 @@ namespace {
 
 struct row {
   std::string result;
-  std::string cause;  // how the run ended ("killed by SIGILL"), "" where the report has none
-  double seconds = 0;               // CPU time where the report has it, else wall time
+  std::string cause;   // how the run ended ("killed by SIGILL"), "" where the report has none
+  double seconds = 0;  // CPU time where the report has it, else wall time
   double fastest = 0, slowest = 0;  // over the repeats (the one time when none are stored)
 };
 

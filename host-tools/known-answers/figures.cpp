@@ -58,7 +58,6 @@ std::optional<series_fit> fit_series(const std::vector<const case_outcome*>& row
   return f;
 }
 
-
 // A fitted figure: the median of the same figure fitted to each repeat on
 // its own, with the least and greatest of those as its spread, so that the
 // figure never lies outside its spread. Without repeats, the fit to the

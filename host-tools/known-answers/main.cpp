@@ -73,11 +73,8 @@ struct subcommand {
 };
 
 const subcommand subcommands[] = {
-    {"compare", compare_command},
-    {"diverge", diverge_command},
-    {"expect", expect_command},
-    {"merge", merge_command},
-    {"report", report_command},
+    {"compare", compare_command}, {"diverge", diverge_command}, {"expect", expect_command},
+    {"merge", merge_command},     {"report", report_command},
 };
 
 }  // namespace

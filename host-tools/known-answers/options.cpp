@@ -213,8 +213,8 @@ bool selected(const std::string& name, const std::vector<std::string>& filters) 
 std::string not_selected_because(const std::string& name, const std::vector<std::string>& tags,
                                  const options& o) {
   if (!selected(name, o.filters)) return "not selected by --filter";
-  if (!o.tags.empty() && std::find_first_of(tags.begin(), tags.end(), o.tags.begin(),
-                                            o.tags.end()) == tags.end())
+  if (!o.tags.empty() &&
+      std::find_first_of(tags.begin(), tags.end(), o.tags.begin(), o.tags.end()) == tags.end())
     return "not selected by --tag";
   for (const auto& e : o.excludes)
     if (selected(name, {e})) return "excluded by --exclude '" + e + "'";

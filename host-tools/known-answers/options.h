@@ -9,9 +9,9 @@ struct options {
   std::string bin_dir;
   std::string json_path;
   std::string junit_path;
-  std::vector<std::string> filters;                               // union
-  std::vector<std::string> excludes;                              // none of these
-  std::vector<std::string> tags;                                  // a row with one of these
+  std::vector<std::string> filters;   // union
+  std::vector<std::string> excludes;  // none of these
+  std::vector<std::string> tags;      // a row with one of these
   std::vector<std::string> expect_files;
   std::vector<std::pair<std::string, std::string>> skipped_tags;  // tag, reason
   bool heavy = false;

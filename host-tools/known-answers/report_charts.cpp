@@ -137,7 +137,8 @@ std::string slowdown_bars(const report_set& set, size_t column) {
     const double x = s.clamped(col.geometric_mean);
     const std::string label = "geometric mean " + slowdown_text(col.geometric_mean);
     out += line("mean", x, top - 4, x, plot_bottom);
-    const double start = std::clamp(x - text_width(label) / 2, label_w, width - 2 - text_width(label));
+    const double start =
+        std::clamp(x - text_width(label) / 2, label_w, width - 2 - text_width(label));
     out += text_at("mean-label", start, top - 10, "start", label);
   }
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -147,8 +148,8 @@ std::string slowdown_bars(const report_set& set, size_t column) {
     const double x0 = s.at(1), x1 = s.at(c.slowdown);
     std::string about = row.name + ": " + slowdown_text(c.slowdown);
     if (c.spread_high > 0)
-      about += " (repeats " + slowdown_text(c.spread_low) + " to " + slowdown_text(c.spread_high) +
-               ")";
+      about +=
+          " (repeats " + slowdown_text(c.spread_low) + " to " + slowdown_text(c.spread_high) + ")";
     about += ", natively " + seconds_text(c.native_cpu_seconds) + ", under the tool " +
              seconds_text(c.cpu_seconds);
     out += "<g class=\"bar-row\" data-row=\"" + escaped_for(markup::html, row.name) + "\">" +

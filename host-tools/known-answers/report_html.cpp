@@ -92,7 +92,8 @@ ul.worse-list { margin: 4px 0; padding-left: 18px; font-size: 13px; max-width: 6
 .swatch { display: inline-block; width: 10px; height: 10px; margin-right: 6px; border-radius: 2px; }
 )css";
 
-std::string tag(const std::string& name, const std::string& text, const std::string& attributes = "") {
+std::string tag(const std::string& name, const std::string& text,
+                const std::string& attributes = "") {
   return "<" + name + attributes + ">" + escaped_for(markup::html, text) + "</" + name + ">";
 }
 
@@ -154,7 +155,8 @@ std::string column_heading(const report_set& set, size_t c) {
              " class=\"build\"");
   out += tag("span", col.commit.empty() ? "-" : col.commit.substr(0, 10), " class=\"when\"");
   out += tag("span", col.date.empty() ? "-" : heading_date(col.date), " class=\"when\"");
-  if (!col.stopped_by.empty()) out += tag("span", "stopped by " + col.stopped_by, " class=\"when\"");
+  if (!col.stopped_by.empty())
+    out += tag("span", "stopped by " + col.stopped_by, " class=\"when\"");
   return out + "</th>";
 }
 
@@ -357,7 +359,8 @@ std::string report_html(const report_set& all, const report_set& shown) {
     out += tag("p",
                "One point per row and report. Rows that take little time natively are bound by "
                "the tool's start-up, the others show its steady-state slowdown; a dashed line "
-               "is a series' fit: under the tool, CPU time = start-up + steady state \u00d7 (native time \u2212 native start-up).",
+               "is a series' fit: under the tool, CPU time = start-up + steady state \u00d7 "
+               "(native time \u2212 native start-up).",
                " class=\"note\"");
     out += "\n" + scatter + "</section>\n";
   }

@@ -47,7 +47,7 @@ struct report_case {
   double slowdown = 0;                                                // 0: none
   double slowdown_low = 0, slowdown_high = 0;                         // its spread; 0, 0: none
   long long work = -1;                                                // `work N`; -1: none
-  std::string log;  // its log file (--log-dir), "" without one
+  std::string log;                 // its log file (--log-dir), "" without one
   nlohmann::ordered_json written;  // the case as the file has it, for merge to copy
 };
 
@@ -90,7 +90,7 @@ struct report_meta {
   std::vector<std::string> wrapper;  // empty: natively
   std::string wrapper_version, runner_version, commit, date, host, processor, machine, kernel;
   std::string build_preset, build_instruction_set;  // as the build states them, "" when not
-  int usable_cores = 0, jobs = 0, repeat = 0;  // 0: not in the report
+  int usable_cores = 0, jobs = 0, repeat = 0;       // 0: not in the report
   std::vector<std::string> filters;
   std::string table_digest;
   long long table_rows = -1;  // -1: not in the report

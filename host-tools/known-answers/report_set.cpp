@@ -6,8 +6,9 @@
 #include <map>
 #include <tuple>
 
-const std::array<const char*, 9> report_result_words = {
-    "PASS", "FLAKYPASS", "FAIL", "XFAIL", "XPASS", "TIMEOUT", "UNSUPPORTED", "SKIPPED", "UNRESOLVED"};
+const std::array<const char*, 9> report_result_words = {"PASS",        "FLAKYPASS", "FAIL",
+                                                        "XFAIL",       "XPASS",     "TIMEOUT",
+                                                        "UNSUPPORTED", "SKIPPED",   "UNRESOLVED"};
 
 namespace {
 

@@ -52,7 +52,8 @@ void print_report_text(FILE* out, const report_set& all, const report_set& shown
   std::fprintf(out, "\n");
   const std::map<std::string, row_marks> marks = marks_of(all);
   for (const auto& [program, rows] : program_groups(shown)) {
-    std::fprintf(out, "%s (%zu %s)\n", program.c_str(), rows.size(), rows.size() == 1 ? "row" : "rows");
+    std::fprintf(out, "%s (%zu %s)\n", program.c_str(), rows.size(),
+                 rows.size() == 1 ? "row" : "rows");
     for (size_t r : rows) {
       // ≠: not the same under every tool; Δ: changed since the tool's report before.
       const row_marks& m = marks.at(shown.rows[r].name);

@@ -38,7 +38,8 @@ int run_totals::failures() const {
 std::string shell_quoted(const std::string& word) {
   bool plain = !word.empty();
   for (unsigned char c : word)
-    plain = plain && (std::isalnum(c) || std::string("_@%+=:,./-").find(static_cast<char>(c)) != std::string::npos);
+    plain = plain && (std::isalnum(c) ||
+                      std::string("_@%+=:,./-").find(static_cast<char>(c)) != std::string::npos);
   if (plain) return word;
   std::string quoted = "'";
   for (char c : word)

@@ -30,7 +30,7 @@ struct case_outcome {
   std::string stdout_head, stderr_head;  // the first kept_output_bytes of each stream
   std::string stdout_tail, stderr_tail;  // the last kept_output_bytes, when it is longer
   size_t stdout_size = 0, stderr_size = 0;
-  double wall_seconds = 0, cpu_seconds = 0;  // medians over the repeats
+  double wall_seconds = 0, cpu_seconds = 0;                           // medians over the repeats
   std::vector<double> wall_samples, cpu_samples, native_cpu_samples;  // one per repeat
   int64_t max_rss_kib = 0;
   bool compared = false;  // ran natively as well
@@ -39,7 +39,7 @@ struct case_outcome {
   // and natively; 0 when not known. The spread is
   // the least and the greatest ratio of one repeat's pair.
   double slowdown = 0, slowdown_min = 0, slowdown_max = 0;
-  std::string log_path;  // with --log-dir, when a process ran
+  std::string log_path;                // with --log-dir, when a process ran
   std::vector<std::string> work_dirs;  // with --keep-work, each run's working folder
 };
 
@@ -57,7 +57,6 @@ struct run_totals {
 outcome ran_as(const case_outcome& o);
 
 run_totals count_results(const std::vector<case_outcome>& outcomes);
-
 
 // A command for a POSIX shell that reproduces the case: its input, its
 // environment, the wrapper and the program with its arguments.

@@ -58,7 +58,9 @@ std::vector<double> log_ticks(const log_scale& s) {
   const int last = static_cast<int>(std::ceil(std::log10(s.high))) + 1;
   auto within = [&](double v) { return v >= s.low * (1 - 1e-9) && v <= s.high * (1 + 1e-9); };
   std::vector<double> ticks;
-  for (const auto& steps : {std::vector<double>{1}, {1, 2, 5}, {1, 1.5, 2, 3, 5, 7},
+  for (const auto& steps : {std::vector<double>{1},
+                            {1, 2, 5},
+                            {1, 1.5, 2, 3, 5, 7},
                             {1, 1.2, 1.5, 2, 2.5, 3, 4, 5, 6, 7, 8, 9}}) {
     ticks.clear();
     for (int e = first; e <= last; ++e)

@@ -124,7 +124,8 @@ int usable_jobs(const options& o, size_t rows) {
   // runner keeps a few of its own.
   rlimit files;
   if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
-    jobs = static_cast<int>(std::min<rlim_t>(jobs, std::max<rlim_t>(1, (files.rlim_cur - 24) / 12)));
+    jobs =
+        static_cast<int>(std::min<rlim_t>(jobs, std::max<rlim_t>(1, (files.rlim_cur - 24) / 12)));
   return std::max(1, std::min(jobs, static_cast<int>(rows)));
 }
 
@@ -377,7 +378,8 @@ void watch_stop_signals(table_run& run) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP})
     sigaddset(&stop_signals, sig);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  if (start_detached_thread([&run, stop_signals] { watch_signals(run.stop, stop_signals); })) return;
+  if (start_detached_thread([&run, stop_signals] { watch_signals(run.stop, stop_signals); }))
+    return;
   // Without a watcher the signals keep their default: the runner dies of
   // one, and its cases with it.
   std::fprintf(stderr, "known-answers: cannot start a thread (%s): a stop reports nothing\n",
@@ -409,9 +411,9 @@ void try_capabilities(table_run& run) {
   if (!run.o.wrapper.empty() && !run.to_run.empty())
     run.capabilities = capabilities_json(running, findings, built_without(run.o.bin_dir));
   auto& rows = run.to_run;
-  rows.erase(std::remove_if(rows.begin(), rows.end(),
-                            [&](size_t i) { return run.outcomes[i].finished; }),
-             rows.end());
+  rows.erase(
+      std::remove_if(rows.begin(), rows.end(), [&](size_t i) { return run.outcomes[i].finished; }),
+      rows.end());
 }
 
 void run_rows(table_run& run) {
@@ -449,7 +451,8 @@ void run_rows(table_run& run) {
     for (size_t i = printed; i < run.outcomes.size(); ++i)
       print_row(run, layout, run.outcomes[i]);
     std::printf("stopped by %s: %zu selected %s not finish (UNRESOLVED)\n",
-                signal_name(run.stopped_by).c_str(), not_run, not_run == 1 ? "row did" : "rows did");
+                signal_name(run.stopped_by).c_str(), not_run,
+                not_run == 1 ? "row did" : "rows did");
   }
 }
 
@@ -477,14 +480,14 @@ void report_run(table_run& run) {
   run.meta["stale_expectations"] = stale;
   run.meta["table_digest"] = run.table_digest;
   run.meta["table_rows"] = run.table.size();
-  run.meta["shard"] = run.shard.active() ? json{{"index", run.shard.index},
-                                                {"count", run.shard.count},
-                                                {"from", run.shard.from}}
-                                         : json(nullptr);
+  run.meta["shard"] =
+      run.shard.active()
+          ? json{{"index", run.shard.index}, {"count", run.shard.count}, {"from", run.shard.from}}
+          : json(nullptr);
   if (run.shard.active() && totals.ran() == 0 && totals.failures() == 0 &&
       totals.of(outcome::skipped) == totals.rows()) {
-    std::printf("shard %d/%d has nothing to run here: its rows are all skipped\n",
-                run.shard.index, run.shard.count);
+    std::printf("shard %d/%d has nothing to run here: its rows are all skipped\n", run.shard.index,
+                run.shard.count);
     run.nothing_to_run = true;
   }
   print_failed_rows(stdout, run.outcomes);

@@ -24,14 +24,14 @@ struct stop_state {
 struct table_run {
   explicit table_run(options& settings) : o(settings) {}
   options& o;
-  std::vector<known_answer_case> table;  // every row of every case file, in order
-  std::vector<case_outcome> outcomes;    // one per row of the table
-  std::vector<expectation> expectations;  // from every --expect file
-  std::vector<expectation> stale;         // entries that name no row of the table
-  std::string table_digest;               // SHA-256 over the case files, in table order
-  shard_choice shard;                     // the part of the table this run is
+  std::vector<known_answer_case> table;         // every row of every case file, in order
+  std::vector<case_outcome> outcomes;           // one per row of the table
+  std::vector<expectation> expectations;        // from every --expect file
+  std::vector<expectation> stale;               // entries that name no row of the table
+  std::string table_digest;                     // SHA-256 over the case files, in table order
+  shard_choice shard;                           // the part of the table this run is
   std::map<std::string, double> earlier_costs;  // wall seconds per row, from --costs
-  std::vector<size_t> to_run;            // rows still to be run
+  std::vector<size_t> to_run;                   // rows still to be run
   std::map<std::string, std::vector<size_t>> needing;  // capability tag -> rows to run
   int jobs = 1;
   json meta = json::object();
@@ -40,7 +40,7 @@ struct table_run {
   int stopped_by = 0;  // the signal that stopped the run, or 0
   bool reports_written = true;
   bool nothing_to_run = false;  // a shard whose rows are all skipped: not a failure
-  bool table_lost = false;  // a write of the table to standard output failed
+  bool table_lost = false;      // a write of the table to standard output failed
 };
 
 // Fills in the defaults of the installed layout and checks the bin dir and

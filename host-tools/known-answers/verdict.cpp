@@ -38,15 +38,18 @@ std::string shown_line(const std::vector<std::string>& lines, size_t i) {
 // An XFAIL counts as ran by the word it stands for (see ran_as).
 const std::array<outcome_traits, 9> outcome_table = {{
     // result              word           total          closing              failure ran    strict require shown
-    {outcome::pass,        "PASS",        "passed",      "passed",            false,  true,  false, false,  true},
-    {outcome::flakypass,   "FLAKYPASS",   "flakypass",   "passed on a retry", false,  true,  false, false,  false},
-    {outcome::fail,        "FAIL",        "failed",      "failed",            true,   true,  false, false,  true},
-    {outcome::xfail,       "XFAIL",       "xfail",       "xfail",             false,  true,  false, false,  false},
-    {outcome::xpass,       "XPASS",       "xpass",       "xpass",             true,   true,  false, false,  false},
-    {outcome::timeout,     "TIMEOUT",     "timeout",     "timed out",         true,   true,  false, false,  false},
-    {outcome::unsupported, "UNSUPPORTED", "unsupported", "unsupported",       false,  false, true,  true,   true},
-    {outcome::skipped,     "SKIPPED",     "skipped",     "skipped",           false,  false, true,  false,  true},
-    {outcome::unresolved,  "UNRESOLVED",  "unresolved",  "unresolved",        true,   false, false, false,  true},
+    {outcome::pass, "PASS", "passed", "passed", false, true, false, false, true},
+    {outcome::flakypass, "FLAKYPASS", "flakypass", "passed on a retry", false, true, false, false,
+     false},
+    {outcome::fail, "FAIL", "failed", "failed", true, true, false, false, true},
+    {outcome::xfail, "XFAIL", "xfail", "xfail", false, true, false, false, false},
+    {outcome::xpass, "XPASS", "xpass", "xpass", true, true, false, false, false},
+    {outcome::timeout, "TIMEOUT", "timeout", "timed out", true, true, false, false, false},
+    {outcome::unsupported, "UNSUPPORTED", "unsupported", "unsupported", false, false, true, true,
+     true},
+    {outcome::skipped, "SKIPPED", "skipped", "skipped", false, false, true, false, true},
+    {outcome::unresolved, "UNRESOLVED", "unresolved", "unresolved", true, false, false, false,
+     true},
 }};
 
 const outcome_traits& traits_of(outcome o) {
@@ -144,8 +147,9 @@ std::string stderr_rule::kept(const std::string& bytes) const {
   std::string text;
   for (const auto& line : lines_of(bytes)) {
     const std::string bare = line.substr(0, line.find('\n'));
-    if (std::none_of(compiled.begin(), compiled.end(),
-                     [&](const regex_t& r) { return regexec(&r, bare.c_str(), 0, nullptr, 0) == 0; }))
+    if (std::none_of(compiled.begin(), compiled.end(), [&](const regex_t& r) {
+          return regexec(&r, bare.c_str(), 0, nullptr, 0) == 0;
+        }))
       text += line;
   }
   for (auto& r : compiled)
@@ -198,7 +202,6 @@ verdict judge(const known_answer_case& c, const process_result& run, double time
   v.result = run.timed_out ? outcome::timeout : problems.empty() ? outcome::pass : outcome::fail;
   for (const auto& p : problems)
     v.detail += (v.detail.empty() ? "" : "; ") + p;
-  if (!problems.empty() && !ending_shown)
-    v.detail += " (" + describe_ending(run.wait_status) + ")";
+  if (!problems.empty() && !ending_shown) v.detail += " (" + describe_ending(run.wait_status) + ")";
   return v;
 }

@@ -107,8 +107,8 @@ void check_dynamic(const elf_file& f) {
     if (s.sh_type == SHT_REL || s.sh_type == SHT_RELA || s.sh_type == SHT_RELR)
       relocs.add(" relocation section %s;", name);
     if (s.sh_type == SHT_INIT_ARRAY || s.sh_type == SHT_FINI_ARRAY ||
-        s.sh_type == SHT_PREINIT_ARRAY || strcmp(name, ".init") == 0 || strcmp(name, ".fini") == 0 ||
-        strcmp(name, ".ctors") == 0 || strcmp(name, ".dtors") == 0)
+        s.sh_type == SHT_PREINIT_ARRAY || strcmp(name, ".init") == 0 ||
+        strcmp(name, ".fini") == 0 || strcmp(name, ".ctors") == 0 || strcmp(name, ".dtors") == 0)
       init.add(" section %s;", name);
   }
   verdict("image/dynamic: SONAME libjumpgate.so", soname);
@@ -343,7 +343,8 @@ void check_exit_labels(const symbols& all) {
     if (at[i] <= lo || at[i] >= hi)
       why.add(" %s at %#x, outside its stub's stretch;", label.name, at[i]);
   }
-  if (at[label_invalid_jmp] <= at[label_normal_jmp]) why.add(" _invalid_jmp not after _normal_jmp;");
+  if (at[label_invalid_jmp] <= at[label_normal_jmp])
+    why.add(" _invalid_jmp not after _normal_jmp;");
   if (at[label_invalid_jmp2] <= at[label_normal_jmp2])
     why.add(" _invalid_jmp2 not after _normal_jmp2;");
   verdict("image/layout: exit sequences follow their stubs", why);

@@ -52,8 +52,8 @@ const char* place(uint32_t addr) {
 // judges the first stop: the trap with eax 0, and nothing before it.
 void judge_main(pid_t pid, uint32_t main_fn, unsigned seconds) {
   user_regs_struct regs;
-  if (ptrace(PTRACE_SETOPTIONS, pid, nullptr, ptrace_word(PTRACE_O_EXITKILL | PTRACE_O_TRACESYSGOOD)) !=
-          0 ||
+  if (ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+             ptrace_word(PTRACE_O_EXITKILL | PTRACE_O_TRACESYSGOOD)) != 0 ||
       ptrace(PTRACE_GETREGS, pid, nullptr, &regs) != 0) {
     cases_not_run(1, main_case, "cannot trace the child: %s", strerror(errno));
     return;
@@ -89,7 +89,8 @@ void judge_main(pid_t pid, uint32_t main_fn, unsigned seconds) {
   else if (sig == SIGTRAP && eip == return_to + 1)
     case_failed(main_case, "returned %ld", regs.eax);
   else if (is_time_limit(sig))
-    case_failed(main_case, "did not return within %u s; interrupted at eip=%s", seconds, place(eip));
+    case_failed(main_case, "did not return within %u s; interrupted at eip=%s", seconds,
+                place(eip));
   else
     case_failed(main_case, "stopped by signal %d (%s) at %s", sig, strsignal(sig), place(eip));
 }

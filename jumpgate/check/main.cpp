@@ -60,11 +60,12 @@ const int group_count = sizeof groups / sizeof groups[0];
 const group_entry& load_group = groups[1];
 const group_entry& random_group = groups[group_count - 1];
 
-const char usage_head[] = "usage: jumpgate-check [OPTION]... PATH_TO_LIBJUMPGATE_SO\n"
-                          "Checks a build of libjumpgate.so: the image rules from the file, then the\n"
-                          "stubs at run time, each group in a process of its own.\n"
-                          "\n"
-                          "  --group NAME          run only this group (repeatable):";
+const char usage_head[] =
+    "usage: jumpgate-check [OPTION]... PATH_TO_LIBJUMPGATE_SO\n"
+    "Checks a build of libjumpgate.so: the image rules from the file, then the\n"
+    "stubs at run time, each group in a process of its own.\n"
+    "\n"
+    "  --group NAME          run only this group (repeatable):";
 const char usage_tail[] =
     "  --seed N              seed of the random group (default 20260101)\n"
     "  --cases N             cases of the random group, 0 to 10000000 (default 100000;\n"
@@ -131,9 +132,8 @@ int parse(int argc, char** argv, options& o) {
       print_usage(stdout);
       return 0;
     }
-    bool takes_value = is(a, "--seed") || is(a, "--cases") ||
-                       is(a, "--max-failures") || is(a, "--case-time-limit") ||
-                       is(a, "--group");
+    bool takes_value = is(a, "--seed") || is(a, "--cases") || is(a, "--max-failures") ||
+                       is(a, "--case-time-limit") || is(a, "--group");
     if (takes_value && i + 1 >= argc) return bad_usage("missing value for ", a);
     uint64_t v = 0;
     if (is(a, "--seed")) {

@@ -92,7 +92,9 @@ int report_descriptor() {
 }
 #else
 void read_switches() {}
-int report_descriptor() { return STDERR_FILENO; }
+int report_descriptor() {
+  return STDERR_FILENO;
+}
 #endif
 
 __attribute__((constructor)) void start_counting() {

@@ -43,45 +43,48 @@ static void print_word(const char* what, uint32_t in, uint32_t result, uint32_t 
 
 /* EFLAGS is set to `in` (bit 1 always reads as one), the instruction runs,
  * and EFLAGS is read back at once. */
-#define TWO_OPERANDS(insn, a, b, in, defined)                                             \
-  do {                                                                                    \
-    uint32_t result = (a), flags;                                                         \
-    __asm__ volatile("pushl %[f_in]\n\tpopfl\n\t" insn " %[src], %[dst]\n\t"              \
-                     "pushfl\n\tpopl %[f]"                                                \
-                     : [dst] "+r"(result), [f] "=&r"(flags)                               \
-                     : [src] "r"((uint32_t)(b)), [f_in] "r"((uint32_t)(in) | 2u)          \
-                     : "cc");                                                             \
-    char what[48];                                                                        \
-    sprintf(what, insn " %08x, %08x", (unsigned)(a), (unsigned)(b));                      \
-    print_word(what, in, result, flags, defined);                                         \
+#define TWO_OPERANDS(insn, a, b, in, defined)                                    \
+  do {                                                                           \
+    uint32_t result = (a), flags;                                                \
+    __asm__ volatile("pushl %[f_in]\n\tpopfl\n\t" insn                           \
+                     " %[src], %[dst]\n\t"                                       \
+                     "pushfl\n\tpopl %[f]"                                       \
+                     : [dst] "+r"(result), [f] "=&r"(flags)                      \
+                     : [src] "r"((uint32_t)(b)), [f_in] "r"((uint32_t)(in) | 2u) \
+                     : "cc");                                                    \
+    char what[48];                                                               \
+    sprintf(what, insn " %08x, %08x", (unsigned)(a), (unsigned)(b));             \
+    print_word(what, in, result, flags, defined);                                \
   } while (0)
 
-#define ONE_OPERAND(insn, a, in, defined)                                                 \
-  do {                                                                                    \
-    uint32_t result = (a), flags;                                                         \
-    __asm__ volatile("pushl %[f_in]\n\tpopfl\n\t" insn " %[dst]\n\t"                      \
-                     "pushfl\n\tpopl %[f]"                                                \
-                     : [dst] "+r"(result), [f] "=&r"(flags)                               \
-                     : [f_in] "r"((uint32_t)(in) | 2u)                                    \
-                     : "cc");                                                             \
-    char what[48];                                                                        \
-    sprintf(what, insn " %08x", (unsigned)(a));                                           \
-    print_word(what, in, result, flags, defined);                                         \
+#define ONE_OPERAND(insn, a, in, defined)                   \
+  do {                                                      \
+    uint32_t result = (a), flags;                           \
+    __asm__ volatile("pushl %[f_in]\n\tpopfl\n\t" insn      \
+                     " %[dst]\n\t"                          \
+                     "pushfl\n\tpopl %[f]"                  \
+                     : [dst] "+r"(result), [f] "=&r"(flags) \
+                     : [f_in] "r"((uint32_t)(in) | 2u)      \
+                     : "cc");                               \
+    char what[48];                                          \
+    sprintf(what, insn " %08x", (unsigned)(a));             \
+    print_word(what, in, result, flags, defined);           \
   } while (0)
 
 /* Shifts and rotates by %cl, which reaches the counts 0 and 32 (masked to
  * 0: no flag changes) as well as 1 and 31. */
-#define BY_COUNT(insn, a, count, in, defined)                                             \
-  do {                                                                                    \
-    uint32_t result = (a), flags;                                                         \
-    __asm__ volatile("pushl %[f_in]\n\tpopfl\n\t" insn " %%cl, %[dst]\n\t"                \
-                     "pushfl\n\tpopl %[f]"                                                \
-                     : [dst] "+r"(result), [f] "=&r"(flags)                               \
-                     : "c"((uint32_t)(count)), [f_in] "r"((uint32_t)(in) | 2u)            \
-                     : "cc");                                                             \
-    char what[48];                                                                        \
-    sprintf(what, insn " %08x, %u", (unsigned)(a), (unsigned)(count));                    \
-    print_word(what, in, result, flags, defined);                                         \
+#define BY_COUNT(insn, a, count, in, defined)                                  \
+  do {                                                                         \
+    uint32_t result = (a), flags;                                              \
+    __asm__ volatile("pushl %[f_in]\n\tpopfl\n\t" insn                         \
+                     " %%cl, %[dst]\n\t"                                       \
+                     "pushfl\n\tpopl %[f]"                                     \
+                     : [dst] "+r"(result), [f] "=&r"(flags)                    \
+                     : "c"((uint32_t)(count)), [f_in] "r"((uint32_t)(in) | 2u) \
+                     : "cc");                                                  \
+    char what[48];                                                             \
+    sprintf(what, insn " %08x, %u", (unsigned)(a), (unsigned)(count));         \
+    print_word(what, in, result, flags, defined);                              \
   } while (0)
 
 /* Flags a shift by a masked count of 0, 1 or more defines. */
@@ -206,8 +209,7 @@ static void compare_exchanges(void) {
                      : "cc");
     char what[48], result[40];
     sprintf(what, "cmpxchg8b 1122334455667788, %016llx", (unsigned long long)comparands[k]);
-    sprintf(result, "%016llx %08x:%08x", (unsigned long long)memory, (unsigned)high,
-            (unsigned)low);
+    sprintf(result, "%016llx %08x:%08x", (unsigned long long)memory, (unsigned)high, (unsigned)low);
     print_line(what, NONE, result, flags, ZF);
   }
 }

@@ -129,9 +129,10 @@ int main(void) {
     const uint64_t third = sse_divide(1.0, 3.0), minus_third = sse_divide(-1.0, 3.0);
     const int32_t c1 = sse_convert(1.5), c2 = sse_convert(2.5), c3 = sse_convert(-2.5);
     write_mxcsr(mxcsr_default);
-    printf("sse rounding %-11s mxcsr %04x: 1/3 = %016llx, -1/3 = %016llx, 1.5 2.5 -2.5 -> %d %d %d\n",
-           rounding_names[mode], (unsigned)read_back, (unsigned long long)third,
-           (unsigned long long)minus_third, c1, c2, c3);
+    printf(
+        "sse rounding %-11s mxcsr %04x: 1/3 = %016llx, -1/3 = %016llx, 1.5 2.5 -2.5 -> %d %d %d\n",
+        rounding_names[mode], (unsigned)read_back, (unsigned long long)third,
+        (unsigned long long)minus_third, c1, c2, c3);
   }
 
   for (size_t k = 0; k < sizeof precisions / sizeof precisions[0]; ++k) {

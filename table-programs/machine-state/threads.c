@@ -109,8 +109,7 @@ int main(void) {
   int joined = 1;
   for (uint32_t k = 0; k < thread_count; ++k) {
     void* result = NULL;
-    joined = pthread_join(workers[k].handle, &result) == 0 && result == &workers[k].index &&
-             joined;
+    joined = pthread_join(workers[k].handle, &result) == 0 && result == &workers[k].index && joined;
   }
   printf("main: joined every thread, each returned its own record: %s\n", yes_no(joined));
   printf("main: its words now %08x %08x\n", (unsigned)own_word, (unsigned)seeded_word);

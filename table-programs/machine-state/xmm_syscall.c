@@ -39,8 +39,7 @@ static void across_int80(const struct vector_file* in, struct vector_file* out) 
 }
 
 /* The entry keeps every register but eax. */
-static void across_entry(uintptr_t entry, const struct vector_file* in,
-                         struct vector_file* out) {
+static void across_entry(uintptr_t entry, const struct vector_file* in, struct vector_file* out) {
   uint32_t eax = system_call_getpid;
   __asm__ volatile(LOAD_XMM "call *%[entry]\n\t" STORE_XMM
                    : "+a"(eax)

@@ -20,15 +20,15 @@ static void fill(struct vector_file* v) {
       v->reg[k][i] = (uint8_t)(i < 16 ? 0x10 * k + i : 0x80 + 0x10 * k + (i - 16));
 }
 
-#define LOAD_YMM                                                                          \
-  "vmovdqu 0(%[in]), %%ymm0\n\tvmovdqu 32(%[in]), %%ymm1\n\t"                             \
-  "vmovdqu 64(%[in]), %%ymm2\n\tvmovdqu 96(%[in]), %%ymm3\n\t"                            \
-  "vmovdqu 128(%[in]), %%ymm4\n\tvmovdqu 160(%[in]), %%ymm5\n\t"                          \
+#define LOAD_YMM                                                 \
+  "vmovdqu 0(%[in]), %%ymm0\n\tvmovdqu 32(%[in]), %%ymm1\n\t"    \
+  "vmovdqu 64(%[in]), %%ymm2\n\tvmovdqu 96(%[in]), %%ymm3\n\t"   \
+  "vmovdqu 128(%[in]), %%ymm4\n\tvmovdqu 160(%[in]), %%ymm5\n\t" \
   "vmovdqu 192(%[in]), %%ymm6\n\tvmovdqu 224(%[in]), %%ymm7\n\t"
-#define STORE_YMM                                                                         \
-  "vmovdqu %%ymm0, 0(%[out])\n\tvmovdqu %%ymm1, 32(%[out])\n\t"                           \
-  "vmovdqu %%ymm2, 64(%[out])\n\tvmovdqu %%ymm3, 96(%[out])\n\t"                          \
-  "vmovdqu %%ymm4, 128(%[out])\n\tvmovdqu %%ymm5, 160(%[out])\n\t"                        \
+#define STORE_YMM                                                  \
+  "vmovdqu %%ymm0, 0(%[out])\n\tvmovdqu %%ymm1, 32(%[out])\n\t"    \
+  "vmovdqu %%ymm2, 64(%[out])\n\tvmovdqu %%ymm3, 96(%[out])\n\t"   \
+  "vmovdqu %%ymm4, 128(%[out])\n\tvmovdqu %%ymm5, 160(%[out])\n\t" \
   "vmovdqu %%ymm6, 192(%[out])\n\tvmovdqu %%ymm7, 224(%[out])\n\tvzeroupper\n\t"
 #define YMM_CLOBBERS "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7"
 
@@ -41,8 +41,7 @@ static void across_int80(const struct vector_file* in, struct vector_file* out) 
 }
 
 /* The entry keeps every register but eax. */
-static void across_entry(uintptr_t entry, const struct vector_file* in,
-                         struct vector_file* out) {
+static void across_entry(uintptr_t entry, const struct vector_file* in, struct vector_file* out) {
   uint32_t eax = system_call_getpid;
   __asm__ volatile(LOAD_YMM "call *%[entry]\n\t" STORE_YMM
                    : "+a"(eax)

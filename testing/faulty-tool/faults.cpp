@@ -96,8 +96,9 @@ void overwrite_segment_word(pid_t pid, unsigned offset) {
 
 const std::vector<fault>& faults() {
   static const std::vector<fault> table = {
-      {.name = "none", .does = "changes nothing: traces every system call and thread, as the "
-                               "faults that act there do"},
+      {.name = "none",
+       .does = "changes nothing: traces every system call and thread, as the "
+               "faults that act there do"},
       {.name = "single-step",
        .does = "changes nothing: single-steps the program's own code, as the flag faults do",
        .steps = true},

@@ -83,8 +83,8 @@ int main(int argc, char** argv) {
   if (!chosen) return bad_usage("no --fault given");
   if (at >= argc) return bad_usage("no program given");
 
-  const fault& f = only && std::strcmp(file_name(argv[at]), only) != 0 ? *fault_named("none")
-                                                                       : *chosen;
+  const fault& f =
+      only && std::strcmp(file_name(argv[at]), only) != 0 ? *fault_named("none") : *chosen;
   if (f.instead) f.instead();
   const int ended = trace_program(argv + at, f);
   if (ended == -1) {

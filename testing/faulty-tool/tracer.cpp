@@ -73,8 +73,7 @@ uintptr_t return_address(pid_t pid, const user_regs_struct& regs, const own_code
 // At a single-step stop: the flips due from the instruction just run,
 // then the instruction about to run, if it is one the fault meets; out of
 // the program's own code, the thread runs free to where it comes back.
-void at_step(pid_t pid, thread_state& t, const fault& f, const own_code& own,
-             breakpoints& marks) {
+void at_step(pid_t pid, thread_state& t, const fault& f, const own_code& own, breakpoints& marks) {
   user_regs_struct regs;
   if (ptrace(PTRACE_GETREGS, pid, nullptr, &regs) != 0) return;
   bool changed = false;
@@ -161,8 +160,8 @@ int trace_program(char* const argv[], const fault& f) {
   }
   int status;
   if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) return -1;
-  const long options = PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXEC |
-                       PTRACE_O_EXITKILL;
+  const long options =
+      PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL;
   if (ptrace(PTRACE_SETOPTIONS, child, nullptr, reinterpret_cast<void*>(options)) != 0) return -1;
 
   bool loaded = false;  // the exec has happened: the program runs

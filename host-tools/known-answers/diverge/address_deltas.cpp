@@ -20,7 +20,8 @@ void address_deltas::refresh() {
     unsigned long long offset;
     int name_at = 0;
     if (std::sscanf(line.c_str(), "%llx-%llx %7s %llx %*s %*s %n", &a, &b, perms, &offset,
-                    &name_at) < 4 || b > 0x100000000ull)
+                    &name_at) < 4 ||
+        b > 0x100000000ull)
       continue;
     memory_region r;
     r.start = static_cast<uint32_t>(a);

@@ -40,8 +40,8 @@ class address_deltas {
  private:
   memory_region* find(uint32_t address);
   int pid_ = -1;
-  std::vector<memory_region> regions_;  // sorted, from the mappings
-  std::vector<memory_region> made_;     // from system call results
+  std::vector<memory_region> regions_;           // sorted, from the mappings
+  std::vector<memory_region> made_;              // from system call results
   std::map<uint32_t, memory_region> allocated_;  // blocks, by their start
-  std::map<uint32_t, memory_region> blocks_;  // without mappings
+  std::map<uint32_t, memory_region> blocks_;     // without mappings
 };

@@ -108,7 +108,8 @@ bool read_stack_auxv(side& one, stack_auxv& out) {
   };
   if (!read(at, word)) return false;
   at += 4 + 4 * word + 4;
-  for (int n = 0; n < 65536 && read(at, word) && word; ++n) at += 4;
+  for (int n = 0; n < 65536 && read(at, word) && word; ++n)
+    at += 4;
   out.address = at += 4;
   for (int n = 0; n < 256; ++n, at += 8) {
     uint32_t type, value;

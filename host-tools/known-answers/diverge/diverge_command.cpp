@@ -109,9 +109,12 @@ bool set_text(const std::string& /*name*/, const std::string& value, diverge_opt
 
 bool set_solo(const std::string& /*name*/, const std::string& value, diverge_options& o,
               std::string& error) {
-  if (value == "reference") o.solo = lockstep_settings::reference_alone;
-  else if (value == "subject") o.solo = lockstep_settings::subject_alone;
-  else error = "--solo takes reference or subject";
+  if (value == "reference")
+    o.solo = lockstep_settings::reference_alone;
+  else if (value == "subject")
+    o.solo = lockstep_settings::subject_alone;
+  else
+    error = "--solo takes reference or subject";
   return error.empty();
 }
 
@@ -136,16 +139,20 @@ bool count_in(const std::string& value, long long most, long long& n) {
 bool set_window(const std::string& name, const std::string& value, diverge_options& o,
                 std::string& error) {
   long long n;
-  if (!count_in(value, 200, n)) error = name + " takes a number from 1 to 200";
-  else o.window = static_cast<int>(n);
+  if (!count_in(value, 200, n))
+    error = name + " takes a number from 1 to 200";
+  else
+    o.window = static_cast<int>(n);
   return error.empty();
 }
 
 bool set_max_steps(const std::string& name, const std::string& value, diverge_options& o,
                    std::string& error) {
   long long n;
-  if (!count_in(value, LLONG_MAX, n)) error = name + " takes a number above 0";
-  else o.max_steps = n;
+  if (!count_in(value, LLONG_MAX, n))
+    error = name + " takes a number above 0";
+  else
+    o.max_steps = n;
   return error.empty();
 }
 
@@ -167,8 +174,10 @@ constexpr struct {
 // The option at args[i], with its value if it takes one (then i moves on to it).
 bool parse_option(int count, char** args, int& i, diverge_options& o, std::string& error) {
   const std::string name = args[i];
-  if (name == "--run") o.run_command = true;
-  else if (name == "--explain") o.explain = true;
+  if (name == "--run")
+    o.run_command = true;
+  else if (name == "--explain")
+    o.explain = true;
   else {
     for (const auto& option : valued_options) {
       if (name != option.name) continue;
@@ -192,8 +201,10 @@ bool parse(int count, char** args, diverge_options& o, std::string& error) {
       break;
     }
     const bool program_arguments = !o.positional.empty() && o.run_command;
-    if (program_arguments || a.rfind("--", 0) != 0) o.positional.push_back(a);
-    else if (!parse_option(count, args, i, o, error)) return false;
+    if (program_arguments || a.rfind("--", 0) != 0)
+      o.positional.push_back(a);
+    else if (!parse_option(count, args, i, o, error))
+      return false;
   }
   if (o.positional.empty()) {
     error = o.run_command ? "--run needs a program" : "no row named";
@@ -324,17 +335,23 @@ int run(const diverge_options& d, nlohmann::json* json_out = nullptr) {
     }
   }
   switch (r.verdict) {
-    case lockstep_result::same: return 0;
-    case lockstep_result::diverged: return 1;
-    case lockstep_result::could_not_run: return 2;
-    case lockstep_result::bounded: return 3;
+    case lockstep_result::same:
+      return 0;
+    case lockstep_result::diverged:
+      return 1;
+    case lockstep_result::could_not_run:
+      return 2;
+    case lockstep_result::bounded:
+      return 3;
   }
   return 2;
 }
 
 }  // namespace
 
-bool diverge_available() { return true; }
+bool diverge_available() {
+  return true;
+}
 
 int diverge_row(const std::string& row, const std::string& bin_dir,
                 const std::vector<std::string>& case_files, const std::vector<std::string>& tool,

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-
 // `args`: the subcommand's own arguments. Exit status 0 when nothing
 // diverged, 1 when something did, 2 when it could not run.
 int diverge_command(int count, char** args);

@@ -4,12 +4,15 @@
 
 #include "diverge_command.h"
 
-bool diverge_available() { return false; }
+bool diverge_available() {
+  return false;
+}
 
 int diverge_command(int, char**) {
-  std::fputs("known-answers diverge: not in this build (it was built without Zydis, the "
-             "disassembler diverge needs)\n",
-             stderr);
+  std::fputs(
+      "known-answers diverge: not in this build (it was built without Zydis, the "
+      "disassembler diverge needs)\n",
+      stderr);
   return 2;
 }
 

@@ -73,7 +73,8 @@ void print_result(const lockstep_result& r, bool explain, std::FILE* out) {
                r.reference.stub.c_str(), r.subject.stub.c_str(), r.seconds,
                r.stepping_seconds > 0 ? static_cast<double>(r.steps) / r.stepping_seconds : 0.0);
   std::fprintf(out, "not compared:\n");
-  for (const auto& n : r.not_compared) std::fprintf(out, "  %s\n", n.c_str());
+  for (const auto& n : r.not_compared)
+    std::fprintf(out, "  %s\n", n.c_str());
   if (explain) {
     std::fprintf(out, "artefact rules (how often each acted):\n");
     for (int i = 0; i < static_cast<int>(rule::count); ++i)
@@ -118,7 +119,8 @@ nlohmann::json result_json(const lockstep_result& r) {
         regs.push_back({{"name", x.name}, {"reference", x.reference}, {"subject", x.subject}});
       d["registers"] = regs;
       json w = json::array();
-      for (const auto& e : r.window) w.push_back(instruction(e));
+      for (const auto& e : r.window)
+        w.push_back(instruction(e));
       d["window"] = w;
     }
     j["divergence"] = d;

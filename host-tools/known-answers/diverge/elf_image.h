@@ -16,7 +16,7 @@ struct elf_symbol {
 struct elf_image {
   bool ok = false;
   uint32_t entry = 0;
-  uint32_t phdr_vaddr = 0;  // PT_PHDR (or the first load's address + e_phoff)
+  uint32_t phdr_vaddr = 0;     // PT_PHDR (or the first load's address + e_phoff)
   uint32_t low = 0, high = 0;  // the extent of the PT_LOAD segments
   std::string interpreter;
   std::vector<elf_symbol> functions;  // sorted by value

@@ -28,9 +28,12 @@ uint32_t status_bits(ZydisAccessedFlagsMask c) {
 // The bits of its whole general register that a write to `reg` changes.
 uint32_t written_part(ZydisRegister reg) {
   switch (ZydisRegisterGetClass(reg)) {
-    case ZYDIS_REGCLASS_GPR32: return 0xffffffffu;
-    case ZYDIS_REGCLASS_GPR16: return 0xffffu;
-    default: return reg >= ZYDIS_REGISTER_AH && reg <= ZYDIS_REGISTER_BH ? 0xff00u : 0xffu;
+    case ZYDIS_REGCLASS_GPR32:
+      return 0xffffffffu;
+    case ZYDIS_REGCLASS_GPR16:
+      return 0xffffu;
+    default:
+      return reg >= ZYDIS_REGISTER_AH && reg <= ZYDIS_REGISTER_BH ? 0xff00u : 0xffu;
   }
 }
 
@@ -101,13 +104,16 @@ instruction_info decode_instruction(const uint8_t* bytes, size_t available) {
     info.eflags_undefined = f->undefined;
   }
   if (in.fpu_flags) info.fstat_read = status_bits(in.fpu_flags->tested);
-  if (in.mnemonic == ZYDIS_MNEMONIC_PUSHFD) info.eflags_read = 0x00fcffff;  // all of them, as pushed
+  if (in.mnemonic == ZYDIS_MNEMONIC_PUSHFD)
+    info.eflags_read = 0x00fcffff;  // all of them, as pushed
   info.stores_status_word = in.mnemonic == ZYDIS_MNEMONIC_FNSTSW;
   info.stores_flags = in.mnemonic == ZYDIS_MNEMONIC_PUSHFD || in.mnemonic == ZYDIS_MNEMONIC_PUSHF ||
                       in.mnemonic == ZYDIS_MNEMONIC_LAHF;
   for (unsigned i = 0; i < in.operand_count; ++i) {
-    if (ops[i].type == ZYDIS_OPERAND_TYPE_REGISTER) note_register(ops[i], info);
-    else if (ops[i].type == ZYDIS_OPERAND_TYPE_MEMORY) note_memory(ops[i], info);
+    if (ops[i].type == ZYDIS_OPERAND_TYPE_REGISTER)
+      note_register(ops[i], info);
+    else if (ops[i].type == ZYDIS_OPERAND_TYPE_MEMORY)
+      note_memory(ops[i], info);
   }
   info.unit = unit_of(in, ops);
   return info;

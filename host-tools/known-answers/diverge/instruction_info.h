@@ -8,29 +8,29 @@
 #include <string>
 
 enum class unit_kind {
-  single,       // one step
-  vsyscall,     // call *%gs:0x10, the C library's system call
-  int80,        // int $0x80
-  rep_string,   // a rep-prefixed string instruction
+  single,      // one step
+  vsyscall,    // call *%gs:0x10, the C library's system call
+  int80,       // int $0x80
+  rep_string,  // a rep-prefixed string instruction
 };
 
 struct instruction_info {
   bool valid = false;
   unsigned length = 0;
-  uint32_t eflags_read = 0;      // eflags bits the instruction reads
-  uint32_t eflags_written = 0;   // the bits it writes, defined or not
-  uint32_t eflags_undefined = 0; // the bits it leaves undefined
-  uint32_t fstat_read = 0;       // x87 status word bits (condition codes) it reads
-  uint8_t gprs_read = 0;         // bit i: general register i (any width) read, addresses of lea too
+  uint32_t eflags_read = 0;       // eflags bits the instruction reads
+  uint32_t eflags_written = 0;    // the bits it writes, defined or not
+  uint32_t eflags_undefined = 0;  // the bits it leaves undefined
+  uint32_t fstat_read = 0;        // x87 status word bits (condition codes) it reads
+  uint8_t gprs_read = 0;  // bit i: general register i (any width) read, addresses of lea too
   uint8_t gprs_written = 0;
-  uint8_t xmms_read = 0;         // bit i: xmm/ymm register i read
+  uint8_t xmms_read = 0;  // bit i: xmm/ymm register i read
   uint8_t xmms_written = 0;
-  uint32_t written_bits[8] = {};     // per general register, the bits written
-  bool stores_status_word = false;  // fnstsw / fstsw
-  bool reads_thread_block = false;  // a gs: memory operand read
+  uint32_t written_bits[8] = {};      // per general register, the bits written
+  bool stores_status_word = false;    // fnstsw / fstsw
+  bool reads_thread_block = false;    // a gs: memory operand read
   bool reads_thread_pointer = false;  // gs:[0] or gs:[8], the thread block's own address
-  bool reads_selector = false;      // a segment register read (mov eax, gs)
-  bool stores_flags = false;        // pushf, lahf: flags taken as data
+  bool reads_selector = false;        // a segment register read (mov eax, gs)
+  bool stores_flags = false;          // pushf, lahf: flags taken as data
   unit_kind unit = unit_kind::single;
 };
 

@@ -13,8 +13,8 @@ namespace {
 bool threaded(const std::string& program) {
   std::string error;
   elf_image img = read_elf(program, error);
-  return !img.ok || std::find(img.imports.begin(), img.imports.end(), "pthread_create") !=
-                        img.imports.end();
+  return !img.ok ||
+         std::find(img.imports.begin(), img.imports.end(), "pthread_create") != img.imports.end();
 }
 
 std::string shell_word(const std::string& w) {
@@ -22,7 +22,8 @@ std::string shell_word(const std::string& w) {
                                         "0123456789-_./=+:@,%") == std::string::npos)
     return w;
   std::string q = "'";
-  for (char c : w) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  for (char c : w)
+    q += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return q + "'";
 }
 
@@ -57,9 +58,11 @@ void localise_failures(table_run& run) {
     return;
   }
   std::string tail = " --bin-dir " + shell_word(o.bin_dir);
-  for (const auto& f : o.case_files) tail += " " + shell_word(f);
+  for (const auto& f : o.case_files)
+    tail += " " + shell_word(f);
   tail += " --";
-  for (const auto& w : o.wrapper) tail += " " + shell_word(w);
+  for (const auto& w : o.wrapper)
+    tail += " " + shell_word(w);
   std::printf("to find the instruction where the tool went wrong:\n");
   for (const case_outcome* oc : failed)
     std::printf("  known-answers diverge %s%s\n", shell_word(oc->row.name).c_str(), tail.c_str());

@@ -14,9 +14,9 @@
 struct lockstep_settings {
   side_plan reference, subject;
   std::string reference_file, subject_file;  // the programs on disk (symbols, main)
-  int window = 16;                 // instructions shown before a divergence
-  long long max_steps = 50000000;  // a bound, so that a run always ends
-  rule_counts rules;               // the rules switched off
+  int window = 16;                           // instructions shown before a divergence
+  long long max_steps = 50000000;            // a bound, so that a run always ends
+  rule_counts rules;                         // the rules switched off
   // Not lockstep: one side stepped alone from main to exit (the stub's
   // own rate, which bounds lockstep's).
   enum { both, reference_alone, subject_alone } solo = both;

@@ -42,14 +42,21 @@ register_layout layout_from(const std::string& xml, size_t g_bytes, bool x87_phy
   l.x87_physical = x87_physical;
   std::vector<described_register> regs = registers_of(xml);
   size_t total = 0;
-  for (const auto& r : regs) total += r.bytes;
+  for (const auto& r : regs)
+    total += r.bytes;
   auto place = [&](const std::string& name, int offset) {
-    if (name == "st0") l.st0 = offset;
-    else if (name == "fctrl") l.fctrl = offset;
-    else if (name == "fstat") l.fstat = offset;
-    else if (name == "xmm0") l.xmm0 = offset;
-    else if (name == "mxcsr") l.mxcsr = offset;
-    else if (name == "ymm0h") l.ymm0h = offset;
+    if (name == "st0")
+      l.st0 = offset;
+    else if (name == "fctrl")
+      l.fctrl = offset;
+    else if (name == "fstat")
+      l.fstat = offset;
+    else if (name == "xmm0")
+      l.xmm0 = offset;
+    else if (name == "mxcsr")
+      l.mxcsr = offset;
+    else if (name == "ymm0h")
+      l.ymm0h = offset;
   };
   if (!regs.empty() && total == g_bytes) {
     size_t offset = 0;
@@ -90,14 +97,16 @@ bool read_state(const std::string& g_hex, const register_layout& l, uint8_t* raw
     std::memcpy(&v, raw + offset, 4);
     return v;
   };
-  for (int i = 0; i < GPR_COUNT; ++i) s.gpr[i] = word(4 * i);
+  for (int i = 0; i < GPR_COUNT; ++i)
+    s.gpr[i] = word(4 * i);
   s.eip = word(32);
   s.eflags = word(36);
   if (l.has_x87()) {
     s.fctrl = word(l.fctrl);
     s.fstat = word(l.fstat);
     const unsigned top = l.x87_physical ? (s.fstat >> 11) & 7 : 0;
-    for (unsigned i = 0; i < 8; ++i) std::memcpy(s.st[i], raw + l.st0 + size_t{10} * ((top + i) & 7), 10);
+    for (unsigned i = 0; i < 8; ++i)
+      std::memcpy(s.st[i], raw + l.st0 + size_t{10} * ((top + i) & 7), 10);
   }
   if (l.has_sse()) {
     std::memcpy(s.xmm, raw + l.xmm0, sizeof s.xmm);

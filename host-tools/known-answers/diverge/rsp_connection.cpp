@@ -52,7 +52,9 @@ void append_hex_number(std::string& out, uint64_t value) {
   out.append(text, n);
 }
 
-rsp_connection::~rsp_connection() { close(); }
+rsp_connection::~rsp_connection() {
+  close();
+}
 
 void rsp_connection::close() {
   if (fd_ >= 0) ::close(fd_);
@@ -92,7 +94,8 @@ bool rsp_connection::connect_local(int port, double seconds, std::string& error)
 bool rsp_connection::send(std::string_view payload) {
   if (fd_ < 0) return false;
   unsigned sum = 0;
-  for (char c : payload) sum += static_cast<unsigned char>(c);
+  for (char c : payload)
+    sum += static_cast<unsigned char>(c);
   out_.clear();
   out_ += '$';
   out_.append(payload);
@@ -119,7 +122,8 @@ bool rsp_connection::fill(double seconds) {
   }
   pollfd p{fd_, POLLIN, 0};
   int r;
-  do r = poll(&p, 1, static_cast<int>(seconds * 1000));
+  do
+    r = poll(&p, 1, static_cast<int>(seconds * 1000));
   while (r < 0 && errno == EINTR);
   if (r == 0) {
     failure_ = "the stub did not answer in " + std::to_string(static_cast<int>(seconds)) + " s";
@@ -127,7 +131,8 @@ bool rsp_connection::fill(double seconds) {
   }
   char chunk[65536];
   ssize_t n;
-  do n = ::recv(fd_, chunk, sizeof chunk, 0);
+  do
+    n = ::recv(fd_, chunk, sizeof chunk, 0);
   while (n < 0 && errno == EINTR);
   if (n <= 0) {
     failure_ = "the stub closed the connection";
@@ -141,7 +146,8 @@ bool rsp_connection::receive(double seconds) {
   if (fd_ < 0) return false;
   // Skip acknowledgements and noise up to the packet's start.
   for (;;) {
-    while (in_pos_ < in_.size() && in_[in_pos_] != '$') ++in_pos_;
+    while (in_pos_ < in_.size() && in_[in_pos_] != '$')
+      ++in_pos_;
     if (in_pos_ < in_.size()) break;
     if (!fill(seconds)) return false;
   }

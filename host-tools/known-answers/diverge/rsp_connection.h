@@ -39,7 +39,7 @@ class rsp_connection {
   int fd_ = -1;
   bool acks_ = true;
   std::string out_;
-  std::string in_;      // bytes received and not yet consumed
+  std::string in_;  // bytes received and not yet consumed
   size_t in_pos_ = 0;
   std::string reply_;
   std::string failure_;

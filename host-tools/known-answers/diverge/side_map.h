@@ -16,7 +16,7 @@ struct address_range {
 struct side_map {
   uint32_t exe_base = 0, main = 0, random = 0, loader_base = 0;
   address_range exe, loader, vdso;
-  address_range auxv;  // the auxiliary vector on the stack, at entry
+  address_range auxv;                  // the auxiliary vector on the stack, at entry
   std::vector<address_range> foreign;  // objects only this side has
   bool in_foreign(uint32_t eip) const {
     return std::ranges::any_of(foreign, [&](const address_range& r) { return r.holds(eip); });

@@ -33,8 +33,8 @@ class side_pair {
   // Runs the sides that are in unchecked code until both are out of it;
   // false, with how a side stopped there, when it did not stop on its step.
   // `both_were_in`: both sides started in it.
-  bool leave_unchecked(const side_map& rm, const side_map& sm, rule_counts& rules,
-                       stop_event& e, bool& both_were_in);
+  bool leave_unchecked(const side_map& rm, const side_map& sm, rule_counts& rules, stop_event& e,
+                       bool& both_were_in);
 
   side& ref;
   side& sub;

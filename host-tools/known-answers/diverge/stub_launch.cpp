@@ -20,10 +20,14 @@
 
 const char* stub_kind_name(stub_kind k) {
   switch (k) {
-    case stub_kind::ptrace: return "ptrace";
-    case stub_kind::qemu_user: return "qemu-user";
-    case stub_kind::valgrind: return "valgrind";
-    case stub_kind::custom: return "custom";
+    case stub_kind::ptrace:
+      return "ptrace";
+    case stub_kind::qemu_user:
+      return "qemu-user";
+    case stub_kind::valgrind:
+      return "valgrind";
+    case stub_kind::custom:
+      return "custom";
   }
   return "?";
 }
@@ -61,8 +65,10 @@ std::vector<std::string> stub_words(const std::string& text, int port) {
     word.clear();
   };
   for (char c : text) {
-    if (c == ' ' || c == '\t') flush();
-    else word += c;
+    if (c == ' ' || c == '\t')
+      flush();
+    else
+      word += c;
   }
   flush();
   return words;
@@ -130,12 +136,14 @@ pid_t start_process(const std::vector<std::string>& argv, const std::vector<std:
                     int processor, bool traced, int& exec_errno) {
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   std::vector<std::string> envs = side_environment(env);
   std::vector<char*> envp;
   envp.reserve(envs.size() + 1);
-  for (auto& e : envs) envp.push_back(e.data());
+  for (auto& e : envs)
+    envp.push_back(e.data());
   envp.push_back(nullptr);
   const char* in_path = stdin_path.empty() ? "/dev/null" : stdin_path.c_str();
   if (interrupted) {
@@ -184,8 +192,10 @@ bool stub_for(const side_plan& plan, stub_kind& kind, std::string& error) {
     return true;
   }
   const std::string name = base_name(plan.tool[0]);
-  if (name.rfind("qemu-", 0) == 0) kind = stub_kind::qemu_user;
-  else if (name == "valgrind") kind = stub_kind::valgrind;
+  if (name.rfind("qemu-", 0) == 0)
+    kind = stub_kind::qemu_user;
+  else if (name == "valgrind")
+    kind = stub_kind::valgrind;
   else {
     error = "a tool without a stub the runner knows: " + name +
             " (give the arguments that open its GDB stub with --stub-args 'ARGS', {port} where "
@@ -231,9 +241,9 @@ bool launch_side(const side_plan& plan, stub_kind kind, launched_side& side, std
       break;
     case stub_kind::valgrind:
       argv = plan.tool;
-      argv.insert(argv.end(), {"--vgdb=yes", "--vgdb-error=0", "--vgdb-prefix=" + plan.folder + "/vgdb",
-                               "--vex-iropt-register-updates=allregs-at-each-insn",
-                               "--vex-guest-chase=no"});
+      argv.insert(argv.end(),
+                  {"--vgdb=yes", "--vgdb-error=0", "--vgdb-prefix=" + plan.folder + "/vgdb",
+                   "--vex-iropt-register-updates=allregs-at-each-insn", "--vex-guest-chase=no"});
       break;
     case stub_kind::custom: {
       argv = plan.tool;

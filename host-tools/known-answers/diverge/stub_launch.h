@@ -37,8 +37,8 @@ bool stub_for(const side_plan& plan, stub_kind& kind, std::string& error);
 struct launched_side {
   stub_kind kind = stub_kind::ptrace;
   int port = 0;
-  pid_t pid = -1;        // the tool (or the native program), leader of its process group
-  pid_t helper = -1;     // vgdb, for valgrind
+  pid_t pid = -1;     // the tool (or the native program), leader of its process group
+  pid_t helper = -1;  // vgdb, for valgrind
   std::string stdout_path, stderr_path;
 };
 

@@ -10,7 +10,8 @@ namespace {
 uint32_t hex_number(const std::string& s, size_t from = 0, size_t* end = nullptr) {
   uint32_t v = 0;
   size_t i = from;
-  for (; i < s.size() && hex_digit(s[i]) >= 0; ++i) v = v << 4 | hex_digit(s[i]);
+  for (; i < s.size() && hex_digit(s[i]) >= 0; ++i)
+    v = v << 4 | hex_digit(s[i]);
   if (end) *end = i;
   return v;
 }

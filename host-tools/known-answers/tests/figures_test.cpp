@@ -56,10 +56,9 @@ TEST(Figures, TheGeometricMeanLiesWithinItsSpread) {
 TEST(Figures, TheFittedFiguresLieWithinTheirSpread) {
   // Three repeats whose fits disagree; the fit to the medians would not
   // be any repeat's.
-  const std::vector<case_outcome> rows = {
-      row("s/1", 1, {0.10, 0.30, 0.20}, {0.010, 0.012, 0.011}),
-      row("s/2", 2, {0.35, 0.20, 0.50}, {0.020, 0.019, 0.024}),
-      row("s/4", 4, {0.90, 0.70, 0.40}, {0.041, 0.040, 0.038})};
+  const std::vector<case_outcome> rows = {row("s/1", 1, {0.10, 0.30, 0.20}, {0.010, 0.012, 0.011}),
+                                          row("s/2", 2, {0.35, 0.20, 0.50}, {0.020, 0.019, 0.024}),
+                                          row("s/4", 4, {0.90, 0.70, 0.40}, {0.041, 0.040, 0.038})};
   const run_figures f = figures_of(rows);
   ASSERT_EQ(f.series.size(), 1u);
   EXPECT_EQ(f.series[0].series, "s");

@@ -46,8 +46,11 @@ class scratch {
 };
 
 ordered_json a_case(const std::string& name, const std::string& result) {
-  return {{"name", name}, {"result", result}, {"detail", result == "PASS" ? "" : "why " + name},
-          {"program", name.substr(0, name.find('/'))}, {"cpu_seconds", 0.01}};
+  return {{"name", name},
+          {"result", result},
+          {"detail", result == "PASS" ? "" : "why " + name},
+          {"program", name.substr(0, name.find('/'))},
+          {"cpu_seconds", 0.01}};
 }
 
 // A report with native times as the runner writes it now: samples, spread,
@@ -63,35 +66,39 @@ ordered_json compared_report() {
     ordered_json c = a_case(name, result);
     c["cpu_seconds"] = tool > 0 ? tool : 0.5;
     c["native_cpu_seconds"] = native;
-    c["samples"] = {{"wall_seconds", {0.1, 0.1}}, {"cpu_seconds", {tool, tool}},
+    c["samples"] = {{"wall_seconds", {0.1, 0.1}},
+                    {"cpu_seconds", {tool, tool}},
                     {"native_cpu_seconds", {native, native}}};
     c["slowdown"] = tool > 0 ? ordered_json(tool / native) : ordered_json(nullptr);
     c["slowdown_spread"] =
         tool > 0 ? ordered_json{tool / native * 0.9, tool / native * 1.1} : ordered_json(nullptr);
     cases.push_back(c);
   }
-  ordered_json meta = {
-      {"date", "2026-12-18T10:00:00Z"},
-      {"commit", "0123456789abcdef"},
-      {"wrapper", {"/usr/bin/qemu-i386", "-cpu", "max"}},
-      {"wrapper_version", "qemu-i386 version 7.2.0"},
-      {"table_digest", "ab12"},
-      {"figures",
-       {{"rows", 4},
-        {"geometric_mean_slowdown", 27.5},
-        {"series",
-         {{{"series", "orbitsim/steps"}, {"rows", 3}, {"startup_seconds", 0.028},
-           {"steady_state_slowdown", 39.5}},
-          {{"series", "stackflip/report"}, {"rows", 1}, {"startup_seconds", nullptr},
-           {"steady_state_slowdown", nullptr}}}}}}};
+  ordered_json meta = {{"date", "2026-12-18T10:00:00Z"},
+                       {"commit", "0123456789abcdef"},
+                       {"wrapper", {"/usr/bin/qemu-i386", "-cpu", "max"}},
+                       {"wrapper_version", "qemu-i386 version 7.2.0"},
+                       {"table_digest", "ab12"},
+                       {"figures",
+                        {{"rows", 4},
+                         {"geometric_mean_slowdown", 27.5},
+                         {"series",
+                          {{{"series", "orbitsim/steps"},
+                            {"rows", 3},
+                            {"startup_seconds", 0.028},
+                            {"steady_state_slowdown", 39.5}},
+                           {{"series", "stackflip/report"},
+                            {"rows", 1},
+                            {"startup_seconds", nullptr},
+                            {"steady_state_slowdown", nullptr}}}}}}};
   return {{"meta", meta}, {"cases", cases}};
 }
 
 ordered_json native_report() {
   ordered_json cases = ordered_json::array();
-  for (const char* name : {"orbitsim/steps/0", "orbitsim/steps/1000", "orbitsim/steps/100000",
-                           "stackflip/report/3", "stackflip/report/4", "stackflip/report/5",
-                           "hellomalloc/plain"})
+  for (const char* name :
+       {"orbitsim/steps/0", "orbitsim/steps/1000", "orbitsim/steps/100000", "stackflip/report/3",
+        "stackflip/report/4", "stackflip/report/5", "hellomalloc/plain"})
     cases.push_back(a_case(name, "PASS"));
   return {{"meta", {{"wrapper", ordered_json::array()}, {"date", "2026-12-18T09:00:00Z"}}},
           {"cases", cases}};
@@ -133,14 +140,30 @@ std::string text_of(const scratch& s, const std::vector<ordered_json>& reports) 
 
 TEST(RowChange, WorseAsCompareCallsIt) {
   const std::vector<std::tuple<std::string, std::string, bool>> table = {
-      {"PASS", "PASS", false},         {"PASS", "FAIL", true},        {"PASS", "XPASS", true},
-      {"PASS", "UNSUPPORTED", true},   {"PASS", "SKIPPED", true},     {"PASS", "", true},
-      {"XFAIL", "FAIL", true},         {"XFAIL", "TIMEOUT", true},    {"XFAIL", "SKIPPED", true},
-      {"XFAIL", "UNRESOLVED", true},   {"XFAIL", "UNSUPPORTED", true}, {"XFAIL", "XFAIL", false},
-      {"XFAIL", "PASS", false},        {"XFAIL", "XPASS", false},     {"FAIL", "PASS", false},
-      {"FAIL", "", true},              {"", "FAIL", false},           {"UNSUPPORTED", "FAIL", false},
-      {"SKIPPED", "UNRESOLVED", false}, {"XPASS", "FAIL", true},     {"XPASS", "XFAIL", true},
-      {"XPASS", "FLAKYPASS", true},    {"XPASS", "SKIPPED", true},    {"XPASS", "PASS", false},
+      {"PASS", "PASS", false},
+      {"PASS", "FAIL", true},
+      {"PASS", "XPASS", true},
+      {"PASS", "UNSUPPORTED", true},
+      {"PASS", "SKIPPED", true},
+      {"PASS", "", true},
+      {"XFAIL", "FAIL", true},
+      {"XFAIL", "TIMEOUT", true},
+      {"XFAIL", "SKIPPED", true},
+      {"XFAIL", "UNRESOLVED", true},
+      {"XFAIL", "UNSUPPORTED", true},
+      {"XFAIL", "XFAIL", false},
+      {"XFAIL", "PASS", false},
+      {"XFAIL", "XPASS", false},
+      {"FAIL", "PASS", false},
+      {"FAIL", "", true},
+      {"", "FAIL", false},
+      {"UNSUPPORTED", "FAIL", false},
+      {"SKIPPED", "UNRESOLVED", false},
+      {"XPASS", "FAIL", true},
+      {"XPASS", "XFAIL", true},
+      {"XPASS", "FLAKYPASS", true},
+      {"XPASS", "SKIPPED", true},
+      {"XPASS", "PASS", false},
       {"XPASS", "XPASS", false}};
   for (const auto& [before, now, worse] : table)
     EXPECT_EQ(row_got_worse(before, now), worse) << before << " -> " << now;
@@ -238,15 +261,18 @@ TEST(ReportPage, OlderReportsWithoutTheNewFields) {
 TEST(ReportPage, TrendMarksWhereCompareWouldCallARowWorse) {
   scratch s;
   // One tool at three dates, given out of order; a second tool once.
-  auto at = [](const std::string& date, const std::vector<std::pair<std::string, std::string>>& rows) {
+  auto at = [](const std::string& date,
+               const std::vector<std::pair<std::string, std::string>>& rows) {
     ordered_json r = {{"meta", {{"wrapper", {"qemu-i386"}}, {"date", date}, {"commit", date}}},
                       {"cases", ordered_json::array()}};
     for (const auto& [name, result] : rows)
       r["cases"].push_back(a_case(name, result));
     return r;
   };
-  ordered_json first = at("2026-01-01T00:00:00Z", {{"p/a", "PASS"}, {"p/b", "PASS"}, {"q/c", "XFAIL"}});
-  ordered_json second = at("2026-02-01T00:00:00Z", {{"p/a", "FAIL"}, {"p/b", "PASS"}, {"q/c", "PASS"}});
+  ordered_json first =
+      at("2026-01-01T00:00:00Z", {{"p/a", "PASS"}, {"p/b", "PASS"}, {"q/c", "XFAIL"}});
+  ordered_json second =
+      at("2026-02-01T00:00:00Z", {{"p/a", "FAIL"}, {"p/b", "PASS"}, {"q/c", "PASS"}});
   ordered_json third = at("2026-03-01T00:00:00Z", {{"p/a", "PASS"}, {"q/c", "PASS"}});
   ordered_json other = at("2026-01-15T00:00:00Z", {{"p/a", "PASS"}});
   other["meta"]["wrapper"] = {"valgrind"};
@@ -438,7 +464,7 @@ TEST(ReportText, MatrixAndSummaryAsThePageHasThem) {
                       "2026-12-18 10:00: "),
             std::string::npos)
       << text;
-  EXPECT_TRUE(std::regex_search(text, std::regex("\nstackflip \\(3 rows\\)\n")) ) << text;
+  EXPECT_TRUE(std::regex_search(text, std::regex("\nstackflip \\(3 rows\\)\n"))) << text;
   EXPECT_TRUE(std::regex_search(text, std::regex("\n\u2260  stackflip/report/4 +PASS +FAIL +\n")))
       << text;
   EXPECT_TRUE(std::regex_search(text, std::regex("\n   orbitsim/steps/0 +PASS +PASS +\n"))) << text;
@@ -455,17 +481,20 @@ TEST(ReportText, MatrixAndSummaryAsThePageHasThem) {
 TEST(ReportPage, ShowsWhereTheToolFirstWentWrong) {
   scratch s;
   ordered_json localised = compared_report();
-  localised["meta"]["diverge"] = {
-      {"row", "stackflip/report/4"},
-      {"result", "divergence"},
-      {"steps", 4802},
-      {"divergence",
-       {{"reason", "registers differ"},
-        {"instruction",
-         {{"step", 4802}, {"where", "orbitsim-bits+0x16f4 <advance+0x54>"},
-          {"disassembly", "vsubsd xmm6, xmm6, xmm3"}, {"bytes", "c5 cb 5c f3"}}},
-        {"registers", {{{"name", "xmm6"}, {"reference", "c0135da0343cd92c"},
-                        {"subject", "40135da0343cd92c"}}}}}}};
+  localised["meta"]["diverge"] = {{"row", "stackflip/report/4"},
+                                  {"result", "divergence"},
+                                  {"steps", 4802},
+                                  {"divergence",
+                                   {{"reason", "registers differ"},
+                                    {"instruction",
+                                     {{"step", 4802},
+                                      {"where", "orbitsim-bits+0x16f4 <advance+0x54>"},
+                                      {"disassembly", "vsubsd xmm6, xmm6, xmm3"},
+                                      {"bytes", "c5 cb 5c f3"}}},
+                                    {"registers",
+                                     {{{"name", "xmm6"},
+                                       {"reference", "c0135da0343cd92c"},
+                                       {"subject", "40135da0343cd92c"}}}}}}};
   const std::string page = page_of(s, {native_report(), localised});
   EXPECT_NE(page.find("<h2>Where the tool first went wrong</h2>"), std::string::npos);
   EXPECT_NE(page.find("stackflip/report/4: first divergence at step 4802, orbitsim-bits+0x16f4 "
@@ -477,8 +506,9 @@ TEST(ReportPage, ShowsWhereTheToolFirstWentWrong) {
   const std::string text = text_of(s, {localised});
   EXPECT_NE(text.find("      stackflip/report/4: first divergence at step 4802"), std::string::npos)
       << text;
-  EXPECT_EQ(page_of(s, {native_report(), compared_report()}).find("Where the tool first went wrong"),
-            std::string::npos);
+  EXPECT_EQ(
+      page_of(s, {native_report(), compared_report()}).find("Where the tool first went wrong"),
+      std::string::npos);
 }
 
 // Every report the command refuses: status 2, the fault named, no page
@@ -496,8 +526,7 @@ TEST(ReportCommand, RefusesWhatIsNotAReportOfTheSameTable) {
   bad_spread["cases"][0]["slowdown_spread"] = {3, 1};
   ordered_json bad_series = compared_report();
   bad_series["meta"]["figures"]["series"] = "orbitsim";
-  ordered_json other_table = {{"meta", ordered_json::object()},
-                              {"cases", {a_case("x/y", "PASS")}}};
+  ordered_json other_table = {{"meta", ordered_json::object()}, {"cases", {a_case("x/y", "PASS")}}};
   ordered_json empty = {{"meta", ordered_json::object()}, {"cases", ordered_json::array()}};
   struct refusal {
     std::string what;
@@ -560,8 +589,8 @@ TEST(ReportCommand, RefusesWhatIsNotAReportOfTheSameTable) {
     std::vector<std::string> words;
     for (const auto& a : r.args)
       words.push_back(a.front() == '@' ? s.path(a.substr(1, a.size() - 2)) : a);
-    const std::string page = r.what == "page in a missing folder" ? s.path("no/such/page.html")
-                                                                  : s.path("page.html");
+    const std::string page =
+        r.what == "page in a missing folder" ? s.path("no/such/page.html") : s.path("page.html");
     if (r.what != "--html without a file") {
       words.push_back("--html");
       words.push_back(page);

@@ -51,8 +51,8 @@ TEST(Shards, EveryRowIsInExactlyOneShardAndTheSplitIsBalanced) {
 // The engines' variables, cleared before each case and set as the engine
 // sets them; --shard wins over any of them.
 TEST(Shards, EachEngineNamesItsShard) {
-  const char* const variables[] = {"TEST_TOTAL_SHARDS",  "TEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS",
-                                   "GTEST_SHARD_INDEX",  "CI_NODE_TOTAL",    "CI_NODE_INDEX",
+  const char* const variables[] = {"TEST_TOTAL_SHARDS",   "TEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS",
+                                   "GTEST_SHARD_INDEX",   "CI_NODE_TOTAL",    "CI_NODE_INDEX",
                                    "JOB_COMPLETION_INDEX"};
   struct engine_case {
     std::vector<std::pair<const char*, const char*>> set;
@@ -63,7 +63,12 @@ TEST(Shards, EachEngineNamesItsShard) {
   } cases[] = {
       {{}, 0, true, 0, 0, ""},
       {{{"TEST_TOTAL_SHARDS", "4"}, {"TEST_SHARD_INDEX", "0"}}, 0, true, 1, 4, "TEST_TOTAL_SHARDS"},
-      {{{"GTEST_TOTAL_SHARDS", "3"}, {"GTEST_SHARD_INDEX", "2"}}, 0, true, 3, 3, "GTEST_TOTAL_SHARDS"},
+      {{{"GTEST_TOTAL_SHARDS", "3"}, {"GTEST_SHARD_INDEX", "2"}},
+       0,
+       true,
+       3,
+       3,
+       "GTEST_TOTAL_SHARDS"},
       {{{"CI_NODE_TOTAL", "5"}, {"CI_NODE_INDEX", "5"}}, 0, true, 5, 5, "CI_NODE_TOTAL"},
       {{{"CI_NODE_TOTAL", "5"}, {"CI_NODE_INDEX", "0"}}, 0, false, 0, 0, ""},
       {{{"CI_NODE_TOTAL", "1"}}, 0, true, 0, 0, ""},  // GitLab without parallel:
