@@ -52,29 +52,10 @@ bool parse_merge(int count, char** args, merge_request& m, std::string& error) {
 // The merged report and its JUnit go over no shard's report, not to one
 // file twice, and can be written.
 bool outputs_usable(const merge_request& m, std::string& error) {
-  for (const auto& [path, flag] : {std::pair{m.json_path, "--json"}, {m.junit_path, "--junit"}}) {
-    if (path.empty()) continue;
-    for (const auto& input : m.reports)
-      if (path == input || same_file(path, input)) {
-        error = std::string(flag);
-        error.append(" file ").append(path).append(" is the report ").append(input);
-        return false;
-      }
-    if (!can_write_output(path, error)) {
-      error = std::string("cannot write ")
-                  .append(flag)
-                  .append(" file ")
-                  .append(path)
-                  .append(": ")
-                  .append(error);
-      return false;
-    }
-  }
-  if (m.json_path == m.junit_path || same_file(m.json_path, m.junit_path)) {
-    error = "--json and --junit name one file, " + m.json_path;
-    return false;
-  }
-  return true;
+  std::vector<named_input> inputs;
+  for (const auto& report : m.reports)
+    inputs.push_back({report, "the report"});
+  return outputs_usable({{m.json_path, "--json"}, {m.junit_path, "--junit"}}, inputs, error);
 }
 
 // Every shard 1 to N exactly once, of one table.

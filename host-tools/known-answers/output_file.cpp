@@ -4,6 +4,7 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,6 +123,32 @@ bool can_write_output(const std::string& path, std::string& error) {
     return reason(error);
   }
   if (access(folder.c_str(), W_OK | X_OK) != 0) return reason(error);
+  return true;
+}
+
+bool outputs_usable(const std::vector<named_output>& outputs,
+                    const std::vector<named_input>& inputs, std::string& error) {
+  for (const auto& out : outputs)
+    for (const auto& in : inputs)
+      if (!out.path.empty() && (out.path == in.path || same_file(out.path, in.path))) {
+        error = out.option + " file " + out.path + " is " + in.what + " " + in.path;
+        return false;
+      }
+  for (size_t a = 0; a < outputs.size(); ++a)
+    for (size_t b = a + 1; b < outputs.size(); ++b)
+      if (!outputs[a].path.empty() && !outputs[b].path.empty() &&
+          (outputs[a].path == outputs[b].path || same_file(outputs[a].path, outputs[b].path))) {
+        error =
+            outputs[a].option + " and " + outputs[b].option + " name one file, " + outputs[a].path;
+        return false;
+      }
+  for (const auto& out : outputs)
+    if (!out.path.empty() && !can_write_output(out.path, error)) {
+      std::string reason = std::move(error);
+      error.assign("cannot write ").append(out.option).append(" file ").append(out.path);
+      error.append(": ").append(reason);
+      return false;
+    }
   return true;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Both paths name one existing file.
 bool same_file(const std::string& a, const std::string& b);
@@ -12,6 +13,23 @@ bool same_file(const std::string& a, const std::string& b);
 // is not a folder (/dev/stdout). Makes no file; false with `error`, the
 // reason ("No such file or directory").
 bool can_write_output(const std::string& path, std::string& error);
+
+// An output given on the command line (the path and its option, "--json")
+// and an input it must not replace (the path and what it is, "the case
+// file").
+struct named_output {
+  std::string path, option;
+};
+struct named_input {
+  std::string path, what;
+};
+
+// The check of a command's outputs before it does any work: none is one of
+// its inputs, no two name one file, and each can be written. False with
+// `error`, naming the output and what it would replace or why it cannot be
+// written. Outputs with an empty path are not given.
+bool outputs_usable(const std::vector<named_output>& outputs,
+                    const std::vector<named_input>& inputs, std::string& error);
 
 // Writes `text` as the whole of `path`. A regular file is written to a
 // partial file beside it, renamed into place when whole: a failed write (a

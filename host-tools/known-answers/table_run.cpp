@@ -265,36 +265,12 @@ namespace {
 // The reports go to files that are no input of the run, not to one file
 // twice, and can be written: checked before anything runs.
 bool outputs_usable(const options& o, std::string& error) {
-  const std::pair<const std::string&, const char*> outputs[] = {{o.json_path, "--json"},
-                                                                {o.junit_path, "--junit"}};
-  std::vector<std::pair<std::string, std::string>> inputs;  // path, what it is
+  std::vector<named_input> inputs;
   for (const auto& f : o.case_files)
-    inputs.emplace_back(f, "the case file");
+    inputs.push_back({f, "the case file"});
   for (const auto& f : o.expect_files)
-    inputs.emplace_back(f, "the --expect file");
-  for (const auto& [path, flag] : outputs)
-    for (const auto& [input, what] : inputs)
-      if (!path.empty() && same_file(path, input)) {
-        error = std::string(flag);
-        error.append(" file ").append(path).append(" is ").append(what).append(" ").append(input);
-        return false;
-      }
-  if (!o.json_path.empty() && !o.junit_path.empty() &&
-      (o.json_path == o.junit_path || same_file(o.json_path, o.junit_path))) {
-    error = "--json and --junit name one file, " + o.json_path;
-    return false;
-  }
-  for (const auto& [path, flag] : outputs)
-    if (!path.empty() && !can_write_output(path, error)) {
-      error = std::string("cannot write ")
-                  .append(flag)
-                  .append(" file ")
-                  .append(path)
-                  .append(": ")
-                  .append(error);
-      return false;
-    }
-  return true;
+    inputs.push_back({f, "the --expect file"});
+  return outputs_usable({{o.json_path, "--json"}, {o.junit_path, "--junit"}}, inputs, error);
 }
 
 }  // namespace
