@@ -75,6 +75,10 @@ memory_region* address_deltas::find(uint32_t address) {
     b.end = b.start + 0xfffff;
     return &b;
   }
+  return const_cast<memory_region*>(mapping_of(address));
+}
+
+const memory_region* address_deltas::mapping_of(uint32_t address) const {
   auto it = std::upper_bound(regions_.begin(), regions_.end(), address,
                              [](uint32_t a, const memory_region& r) { return a < r.start; });
   if (it == regions_.begin()) return nullptr;

@@ -27,6 +27,8 @@ class address_deltas {
   // this is the region's first difference); learned is set then.
   bool explains(uint32_t r, uint32_t s, bool& learned);
   const memory_region* region_of(uint32_t address) const;
+  // The reference's mapping that holds the address (nullptr: none known).
+  const memory_region* mapping_of(uint32_t address) const;
   // A region a system call just made (brk, mmap), with its delta, ahead of
   // the mappings (the break is not mapped until the heap grows).
   void learn(uint32_t start, uint32_t end, uint32_t delta, const std::string& name);

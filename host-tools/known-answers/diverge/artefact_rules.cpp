@@ -24,6 +24,10 @@ const rule_entry rule_table[static_cast<int>(rule::count)] = {
      "both sides run without restartable sequences (glibc.pthread.rseq=0): natively the "
      "kernel registers them and writes the processor's number into the thread block, under "
      "qemu-user the registration fails"},
+    {"one-malloc-arena",
+     "both sides run with one malloc arena (glibc.malloc.arena_max=1): a thread's own arena is "
+     "a mapping aligned to its size, cut from a larger one, and the lengths cut off, computed "
+     "from where each side's kernel put it, go through memory to munmap"},
     {"at-random-copied",
      "the 16 AT_RANDOM bytes copied from the reference into the subject at entry: the stack "
      "guard and pointer guard come from them"},
@@ -88,6 +92,11 @@ const rule_entry rule_table[static_cast<int>(rule::count)] = {
      "a call into a shared object that valgrind ran as one unit (its tool's malloc, strchrnul) "
      "is run by the reference to its return unchecked, and each block a replaced allocator "
      "returns gets a delta of its own"},
+    {"thread-order-results",
+     "where threads are followed, the results of the system calls that depend on the order "
+     "the threads ran in are the subject's, copied into the reference (futex's woken count or "
+     "EAGAIN, clone's thread id), and a call the subject's tool refuses (valgrind has no "
+     "clone3) is refused to the reference too, so that both take the C library's same way"},
 };
 
 bool rule_named(const char* name, rule& out) {

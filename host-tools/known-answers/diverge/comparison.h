@@ -33,6 +33,15 @@ std::string register_value(const machine_state& m, int id);
 
 class side;
 
+// What one thread's registers carry from one comparison to the next (taint,
+// flags that are not the program's), kept with the thread while another
+// runs.
+struct register_marks {
+  uint32_t undefined_flags = 0, address_flags = 0;
+  uint8_t pointer_like = 0, tainted = 0, xmm_tainted = 0;
+  bool x87_tainted = false;
+};
+
 // What both sides' stubs give, resolved once at the start.
 struct compared_registers {
   bool x87 = false, sse = false, ymm = false;
@@ -72,6 +81,19 @@ class state_comparison {
   void learn_pointer_guard(uint32_t guard) {
     pointer_guard_ = guard;
     guard_known_ = true;
+  }
+
+  register_marks marks() const {
+    return {undefined_flags_, address_flags_, pointer_like_, tainted_, xmm_tainted_, x87_tainted_};
+  }
+  void set_marks(const register_marks& m) {
+    undefined_flags_ = m.undefined_flags;
+    address_flags_ = m.address_flags;
+    pointer_like_ = m.pointer_like;
+    tainted_ = m.tainted;
+    xmm_tainted_ = m.xmm_tainted;
+    x87_tainted_ = m.x87_tainted;
+    unsettled_read_ = 0;
   }
 
   // The registers that differ unexplained, in report order.

@@ -9,7 +9,8 @@
 
 namespace {
 
-// A program that can start a thread: lockstep would stop at its clone.
+// A program that can start a thread: lockstep would stop at its clone
+// where the subject's stub cannot be followed.
 bool threaded(const std::string& program) {
   std::string error;
   elf_image img = read_elf(program, error);
@@ -43,7 +44,8 @@ void localise_failures(table_run& run) {
     if (!oc.finished) continue;
     if (oc.v.result == outcome::xfail) ++expected;
     if (oc.v.result != outcome::fail) continue;
-    if (threaded(o.bin_dir + "/" + oc.row.argv[0]))
+    if (!threads_not_followed(stub_kind::ptrace, kind).empty() &&
+        threaded(o.bin_dir + "/" + oc.row.argv[0]))
       ++multi_threaded;
     else
       failed.push_back(&oc);

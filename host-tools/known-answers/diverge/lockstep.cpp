@@ -1,5 +1,6 @@
 #include "lockstep.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -12,6 +13,7 @@
 #include "step_log.h"
 #include "stepping.h"
 #include "system_calls.h"
+#include "thread_order.h"
 
 namespace {
 
@@ -35,7 +37,10 @@ class lockstep_run {
         sub_(s.subject),
         sides_(*ref_.live, *sub_.live, r.error),
         comparison_(ref_.live->state, sub_.live->state, r.rules, deltas_),
-        log_(*ref_.live, ref_.map, ref_.file, images_) {}
+        threads_(*ref_.live, *sub_.live, comparison_, deltas_, r.rules),
+        log_(*ref_.live, ref_.map, ref_.file, images_) {
+    sides_.threads = &threads_;
+  }
   void run();
   // The side alone: started, run to main, then stepped with its registers
   // read after each step, as lockstep does, to its exit.
@@ -46,6 +51,7 @@ class lockstep_run {
   bool run_to_main();
   bool step_and_compare();
   bool advance(const instruction_info& ri, const instruction_info& si);
+  bool at_clone(const instruction_info& ri);
   bool continue_both_to_end();
   void learn_stack_after_unchecked();
   bool catch_up_reference();
@@ -74,6 +80,7 @@ class lockstep_run {
   side_pair sides_;
   address_deltas deltas_;
   state_comparison comparison_;
+  thread_order threads_;
   step_log log_;
   long long step_ = 0;
   bool done_ = false;
@@ -127,6 +134,7 @@ bool lockstep_run::run_to_main() {
   r_.rules.take(rule::loader_unchecked);
   r_.rules.take(rule::same_hardware_caps);
   r_.rules.take(rule::no_restartable_sequences);
+  if (r_.rules.on(rule::one_malloc_arena)) r_.rules.take(rule::one_malloc_arena);
   return true;
 }
 
@@ -237,6 +245,10 @@ void lockstep_run::run() {
   while (!done_ && r_.verdict != lockstep_result::diverged && step_and_compare()) {
   }
   r_.steps = step_;
+  if (threads_.following())
+    note("threads: " + std::to_string(threads_.threads_seen()) +
+         " followed, one at a time in the order the subject's stub ran them, each paired with "
+         "the reference's started in the same order: another order is not tried");
   r_.stepping_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - from_main).count();
   if (!r_.error.empty() && r_.verdict != lockstep_result::diverged) {
@@ -270,21 +282,23 @@ bool lockstep_run::step_and_compare() {
   log_.keep(step_, ref().state.eip, rc, sub().state.eip, sc);
   const instruction_info ri = decode_instruction(rc, 16), si = decode_instruction(sc, 16);
   const machine_state ref_before = ref().state, sub_before = sub().state;
+  if (!threads_.following() && at_clone(ri)) {
+    // Each side's reason, once.
+    std::string why = one_thread_limit(ref().kind());
+    const std::string subject_why = one_thread_limit(sub().kind());
+    if (subject_why != why) why += (why.empty() ? "" : "; ") + subject_why;
+    note("multi-threaded: lockstep stops at the first clone (" + why + ")");
+    if (continue_both_to_end()) r_.lockstep_complete = false;
+    return false;
+  }
   if (!advance(ri, si)) return false;
   ++step_;
-  if (ri.unit == unit_kind::vsyscall || ri.unit == unit_kind::int80) {
-    const uint32_t number = ref_before.gpr[EAX];
-    if (number == sys_clone || number == sys_clone3 || number == sys_fork || number == sys_vfork) {
-      // Each side's reason, once.
-      std::string why = one_thread_limit(ref().kind());
-      const std::string subject_why = one_thread_limit(sub().kind());
-      if (subject_why != why) why += (why.empty() ? "" : "; ") + subject_why;
-      note("multi-threaded: lockstep stops at the first clone (" + why + ")");
-      if (continue_both_to_end()) r_.lockstep_complete = false;
-      return false;
-    }
-    after_system_call(number, ref_before, sub_before, sides_, comparison_, deltas_, r_.rules);
-  }
+  // After a switch of threads the states are another thread's: what the
+  // instruction did is not what they show.
+  const bool switched = threads_.switched();
+  if ((ri.unit == unit_kind::vsyscall || ri.unit == unit_kind::int80) && !switched)
+    after_system_call(ref_before.gpr[EAX], ref_before, sub_before, sides_, comparison_, deltas_,
+                      r_.rules);
   bool relaxed = false;
   if (ref_.map.unchecked(ref().state.eip) || sub_.map.unchecked(sub().state.eip)) {
     stop_event e;
@@ -299,7 +313,8 @@ bool lockstep_run::step_and_compare() {
   }
   const uint8_t* next_code = ref().code_at(ref().state.eip);
   const instruction_info next = next_code ? decode_instruction(next_code, 16) : instruction_info{};
-  if (!comparison_.compare(ri, next, relaxed)) return caught_up_after_divergence(ri);
+  if (!comparison_.compare(switched ? instruction_info{} : ri, next, relaxed))
+    return caught_up_after_divergence(ri);
   if (const uint32_t m = comparison_.unsettled_flags_read();
       m && !sub().write_register(9, (sub().state.eflags & ~m) | (ref().state.eflags & m))) {
     r_.error = sub().role() + ": its flags cannot be written: " + sub().failure;
@@ -313,11 +328,24 @@ bool lockstep_run::step_and_compare() {
 // when lockstep ends here.
 bool lockstep_run::advance(const instruction_info& ri, const instruction_info& si) {
   stop_event re, se;
+  // While threads are followed, each of their instructions is a step (a
+  // unit that runs to a breakpoint runs the subject's other threads too):
+  // a unit is stepped through to its end.
+  const bool by_steps = threads_.following() && ri.unit == si.unit &&
+                        (ri.unit == unit_kind::rep_string || ri.unit == unit_kind::vsyscall) &&
+                        r_.rules.take(ri.unit == unit_kind::vsyscall ? rule::vsyscall_one_unit
+                                                                     : rule::rep_string_one_unit);
   const bool as_unit = ri.unit != unit_kind::single && ri.unit != unit_kind::int80 &&
-                       si.unit == ri.unit &&
+                       si.unit == ri.unit && !threads_.following() &&
                        r_.rules.take(ri.unit == unit_kind::vsyscall ? rule::vsyscall_one_unit
                                                                     : rule::rep_string_one_unit);
-  if (!(as_unit ? sides_.over_unit(ri, si, re, se) : sides_.step_both(re, se))) return false;
+  bool went;
+  if (by_steps)
+    went = ri.unit == unit_kind::vsyscall ? threads_.over_call(ri.length, re, se, r_.error)
+                                          : threads_.over_repeated(re, se, r_.error);
+  else
+    went = as_unit ? sides_.over_unit(ri, si, re, se) : sides_.step_both(re, se);
+  if (!went) return false;
   if (re.what != stop_event::trapped || se.what != stop_event::trapped) {
     finish_events(re, se);
     return false;
@@ -336,14 +364,44 @@ void lockstep_run::learn_stack_after_unchecked() {
   const memory_region* region = deltas_.region_of(re);
   if (!region || !region->delta_known) return;
   if (se - re != region->delta) r_.rules.take(rule::stack_after_unchecked);
-  deltas_.relearn(re - (16u << 20), re + 3, se - re, "[frames below unchecked code]");
+  // A thread's stack is a mapping of its own, whose frames are its own:
+  // another thread's lie outside it.
+  uint32_t low = re - (16u << 20);
+  std::string name = "[frames below unchecked code]";
+  if (const memory_region* stack = deltas_.mapping_of(re);
+      threads_.following() && stack && stack->name != "[stack]") {
+    low = std::max(low, stack->start);
+    name += " " + std::to_string(stack->start);
+  }
+  deltas_.relearn(low, re + 3, se - re, name);
+}
+
+// A system call that starts a process or a thread, about to run: true
+// when lockstep stops at it. A thread is followed where both sides can
+// run it alone (from here on, each step goes through the thread order).
+bool lockstep_run::at_clone(const instruction_info& ri) {
+  if (ri.unit != unit_kind::vsyscall && ri.unit != unit_kind::int80) return false;
+  const machine_state& m = ref().state;
+  const uint32_t number = m.gpr[EAX];
+  if (number != sys_clone && number != sys_clone3 && number != sys_fork && number != sys_vfork)
+    return false;
+  constexpr uint32_t clone_thread = 0x10000;
+  uint32_t flags = m.gpr[EBX];  // clone's; clone3's are the first word of its arguments
+  if (number == sys_clone3 && !ref().read_memory(m.gpr[EBX], reinterpret_cast<uint8_t*>(&flags), 4))
+    flags = 0;
+  const bool thread = (number == sys_clone || number == sys_clone3) && (flags & clone_thread);
+  if (!thread || ri.unit != unit_kind::int80 ||
+      !threads_not_followed(ref().kind(), sub().kind()).empty())
+    return true;
+  threads_.start();
+  return false;
 }
 
 // Lets both sides run on and records how they ended.
 bool lockstep_run::continue_both_to_end() {
   release_sides();
   stop_event re, se;
-  if (!sides_.both(&side::send_continue, re, se)) return false;
+  if (!sides_.both(&side::send_run_free, re, se)) return false;
   finish_events(re, se);
   return true;
 }
@@ -371,8 +429,8 @@ bool lockstep_run::caught_up_after_divergence(const instruction_info& ri) {
 // Diverged (or bounded): the rest runs to its end unwatched.
 void lockstep_run::run_rest_unwatched() {
   release_sides();
-  ref().send_continue();
-  sub().send_continue();
+  ref().send_run_free();
+  sub().send_run_free();
   const stop_event a = ref().receive_stop(120), b = sub().receive_stop(120);
   r_.reference.status = describe_event(a);
   r_.subject.status = describe_event(b);
@@ -463,6 +521,8 @@ lockstep_result run_lockstep(const lockstep_settings& settings) {
     if (r.rules.on(rule::same_hardware_caps)) tunables = hwcaps_mask;
     if (r.rules.on(rule::no_restartable_sequences))
       tunables += (tunables.empty() ? "" : ":") + std::string("glibc.pthread.rseq=0");
+    if (r.rules.on(rule::one_malloc_arena))
+      tunables += (tunables.empty() ? "" : ":") + std::string("glibc.malloc.arena_max=1");
     if (!tunables.empty()) p->env.push_back("GLIBC_TUNABLES=" + tunables);
   }
   // A side stepped alone, or a native reference (traced by the runner:

@@ -68,6 +68,8 @@ bool ptrace_side::open(const side_plan& plan, std::string& error) {
     return false;
   }
   inferior_pid_ = pid_;
+  threads_ = {pid_};
+  current_ = 0;
   int status = 0;
   may_wait_ = true;
   if (!wait_for_stop(20, status) || !WIFSTOPPED(status) || WSTOPSIG(status) != SIGTRAP) {
@@ -78,8 +80,9 @@ bool ptrace_side::open(const side_plan& plan, std::string& error) {
     end_program();
     return false;
   }
-  // The program dies with the runner, however the runner ends.
-  if (trace(PTRACE_SETOPTIONS, pid_, 0, PTRACE_O_EXITKILL) != 0) {
+  // The program dies with the runner, however the runner ends; the
+  // threads it starts are traced too, each stopped as it starts.
+  if (trace(PTRACE_SETOPTIONS, pid_, 0, PTRACE_O_EXITKILL | PTRACE_O_TRACECLONE) != 0) {
     error = role_ + ": PTRACE_SETOPTIONS: " + std::strerror(errno);
     end_program();
     return false;
@@ -103,6 +106,10 @@ void ptrace_side::end_program() {
   kill(-pid_, SIGKILL);
   kill(pid_, SIGKILL);
   int status;
+  // The other threads first: the leader's end is told once they are gone.
+  for (size_t i = 1; i < threads_.size(); ++i)
+    while (threads_[i] > 0 && waitpid(threads_[i], &status, __WALL) == threads_[i])
+      if (WIFEXITED(status) || WIFSIGNALED(status)) break;
   while (waitpid(pid_, &status, __WALL) == pid_)
     if (WIFEXITED(status) || WIFSIGNALED(status)) break;
   forget_started(pid_);
@@ -131,7 +138,7 @@ void ptrace_side::close_and_reap(double seconds) {
 bool ptrace_side::resume(int request) {
   const int sig = pending_signal_;
   pending_signal_ = 0;
-  if (trace(request, pid_, 0, sig) != 0) {
+  if (trace(request, tid(), 0, sig) != 0) {
     failure = std::string("ptrace: ") + std::strerror(errno);
     return false;
   }
@@ -142,6 +149,7 @@ bool ptrace_side::send_step() {
   continued_ = false;
   const uint8_t* code = code_at(regs_.eip);
   may_wait_ = enters_kernel(code);
+  call_number_ = may_wait_ ? regs_.eax : 0;
   // An instruction that goes on to the next in memory runs to an int3
   // there: the processor's single-step trap costs a round trip through a
   // virtual machine's monitor, where a breakpoint does not (and the program
@@ -163,30 +171,149 @@ bool ptrace_side::plant_step_trap(uint32_t at) {
 bool ptrace_side::send_continue() {
   continued_ = true;
   may_wait_ = true;
+  call_number_ = 0;
   return resume(PTRACE_CONT);
+}
+
+bool ptrace_side::send_run_free() {
+  continued_ = free_ = true;
+  for (size_t i = 0; i < threads_.size(); ++i)
+    if (threads_[i] > 0 &&
+        trace(PTRACE_CONT, threads_[i], 0, i == current_ ? pending_signal_ : 0) != 0) {
+      failure = std::string("ptrace: ") + std::strerror(errno);
+      return false;
+    }
+  pending_signal_ = 0;
+  return true;
+}
+
+bool ptrace_side::select_thread(size_t index) {
+  if (index >= threads_.size()) return false;
+  current_ = index;
+  return threads_[index] > 0;
+}
+
+// A stop of another thread than the one awaited, or its end, noted; true
+// when one came.
+bool ptrace_side::poll_thread(size_t index, int& status) {
+  const pid_t t = threads_[index];
+  if (t <= 0 || waitpid(t, &status, WNOHANG | __WALL) != t) return false;
+  if (WIFEXITED(status) || WIFSIGNALED(status))
+    threads_[index] = -1;
+  else
+    stashed_[t] = status;
+  return true;
+}
+
+// The thread stepped started another: it is traced from its first
+// instruction (where it stops once), and the step goes on to its end.
+bool ptrace_side::follow_clone() {
+  unsigned long child = 0;
+  int status = 0;
+  if (trace(PTRACE_GETEVENTMSG, tid(), 0, reinterpret_cast<uintptr_t>(&child)) != 0) return false;
+  const pid_t t = static_cast<pid_t>(child);
+  if (!stashed_.erase(t) && waitpid(t, &status, __WALL) != t) return false;
+  threads_.push_back(t);
+  return resume(PTRACE_SINGLESTEP);
 }
 
 // A step of an instruction that does not enter the kernel ends at once:
 // it is waited for in one blocking wait. Anything else is polled, up to
-// the limit.
-bool ptrace_side::wait_for_stop(double seconds, int& status) const {
-  if (!may_wait_) return waitpid(pid_, &status, __WALL) == pid_;
+// the limit, with the other threads (whose ends the leader's end waits
+// for).
+bool ptrace_side::wait_for_stop(double seconds, int& status) {
+  const pid_t want = tid();
+  if (const auto s = stashed_.find(want); s != stashed_.end()) {
+    status = s->second;
+    stashed_.erase(s);
+    return true;
+  }
+  if (!may_wait_) return waitpid(want, &status, __WALL) == want;
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   auto pause = std::chrono::microseconds(5);
   for (;;) {
-    const pid_t r = waitpid(pid_, &status, WNOHANG | __WALL);
-    if (r == pid_) return true;
+    const pid_t r = waitpid(want, &status, WNOHANG | __WALL);
+    if (r == want) return true;
     if (r < 0 || std::chrono::steady_clock::now() > until) return false;
+    int other;
+    bool any = false;
+    for (size_t i = 0; i < threads_.size(); ++i)
+      if (i != current_ && poll_thread(i, other)) any = true;
+    if (any) continue;
     std::this_thread::sleep_for(pause);
     if (pause < std::chrono::milliseconds(5)) pause *= 2;
   }
 }
 
+// Every thread runs on: each stop of one (a thread starting, a trap) lets
+// it go on, up to the program's end or a signal that stops it.
+stop_event ptrace_side::run_free_to_end(double seconds) {
+  stop_event e;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    bool any = false;
+    for (size_t i = 0; i < threads_.size(); ++i) {
+      int status;
+      const pid_t t = threads_[i];
+      if (t <= 0 || waitpid(t, &status, WNOHANG | __WALL) != t) continue;
+      any = true;
+      if (WIFEXITED(status) || WIFSIGNALED(status)) {
+        threads_[i] = -1;
+        if (t != pid_) continue;
+        forget_started(pid_);
+        pid_ = -1;
+        e.what = WIFEXITED(status) ? stop_event::exited : stop_event::killed;
+        e.number = WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status);
+        return e;
+      }
+      const int sig = WSTOPSIG(status);
+      if (status >> 16 == PTRACE_EVENT_CLONE) {
+        unsigned long child = 0;
+        trace(PTRACE_GETEVENTMSG, t, 0, reinterpret_cast<uintptr_t>(&child));
+        threads_.push_back(static_cast<pid_t>(child));
+      } else if (sig != SIGTRAP && sig != SIGSTOP) {
+        current_ = i;
+        pending_signal_ = sig;
+        e.what = stop_event::signalled;
+        e.number = sig;
+        return e;
+      }
+      trace(PTRACE_CONT, t, 0, 0);
+    }
+    if (!any) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  failure = "no end of the program in " + std::to_string(static_cast<int>(seconds)) + " s";
+  return e;
+}
+
 stop_event ptrace_side::receive_stop(double seconds) {
   stop_event e;
+  if (free_) return run_free_to_end(seconds);
   int status = 0;
   if (!wait_for_stop(seconds, status)) {
     failure = "no stop of the program in " + std::to_string(static_cast<int>(seconds)) + " s";
+    return e;
+  }
+  if (status >> 16 == PTRACE_EVENT_CLONE) {
+    if (!follow_clone()) {
+      failure = std::string("a thread it started could not be traced: ") + std::strerror(errno);
+      return e;
+    }
+    return receive_stop(seconds);
+  }
+  // A thread other than the leader ended: the others run on, unless it
+  // ended them all (exit_group), which the leader's end then tells.
+  constexpr uint32_t sys_exit_group = 252;
+  if (tid() != pid_ && (WIFEXITED(status) || WIFSIGNALED(status))) {
+    threads_[current_] = -1;
+    step_trap_ = 0;
+    if (call_number_ == sys_exit_group || WIFSIGNALED(status)) {
+      current_ = 0;
+      may_wait_ = true;
+      return receive_stop(seconds);
+    }
+    e.what = stop_event::trapped;
+    general_read_ = true;
     return e;
   }
   if (WIFEXITED(status) || WIFSIGNALED(status)) {
@@ -222,14 +349,15 @@ stop_event ptrace_side::receive_stop(double seconds) {
   if ((trap && regs_.eip == trap + 1) || (continued_ && breakpoints_.contains(regs_.eip - 1))) {
     --regs_.eip;
     iovec v{&regs_, sizeof regs_};
-    if (trace(PTRACE_SETREGSET, pid_, NT_PRSTATUS, address_of(v)) != 0) e.what = stop_event::lost;
+    if (trace(PTRACE_SETREGSET, tid(), NT_PRSTATUS, address_of(v)) != 0) e.what = stop_event::lost;
   }
   return e;
 }
 
 bool ptrace_side::read_general_registers() {
   iovec v{&regs_, sizeof regs_};
-  if (trace(PTRACE_GETREGSET, pid_, NT_PRSTATUS, address_of(v)) != 0 || v.iov_len != sizeof regs_) {
+  if (trace(PTRACE_GETREGSET, tid(), NT_PRSTATUS, address_of(v)) != 0 ||
+      v.iov_len != sizeof regs_) {
     failure = std::string("the registers: ") + std::strerror(errno);
     return false;
   }
@@ -242,12 +370,12 @@ bool ptrace_side::read_vector_registers() {
   if (xsave_) {
     v = {vector_state_.data(), xsave_bytes};
     xsave_ =
-        trace(PTRACE_GETREGSET, pid_, NT_X86_XSTATE, address_of(v)) == 0 && v.iov_len >= fx_bytes;
+        trace(PTRACE_GETREGSET, tid(), NT_X86_XSTATE, address_of(v)) == 0 && v.iov_len >= fx_bytes;
     with_avx_ = xsave_ && v.iov_len == xsave_bytes;
   }
   if (!xsave_) {
     v = {vector_state_.data(), fx_bytes};
-    if (trace(PTRACE_GETREGSET, pid_, NT_PRXFPREG, address_of(v)) != 0) {
+    if (trace(PTRACE_GETREGSET, tid(), NT_PRXFPREG, address_of(v)) != 0) {
       failure = std::string("the x87 and SSE registers: ") + std::strerror(errno);
       return false;
     }
@@ -256,6 +384,11 @@ bool ptrace_side::read_vector_registers() {
 }
 
 bool ptrace_side::receive_registers() {
+  // A thread that ended keeps its last registers.
+  if (thread_ended()) {
+    general_read_ = false;
+    return true;
+  }
   // The general registers may have been read at the stop already.
   const bool general = general_read_ || read_general_registers();
   general_read_ = false;
@@ -296,7 +429,7 @@ bool ptrace_side::write_register(int number, uint32_t value) {
   if (number < 0 || number > 9) return false;
   *fields[number] = value;
   iovec v{&regs_, sizeof regs_};
-  if (trace(PTRACE_SETREGSET, pid_, NT_PRSTATUS, address_of(v)) != 0) {
+  if (trace(PTRACE_SETREGSET, tid(), NT_PRSTATUS, address_of(v)) != 0) {
     failure = "register " + std::to_string(number) + ": " + std::strerror(errno);
     return false;
   }

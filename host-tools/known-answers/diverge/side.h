@@ -39,7 +39,11 @@ class side {
   virtual void close_and_reap(double seconds) = 0;
 
   virtual bool send_step() = 0;
+  // The thread stepped goes on to a breakpoint; the others stay stopped
+  // where the side can keep them so.
   virtual bool send_continue() = 0;
+  // Every thread runs on, unwatched, to the program's end.
+  virtual bool send_run_free() { return send_continue(); }
   virtual bool send_read_registers() = 0;
   virtual stop_event receive_stop(double seconds = 300) = 0;
   virtual bool receive_registers() = 0;  // into `state`
@@ -51,6 +55,16 @@ class side {
   virtual bool write_register(int number, uint32_t value) = 0;
   virtual bool set_breakpoint(uint32_t address, bool insert) = 0;
   virtual std::vector<uint8_t> read_auxv() = 0;
+
+  // Threads. The thread the last stop was in, as the stub names it ("":
+  // not named).
+  virtual const std::string& stopped_thread() const { return no_thread_; }
+  // A side that runs the thread it is told to: its threads in creation
+  // order (0 the first), the one stepped and read chosen by select_thread;
+  // a thread that ended stays counted, and thread_ended() says so.
+  virtual size_t thread_count() const { return 1; }
+  virtual bool select_thread(size_t index) { return index == 0; }
+  virtual bool thread_ended() const { return false; }
 
   const std::string& role() const { return role_; }
   stub_kind kind() const { return kind_; }
@@ -76,6 +90,7 @@ class side {
   bool native_ = false;
   int inferior_pid_ = -1;
   register_layout layout_;
+  std::string no_thread_;
 
  private:
   std::unordered_map<uint32_t, std::unique_ptr<std::array<uint8_t, 1040>>> code_;

@@ -24,6 +24,7 @@ bool side_pair::both(bool (side::*send)(), stop_event& re, stop_event& se) {
 // meanwhile and its stop is taken without waiting. (A read cannot go out
 // with the step: qemu-user would answer it before stepping.)
 bool side_pair::step_both(stop_event& re, stop_event& se) {
+  if (threads && threads->following()) return threads->step(re, se, error_);
   if (!ref.send_step()) return unsent(ref);
   if (!sub.send_step()) return unsent(sub);
   se = sub.receive_stop();

@@ -9,6 +9,7 @@
 #include "instruction_info.h"
 #include "side.h"
 #include "side_map.h"
+#include "thread_order.h"
 
 // Runs `one` on, unchecked, to `return_address` with esp at `esp_after`
 // (the return of the call it is in, not a deeper one's); false when it did
@@ -38,6 +39,8 @@ class side_pair {
 
   side& ref;
   side& sub;
+  // Set once lockstep follows threads: each step then goes through it.
+  thread_order* threads = nullptr;
 
  private:
   bool unsent(const side& failed);  // a request to `failed` did not go out: false

@@ -46,6 +46,12 @@ std::string one_thread_limit(stub_kind k) {
   return "";
 }
 
+std::string threads_not_followed(stub_kind reference, stub_kind subject) {
+  if (reference != stub_kind::ptrace) return one_thread_limit(reference);
+  if (subject != stub_kind::valgrind) return one_thread_limit(subject);
+  return "";
+}
+
 namespace {
 
 std::string base_name(const std::string& path) {

@@ -13,11 +13,17 @@ enum class stub_kind { ptrace, qemu_user, valgrind, custom };
 
 const char* stub_kind_name(stub_kind k);
 
-// Why a side of this kind cannot step one thread while the program's other
-// threads stay stopped, which following threads in lockstep needs (tried
-// on qemu-user 7.2 and valgrind 3.19); empty for the native side, whose
-// threads ptrace stops and steps one by one.
+// Why a side of this kind cannot run one thread of its choosing while the
+// program's other threads stay stopped (tried on qemu-user 7.2 and
+// valgrind 3.19); empty for the native side, whose threads ptrace stops
+// and steps one by one.
 std::string one_thread_limit(stub_kind k);
+
+// Why lockstep cannot follow the threads of this pair; empty when it can:
+// the reference runs the thread it is told (traced by the runner), and the
+// subject's stub runs one thread at a time and names it in each stop
+// (valgrind's), so that the reference follows the subject's order.
+std::string threads_not_followed(stub_kind reference, stub_kind subject);
 
 struct side_plan {
   std::string role;                  // "reference" or "subject", for messages

@@ -146,6 +146,8 @@ stop_event stub_side::receive_stop(double seconds) {
   switch (r[0]) {
     case 'T':
     case 'S':
+      if (const size_t at = r.find("thread:"); at != std::string::npos)
+        stopped_thread_.assign(r, at + 7, r.find(';', at) - at - 7);
       e.number = static_cast<int>(hex_number(r.substr(1, 2)));
       e.what = e.number == SIGTRAP ? stop_event::trapped : stop_event::signalled;
       break;

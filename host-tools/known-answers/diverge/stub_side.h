@@ -29,6 +29,8 @@ class stub_side final : public side {
   bool set_breakpoint(uint32_t address, bool insert) override;
   std::vector<uint8_t> read_auxv() override;
 
+  const std::string& stopped_thread() const override { return stopped_thread_; }
+
   std::vector<pid_t> processes() const override { return {proc_.pid, proc_.helper, inferior_pid_}; }
   const std::string& stdout_path() const override { return proc_.stdout_path; }
 
@@ -45,4 +47,5 @@ class stub_side final : public side {
   std::vector<uint8_t> raw_;
   std::string step_packet_ = "s", continue_packet_ = "c";
   std::string scratch_;
+  std::string stopped_thread_;
 };

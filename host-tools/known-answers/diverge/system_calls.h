@@ -19,6 +19,8 @@ enum : uint32_t {
   sys_clone = 120,
   sys_vfork = 190,
   sys_clone3 = 435,
+  sys_futex = 240,
+  sys_futex_time64 = 422,
 };
 
 // `rb`, `sb`: the sides' states before the call.
