@@ -15,9 +15,14 @@
 #                            of BIN_DIR with its arguments (words joined by
 #                            commas), ":N" after it for a step bound: no
 #                            divergence, status 0, or 3 at the bound
-#   threads TOOL...          a threaded program, the reference under the tool
-#                            too: lockstep stops at the clone and says why for
-#                            the tool's stub, the outputs are still compared
+#   threads TOOL...          threaded programs: with the reference under the
+#                            tool too, lockstep stops at the clone and says why
+#                            for the tool's stub, the outputs still compared;
+#                            with the native reference, valgrind's threads are
+#                            followed to the end, qemu-user's stop at the clone
+#   thread-fault TOOL...     a copy of stackflip with one load of its workers'
+#                            code patched (another field of their record, the
+#                            length kept): reported at that instruction
 #   wiring CASEFILE          the runner under qemu-i386 on a row that fails:
 #                            its diverge command, and --diverge's result
 #   solo                     each side alone, to its exit and to a step bound
@@ -37,6 +42,8 @@ trap 'rm -rf "$work"' EXIT
 # The runner makes its own folder (stub outputs, vgdb's FIFOs) in TMPDIR.
 export TMPDIR=$work
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# Whether the subject's stub is one whose threads lockstep follows.
+subject_followed=no
 
 # refused WORDS: the last run ended with status 2 and said WORDS.
 refused() {
@@ -53,10 +60,13 @@ diverge() {
 
 expect_clean() {
   [ "$status" -eq 0 ] || fail "status $status, not 0"
-  # A multi-threaded run is compared to its first clone, and says so.
+  # A multi-threaded run is compared to its first clone, and says so,
+  # where the subject's stub cannot be followed (valgrind's can).
   local line='^no divergence in [1-9][0-9]* steps$'
-  grep -q '^  multi-threaded: lockstep stops at the first clone' <<<"$out" &&
+  if grep -q '^  multi-threaded: lockstep stops at the first clone' <<<"$out"; then
+    [ "$subject_followed" = yes ] && fail "lockstep stopped at the clone under valgrind"
     line='^no divergence in [1-9][0-9]* steps \(lockstep did not reach the end: see below\)$'
+  fi
   grep -Eq "$line" <<<"$out" || fail "no 'no divergence' line"
   grep -q '^statuses: .* (same)$' <<<"$out" || fail "statuses differ"
   grep -q '^standard output: same' <<<"$out" || fail "outputs differ"
@@ -131,6 +141,7 @@ case $case_name in
     tool=()
     while [ "$1" != -- ]; do tool+=("$1"); shift; done
     shift
+    [ "${tool[0]}" = valgrind ] && subject_followed=yes
     runs=()
     while [ "$1" != -- ]; do runs+=("$1"); shift; done
     shift
@@ -157,9 +168,9 @@ case $case_name in
     done
     ;;
   threads)
-    # Both sides under the tool (--reference): natively the C library's
-    # thread set-up takes another path, as the tools give no vDSO. Lockstep
-    # stops at the clone and says why for the tool's stub.
+    # Both sides under the tool (--reference): the reference's stub cannot
+    # be told which thread to run, so lockstep stops at the clone and says
+    # why for the tool's stub.
     tool=("$@")
     case ${tool[0]} in
       qemu-*) why="qemu-user's stub lets the other threads run on while one is stopped" ;;
@@ -172,6 +183,48 @@ case $case_name in
       fail "no clone note with the stub's reason"
     grep -q 'lockstep did not reach the end' <<<"$out" || fail "claims a complete lockstep"
     grep -q '^standard output: same' <<<"$out" || fail "outputs not compared"
+    # The native reference runs the thread it is told: valgrind's threads
+    # (one at a time, each stop naming its thread) are followed to the end,
+    # every worker of each program; qemu-user's are not.
+    for run in "stackflip 3" machine-threads; do
+      read -r -a words <<<"$run"
+      diverge --run "$bin/${words[0]}" "${words[@]:1}" -- "${tool[@]}"
+      if [ "${tool[0]}" = valgrind ]; then
+        subject_followed=yes
+        expect_clean
+        grep -Eq '^  threads: ([3-9]|[1-9][0-9]+) followed, one at a time' <<<"$out" ||
+          fail "$run: no note of the threads followed"
+      else
+        [ "$status" -eq 0 ] || fail "$run: status $status"
+        grep -qF "  multi-threaded: lockstep stops at the first clone ($why)" <<<"$out" ||
+          fail "$run: no clone note with the stub's reason"
+      fi
+    done
+    ;;
+  thread-fault)
+    copy="$work/a copy/stackflip"
+    mkdir -p "$(dirname "$copy")"
+    cp "$bin/stackflip" "$copy"
+    # The first mov eax, [ebx+disp32] of task_body, which only the workers
+    # run: its displacement 4 more, the next field of the worker's record.
+    line=$(objdump -d "$bin/stackflip" |
+      awk '/^[0-9a-f]+ <task_body>:$/{on=1; next} /^[0-9a-f]+ </{on=0}
+           on && !found && /\t8b 83 [0-9a-f][0-9a-f] 00 00 00 /{print; found=1}')
+    [ -n "$line" ] || fail "no mov eax, [ebx+disp32] in task_body"
+    read -r address disp < <(awk '{sub(":", "", $1); print $1, $4}' <<<"$line")
+    read -r text_addr text_offset < <(objdump -h "$bin/stackflip" | awk '$2 == ".text" {print $4, $6}')
+    offset=$((16#$address - 16#$text_addr + 16#$text_offset))
+    printf '%b' "$(printf '\\x%02x' $(((16#$disp + 4) & 255)))" |
+      dd of="$copy" bs=1 seek=$((offset + 2)) conv=notrunc status=none
+    cmp -s "$copy" "$bin/stackflip" && fail "the copy was not patched"
+    diverge --json "$work/result.json" --subject-program "$copy" --run "$bin/stackflip" 3 -- "$@"
+    [ "$status" -eq 1 ] || fail "status $status, not 1"
+    grep -q "^  instruction  stackflip+0x$address <task_body+0x[0-9a-f]*>$" <<<"$out" ||
+      fail "the divergence is not reported at stackflip+0x$address"
+    grep -Eq '^  subject ran  mov eax, \[ebx\+0x[0-9A-F]+\]' <<<"$out" ||
+      fail "the subject's instruction is not shown"
+    grep -Eq '^  eax ' <<<"$out" || fail "eax is not named"
+    grep -q "\"where\": \"stackflip+0x$address " "$work/result.json" || fail "JSON: not at the patch"
     ;;
   wiring)
     # A failing row under qemu-i386: its diverge command printed, and run

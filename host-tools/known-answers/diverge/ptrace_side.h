@@ -62,7 +62,7 @@ class ptrace_side final : public side {
   bool read_vector_registers();
   void end_program();
 
-  pid_t pid_ = -1;  // the program, leader of its process group; -1 once reaped
+  pid_t pid_ = -1;                // the program, leader of its process group; -1 once reaped
   std::vector<pid_t> threads_;    // in creation order, the leader first; -1: ended
   size_t current_ = 0;            // the thread stepped
   std::map<pid_t, int> stashed_;  // stops of threads other than the one awaited

@@ -1,5 +1,6 @@
 #include "thread_order.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -159,9 +160,8 @@ bool thread_order::after_call(const machine_state& before, bool same, bool skipp
 }
 
 bool thread_order::known(const std::string& subject_thread) const {
-  for (const followed_thread& t : threads_)
-    if (t.subject == subject_thread) return true;
-  return false;
+  return std::ranges::any_of(threads_,
+                             [&](const followed_thread& t) { return t.subject == subject_thread; });
 }
 
 // The subject ran on in another thread: the reference's own is brought to

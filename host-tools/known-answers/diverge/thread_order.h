@@ -47,7 +47,7 @@ class thread_order {
     // subject's when the thread runs again.
     bool skip_call = false, take_result = false;
   };
-  bool lost(side& one, std::string& error);
+  static bool lost(side& one, std::string& error);
   bool known(const std::string& subject_thread) const;
   bool would_block(const machine_state& before);
   bool after_call(const machine_state& before, bool same, bool skipped);
