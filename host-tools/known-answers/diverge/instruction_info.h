@@ -14,6 +14,19 @@ enum class unit_kind {
   rep_string,  // a rep-prefixed string instruction
 };
 
+// A memory operand: base + index * scale + disp in the registers before
+// the instruction ran; a slot a push or call writes lies at esp after it.
+// A repeated string instruction's is its first element.
+struct memory_operand {
+  bool present = false;
+  bool pushed = false;         // the stack slot of a push, call or pushf
+  bool other_segment = false;  // gs: or fs:, not at a general register's address
+  int8_t base = -1, index = -1;
+  uint8_t scale = 1;
+  uint8_t size = 0;  // bytes
+  int32_t disp = 0;
+};
+
 struct instruction_info {
   bool valid = false;
   unsigned length = 0;
@@ -25,7 +38,17 @@ struct instruction_info {
   uint8_t gprs_written = 0;
   uint8_t xmms_read = 0;  // bit i: xmm/ymm register i read
   uint8_t xmms_written = 0;
-  uint32_t written_bits[8] = {};      // per general register, the bits written
+  uint32_t written_bits[8] = {};  // per general register, the bits written
+  // Per general register written: the general registers its value is
+  // computed from, and of those the ones whose address it keeps, moved by a
+  // number (mov, lea's base and unscaled index, add, sub's minuend, inc, a
+  // push's esp).
+  uint8_t sources[8] = {};
+  uint8_t keeps_address_of[8] = {};
+  // Read only to reach memory: esp (ebp for leave) of a stack instruction,
+  // the esi, edi and ecx of a string instruction.
+  uint8_t address_reads = 0;
+  memory_operand loaded, stored;
   bool stores_status_word = false;    // fnstsw / fstsw
   bool reads_thread_block = false;    // a gs: memory operand read
   bool reads_thread_pointer = false;  // gs:[0] or gs:[8], the thread block's own address

@@ -43,7 +43,7 @@ class side_pair {
   thread_order* threads = nullptr;
 
  private:
-  bool unsent(const side& failed);  // a request to `failed` did not go out: false
+  bool unsent(const side& failed);  // a request to `failed`, or its answer, was lost: false
 
   std::string& error_;
 };

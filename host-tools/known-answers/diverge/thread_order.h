@@ -39,8 +39,8 @@ class thread_order {
 
  private:
   struct followed_thread {
-    std::string subject;   // the subject stub's name for it; "": not seen yet
-    register_marks marks;  // while another runs
+    std::string subject;                   // the subject stub's name for it; "": not seen yet
+    state_comparison::thread_marks marks;  // while another runs
     // The reference stopped it at a system call that the subject's thread
     // made meanwhile: the call skipped (a wait that would block, as no
     // other thread runs to wake it), and its result taken from the
