@@ -88,6 +88,14 @@ const rule_entry rule_table[static_cast<int>(rule::count)] = {
      "a call into a shared object that valgrind ran as one unit (its tool's malloc, strchrnul) "
      "is run by the reference to its return unchecked, and each block a replaced allocator "
      "returns gets a delta of its own"},
+    {"stored-addresses",
+     "memory an instruction wrote is compared word by word where a word is an address on each "
+     "side, moved by its region's delta: return addresses a call pushes, saved stack and frame "
+     "pointers, pointers stored into structures"},
+    {"stored-register-differences",
+     "bytes stored from a register whose difference the register comparison let pass (an "
+     "address, a value computed from one, a thread id, flags computed from an address) pass "
+     "as that register did"},
 };
 
 bool rule_named(const char* name, rule& out) {

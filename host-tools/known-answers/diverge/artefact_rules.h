@@ -30,6 +30,8 @@ enum class rule {
   rep_string_one_unit,
   lagging_side,
   replaced_functions,
+  stored_addresses,
+  stored_register_differences,
   count
 };
 

@@ -118,6 +118,12 @@ nlohmann::json result_json(const lockstep_result& r) {
       for (const auto& x : r.registers)
         regs.push_back({{"name", x.name}, {"reference", x.reference}, {"subject", x.subject}});
       d["registers"] = regs;
+      if (const memory_difference& m = r.memory; m.width)
+        d["memory"] = {{"reference_address", m.reference_address},
+                       {"subject_address", m.subject_address},
+                       {"width", m.width},
+                       {"reference", m.reference},
+                       {"subject", m.subject}};
       json w = json::array();
       for (const auto& e : r.window)
         w.push_back(instruction(e));

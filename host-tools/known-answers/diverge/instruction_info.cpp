@@ -1,5 +1,6 @@
 #include "instruction_info.h"
 
+#include "register_model.h"
 #include "x86_decoder.h"
 
 namespace {
@@ -71,6 +72,68 @@ void note_memory(const ZydisDecodedOperand& op, instruction_info& info) {
   }
 }
 
+int8_t gpr_id(ZydisRegister reg) {
+  return static_cast<int8_t>(reg == ZYDIS_REGISTER_NONE ? -1 : gpr_of(reg));
+}
+
+bool is_state_image(ZydisMnemonic m) {
+  switch (m) {
+    case ZYDIS_MNEMONIC_FNSTENV:
+    case ZYDIS_MNEMONIC_FNSAVE:
+    case ZYDIS_MNEMONIC_FXSAVE:
+    case ZYDIS_MNEMONIC_XSAVE:
+    case ZYDIS_MNEMONIC_XSAVEC:
+    case ZYDIS_MNEMONIC_XSAVEOPT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The first memory operand the instruction writes, and the registers whose
+// bytes go there.
+void note_store(const ZydisDecodedInstruction& in, const ZydisDecodedOperand* ops,
+                instruction_info& info) {
+  memory_store& st = info.store;
+  for (unsigned i = 0; i < in.operand_count && !st.width; ++i) {
+    const ZydisDecodedOperand& op = ops[i];
+    if (op.type != ZYDIS_OPERAND_TYPE_MEMORY || op.mem.type != ZYDIS_MEMOP_TYPE_MEM ||
+        !(op.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE))
+      continue;
+    st.width = op.size / 8;
+    st.base = gpr_id(op.mem.base);
+    st.index = gpr_id(op.mem.index);
+    st.scale = op.mem.scale;
+    st.disp = static_cast<int32_t>(op.mem.disp.value);
+    st.thread_block = op.mem.segment == ZYDIS_REGISTER_GS;
+    // Zydis names a push's slot as [esp], the stack pointer before the push.
+    st.pushed = op.visibility == ZYDIS_OPERAND_VISIBILITY_HIDDEN && st.base == ESP;
+    st.popped = in.mnemonic == ZYDIS_MNEMONIC_POP && st.base == ESP;
+    st.read_too = op.actions & ZYDIS_OPERAND_ACTION_MASK_READ;
+  }
+  if (!st.width) return;
+  if (is_state_image(in.mnemonic)) {
+    st = memory_store{};
+    st.state_image = true;
+    return;
+  }
+  st.status_word = in.mnemonic == ZYDIS_MNEMONIC_FNSTSW;
+  st.mxcsr = in.mnemonic == ZYDIS_MNEMONIC_STMXCSR;
+  for (unsigned i = 0; i < in.operand_count; ++i) {
+    const ZydisDecodedOperand& op = ops[i];
+    if (op.type != ZYDIS_OPERAND_TYPE_REGISTER || !(op.actions & ZYDIS_OPERAND_ACTION_MASK_READ))
+      continue;
+    const ZydisRegisterClass c = ZydisRegisterGetClass(op.reg.value);
+    if (c == ZYDIS_REGCLASS_XMM || c == ZYDIS_REGCLASS_YMM)
+      st.xmms |= 1u << (ZydisRegisterGetId(op.reg.value) & 7);
+    else if (c == ZYDIS_REGCLASS_X87)
+      st.x87 = true;
+    else if (const int g = gpr_of(op.reg.value);
+             g >= 0 && !(g == ESP && op.visibility == ZYDIS_OPERAND_VISIBILITY_HIDDEN))
+      st.gprs |= 1u << g;
+  }
+}
+
 // The instructions stepped over as one unit.
 unit_kind unit_of(const ZydisDecodedInstruction& in, const ZydisDecodedOperand* ops) {
   // Only string instructions repeat; a rep prefix elsewhere (`rep ret`) is padding.
@@ -116,6 +179,7 @@ instruction_info decode_instruction(const uint8_t* bytes, size_t available) {
       note_memory(ops[i], info);
   }
   info.unit = unit_of(in, ops);
+  note_store(in, ops, info);
   return info;
 }
 

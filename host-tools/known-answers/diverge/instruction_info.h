@@ -14,6 +14,28 @@ enum class unit_kind {
   rep_string,  // a rep-prefixed string instruction
 };
 
+// The memory an instruction writes, as its operand names it: evaluated on
+// each side's registers before the step, so that the bytes there can be
+// compared after it.
+struct memory_store {
+  unsigned width = 0;            // bytes; 0: none that is compared
+  int8_t base = -1, index = -1;  // general registers, -1 for none
+  uint8_t scale = 0;
+  int32_t disp = 0;
+  bool thread_block = false;  // gs:, at the thread block's address
+  bool pushed = false;        // push, call, pushf: at esp - width
+  bool popped = false;        // pop to memory: esp already moved past the word
+  bool read_too = false;      // read, modified and written back (add [m], r)
+  // What the stored bytes come from, where its value is a register's:
+  uint8_t gprs = 0, xmms = 0;  // general (the stack pointer of a push apart), xmm/ymm
+  bool x87 = false;            // the x87 stack
+  bool status_word = false;    // fnstsw m16
+  bool mxcsr = false;          // stmxcsr
+  // fnstenv, fnsave, fxsave, xsave: state images that hold the x87's last
+  // instruction and operand addresses, and each tool's own fields.
+  bool state_image = false;
+};
+
 struct instruction_info {
   bool valid = false;
   unsigned length = 0;
@@ -32,6 +54,7 @@ struct instruction_info {
   bool reads_selector = false;        // a segment register read (mov eax, gs)
   bool stores_flags = false;          // pushf, lahf: flags taken as data
   unit_kind unit = unit_kind::single;
+  memory_store store;
 };
 
 // Decodes the 32-bit instruction at the start of `bytes`.

@@ -11,6 +11,7 @@
 #include "replaced_calls.h"
 #include "step_log.h"
 #include "stepping.h"
+#include "store_comparison.h"
 #include "system_calls.h"
 
 namespace {
@@ -35,6 +36,7 @@ class lockstep_run {
         sub_(s.subject),
         sides_(*ref_.live, *sub_.live, r.error),
         comparison_(ref_.live->state, sub_.live->state, r.rules, deltas_),
+        stores_(*ref_.live, *sub_.live, comparison_, r.rules),
         log_(*ref_.live, ref_.map, ref_.file, images_) {}
   void run();
   // The side alone: started, run to main, then stepped with its registers
@@ -74,6 +76,7 @@ class lockstep_run {
   side_pair sides_;
   address_deltas deltas_;
   state_comparison comparison_;
+  store_comparison stores_;
   step_log log_;
   long long step_ = 0;
   bool done_ = false;
@@ -93,7 +96,6 @@ bool lockstep_run::start() {
   }
   r_.reference.stub = stub_kind_name(ref().kind());
   r_.subject.stub = stub_kind_name(sub().kind());
-  note("memory: only registers and outputs are compared (a wrong store shows at the next load)");
   note("segment registers");
   comparison_.set_registers(registers_compared(ref(), sub(), r_.not_compared));
   note("standard error: the stubs print there");
@@ -187,6 +189,7 @@ void lockstep_run::record_divergence(const std::string& reason) {
   for (int i = 0; i < comparison_.difference_count(); ++i)
     r_.registers.push_back({register_name(diff[i]), register_value(ref().state, diff[i]),
                             register_value(sub().state, diff[i])});
+  r_.memory = stores_.difference();
   r_.window = log_.before(step_, s_.window);
   if (!r_.window.empty()) r_.at = r_.window.back();
 }
@@ -239,6 +242,7 @@ void lockstep_run::run() {
   r_.steps = step_;
   r_.stepping_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - from_main).count();
+  stores_.note_not_compared(r_.not_compared);
   if (!r_.error.empty() && r_.verdict != lockstep_result::diverged) {
     r_.verdict = lockstep_result::could_not_run;
     close_both(1);
@@ -272,6 +276,10 @@ bool lockstep_run::step_and_compare() {
   const machine_state ref_before = ref().state, sub_before = sub().state;
   if (!advance(ri, si)) return false;
   ++step_;
+  // Before anything else runs.
+  const bool stored_same = stores_.compare(
+      ri, ref_before, sub_before,
+      !ref_.map.unchecked(ref_before.eip) && !sub_.map.unchecked(sub_before.eip));
   if (ri.unit == unit_kind::vsyscall || ri.unit == unit_kind::int80) {
     const uint32_t number = ref_before.gpr[EAX];
     if (number == sys_clone || number == sys_clone3 || number == sys_fork || number == sys_vfork) {
@@ -300,6 +308,10 @@ bool lockstep_run::step_and_compare() {
   const uint8_t* next_code = ref().code_at(ref().state.eip);
   const instruction_info next = next_code ? decode_instruction(next_code, 16) : instruction_info{};
   if (!comparison_.compare(ri, next, relaxed)) return caught_up_after_divergence(ri);
+  if (!stored_same) {
+    record_divergence("the memory written by this instruction differs");
+    return false;
+  }
   if (const uint32_t m = comparison_.unsettled_flags_read();
       m && !sub().write_register(9, (sub().state.eflags & ~m) | (ref().state.eflags & m))) {
     r_.error = sub().role() + ": its flags cannot be written: " + sub().failure;
