@@ -1,5 +1,6 @@
 #include "store_comparison.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -49,9 +50,8 @@ bool store_comparison::place(const memory_store& st, const machine_state& m, int
   return true;
 }
 
-bool store_comparison::compare(const instruction_info& done, const machine_state& rb,
-                               const machine_state& sb, bool checked) {
-  difference_ = memory_difference{};
+void store_comparison::keep(const instruction_info& done, const machine_state& rb,
+                            const machine_state& sb, long long step, bool checked) {
   // gs:0 holds the thread block's own address: the register it was read
   // into gives gs's base on each side.
   if (done.reads_thread_pointer && done.gprs_written)
@@ -62,41 +62,111 @@ bool store_comparison::compare(const instruction_info& done, const machine_state
         thread_block_known_ = true;
       }
   const memory_store& st = done.store;
-  if (!checked) return true;
+  if (!checked) return;
   if (st.state_image) ++state_images_;
-  if (!st.width) return true;
+  if (!st.width) return;
   if (done.unit != unit_kind::single) {
     ++units_;
-    return true;
+    return;
   }
-  const unsigned n = st.width < widest ? st.width : widest;
-  uint32_t ra = 0, sa = 0;
-  if (!place(st, rb, 0, ra) || !place(st, sb, 1, sa)) {
+  kept_store k{step, 0, 0, static_cast<uint8_t>(st.width < widest ? st.width : widest),
+               sources_differ(done, rb, sb), st.status_word, st.mxcsr};
+  if (!place(st, rb, 0, k.reference_address) || !place(st, sb, 1, k.subject_address)) {
     ++unplaced_;
-    return true;
+    return;
   }
-  uint8_t a[widest], b[widest];
-  const bool read_a = ref_.read_memory(ra, a, n), read_b = sub_.read_memory(sa, b, n);
-  if (read_a && read_b &&
-      (std::memcmp(a, b, n) == 0 || explained(done, rb, sb, a, b)))
-    return true;
-  difference_ = {ra, sa, n, read_a ? hex_bytes(a, n) : "", read_b ? hex_bytes(b, n) : ""};
-  return false;
+  kept_.push_back(k);
 }
 
-// The ways stored bytes that differ are still the program's: as the
-// register they came from passed, or as addresses on each side.
-bool store_comparison::explained(const instruction_info& done, const machine_state& rb,
-                                 const machine_state& sb, const uint8_t* a, const uint8_t* b) {
-  const memory_store& st = done.store;
-  const unsigned n = st.width;
+const uint8_t* store_comparison::side_bytes::at(uint32_t address, unsigned n) const {
+  for (const auto& [start, bytes] : ranges)
+    if (address - start < bytes.size() && address - start + n <= bytes.size())
+      return bytes.data() + (address - start);
+  return nullptr;
+}
+
+// Each side's stores merged into ranges where less than a small gap parts
+// them, one read each; a range that cannot be read whole, store by store.
+bool store_comparison::read(side& one, bool reference, side_bytes& out) const {
+  constexpr uint32_t gap = 64;
+  std::vector<std::pair<uint32_t, uint32_t>> spans;  // start, end
+  for (const kept_store& k : kept_) {
+    const uint32_t a = reference ? k.reference_address : k.subject_address;
+    spans.emplace_back(a, a + k.width);
+  }
+  std::sort(spans.begin(), spans.end());
+  auto read_span = [&](uint32_t start, uint32_t end) {
+    std::vector<uint8_t> bytes(end - start);
+    if (!one.read_memory(start, bytes.data(), bytes.size())) return false;
+    out.ranges.emplace_back(start, std::move(bytes));
+    return true;
+  };
+  for (size_t i = 0; i < spans.size();) {
+    size_t j = i + 1;
+    uint32_t end = spans[i].second;
+    while (j < spans.size() && spans[j].first <= end + gap) end = std::max(end, spans[j++].second);
+    if (!read_span(spans[i].first, end))
+      for (size_t k = i; k < j; ++k)
+        read_span(spans[k].first, spans[k].second);
+    i = j;
+  }
+  return true;
+}
+
+bool store_comparison::check() {
+  difference_ = memory_difference{};
+  difference_step_ = -1;
+  if (kept_.empty()) return true;
+  side_bytes rb, sb;
+  read(ref_, true, rb);
+  read(sub_, false, sb);
+  // Newest first: a byte is the last writer's; the earliest store whose
+  // bytes differ is named.
+  const kept_store* failed = nullptr;
+  for (size_t i = kept_.size(); i-- > 0;) {
+    const kept_store& k = kept_[i];
+    bool overwritten = false;
+    for (size_t j = i + 1; j < kept_.size() && !overwritten; ++j) {
+      const kept_store& later = kept_[j];
+      overwritten = later.reference_address < k.reference_address + k.width &&
+                    k.reference_address < later.reference_address + later.width;
+    }
+    // Partly overwritten, a store is compared where it is the last writer,
+    // byte by byte.
+    const uint8_t* a = rb.at(k.reference_address, k.width);
+    const uint8_t* b = sb.at(k.subject_address, k.width);
+    bool same = a && b;
+    for (unsigned n = 0; same && n < k.width; ++n) {
+      bool later_wrote = false;
+      for (size_t j = i + 1; overwritten && j < kept_.size() && !later_wrote; ++j)
+        later_wrote = k.reference_address + n - kept_[j].reference_address < kept_[j].width;
+      same = later_wrote || a[n] == b[n];
+    }
+    if (same || (a && b && !overwritten && explained(k, a, b))) continue;
+    failed = &k;
+  }
+  if (failed) {
+    const uint8_t* a = rb.at(failed->reference_address, failed->width);
+    const uint8_t* b = sb.at(failed->subject_address, failed->width);
+    difference_ = {failed->reference_address, failed->subject_address, failed->width,
+                   a ? hex_bytes(a, failed->width) : "", b ? hex_bytes(b, failed->width) : ""};
+    difference_step_ = failed->step;
+  }
+  kept_.clear();
+  return !failed;
+}
+
+// The ways stored bytes that differ are still the program's: as addresses
+// on each side, or as the register they came from passed.
+bool store_comparison::explained(const kept_store& k, const uint8_t* a, const uint8_t* b) {
+  const unsigned n = k.width;
   uint32_t wa = 0, wb = 0;
-  if (st.status_word) {
+  if (k.status_word) {
     std::memcpy(&wa, a, 2);
     std::memcpy(&wb, b, 2);
     return !((wa ^ wb) & 0x7f00u) && rules_.take(rule::status_word_bits);
   }
-  if (st.mxcsr) {
+  if (k.mxcsr) {
     std::memcpy(&wa, a, 4);
     std::memcpy(&wb, b, 4);
     return !((wa ^ wb) & ~0x3fu) && !sub_.native() && rules_.take(rule::mxcsr_exception_flags);
@@ -110,7 +180,7 @@ bool store_comparison::explained(const instruction_info& done, const machine_sta
     }
     if (addresses) return rules_.take(rule::stored_addresses);
   }
-  return sources_differ(done, rb, sb) && rules_.take(rule::stored_register_differences);
+  return k.sources_differed && rules_.take(rule::stored_register_differences);
 }
 
 void store_comparison::note_not_compared(std::vector<std::string>& not_compared) const {

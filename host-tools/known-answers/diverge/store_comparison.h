@@ -1,9 +1,16 @@
-// The memory each instruction writes, compared on both sides right after
-// its step: a wrong store is named at its own instruction, not at a later
-// load. The place is the reference's operand evaluated on each side's own
-// registers before the step (a stack store lands at the stack's delta), so
-// that a store of the wrong width or to the wrong place leaves the bytes
-// there unlike the reference's.
+// The memory each instruction writes, compared on both sides: a wrong
+// store is named at its own instruction, not at a later load. The place is
+// the reference's operand evaluated on each side's own registers before
+// the step (a stack store lands at the stack's delta), so that a store of
+// the wrong width or to the wrong place leaves the bytes there unlike the
+// reference's.
+//
+// The stores are kept and their bytes read in one batch (a read of a
+// subject's stub is a round trip, and stores cluster: one read covers a
+// frame's), every few steps and before anything else may write the same
+// memory or end the program: a system call, a unit, unchecked code, a
+// divergence of the registers (a load of a wrong store). The last writer of
+// a byte that differs is named, at its own step.
 #pragma once
 
 #include <cstdint>
@@ -21,27 +28,55 @@ class store_comparison {
   store_comparison(side& reference, side& subject, state_comparison& registers, rule_counts& rules)
       : ref_(reference), sub_(subject), registers_(registers), rules_(rules) {}
 
-  // After `done` ran on both sides from the states `rb`, `sb` (the sides'
-  // states now those after it): false, with the difference, when the bytes
-  // it stored differ and no rule explains them. `checked`: false where it
-  // ran in unchecked code, whose stores are not compared.
-  bool compare(const instruction_info& done, const machine_state& rb, const machine_state& sb,
-               bool checked);
+  // After `done` ran at `step` on both sides from the states `rb`, `sb`
+  // (the sides' states now those after it): its store is kept for the next
+  // check. `checked`: false where it ran in unchecked code, whose stores
+  // are not compared.
+  void keep(const instruction_info& done, const machine_state& rb, const machine_state& sb,
+            long long step, bool checked);
+  // Whether the stores kept are to be checked before `step` runs.
+  bool due(long long step) const {
+    return !kept_.empty() && (step - kept_.front().step >= batch_steps || kept_.size() >= 256);
+  }
+  // Reads and compares what the kept stores left; false, with the
+  // difference and the step of the store, when bytes differ that no rule
+  // explains. The kept stores are dropped.
+  bool check();
   const memory_difference& difference() const { return difference_; }
+  long long difference_step() const { return difference_step_; }
 
   // The stores that were not compared, for the result's list.
   void note_not_compared(std::vector<std::string>& not_compared) const;
 
+  // Steps between checks: few enough that a store's step is still in the
+  // step log's window when it is named.
+  static constexpr long long batch_steps = 48;
+
  private:
+  struct kept_store {
+    long long step;
+    uint32_t reference_address, subject_address;
+    uint8_t width;
+    bool sources_differed;  // a register it stored differed (and passed)
+    bool status_word, mxcsr;
+  };
+  // The bytes of one side's kept stores, read in ranges that merge stores
+  // close to one another.
+  struct side_bytes {
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> ranges;  // by address
+    const uint8_t* at(uint32_t address, unsigned n) const;
+  };
   bool place(const memory_store& st, const machine_state& m, int side_index, uint32_t& out) const;
-  bool explained(const instruction_info& done, const machine_state& rb, const machine_state& sb,
-                 const uint8_t* a, const uint8_t* b);
+  bool read(side& one, bool reference, side_bytes& out) const;
+  bool explained(const kept_store& k, const uint8_t* a, const uint8_t* b);
 
   side &ref_, &sub_;
   state_comparison& registers_;
   rule_counts& rules_;
+  std::vector<kept_store> kept_;  // oldest first
   uint32_t thread_block_[2] = {};  // gs's base on each side, once a read of gs:0 gave it
   bool thread_block_known_ = false;
   long long state_images_ = 0, unplaced_ = 0, units_ = 0;
   memory_difference difference_;
+  long long difference_step_ = -1;
 };
