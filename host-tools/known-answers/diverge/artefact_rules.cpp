@@ -96,6 +96,10 @@ const rule_entry rule_table[static_cast<int>(rule::count)] = {
      "bytes stored from a register whose difference the register comparison let pass (an "
      "address, a value computed from one, a thread id, flags computed from an address) pass "
      "as that register did"},
+    {"copied-memory",
+     "bytes movs copied from memory that already differed (what unchecked code or the kernel "
+     "left, a structure's padding never written) pass: the copy is compared where its source "
+     "was the same"},
 };
 
 bool rule_named(const char* name, rule& out) {

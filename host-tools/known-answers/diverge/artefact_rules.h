@@ -32,6 +32,7 @@ enum class rule {
   replaced_functions,
   stored_addresses,
   stored_register_differences,
+  copied_memory,
   count
 };
 

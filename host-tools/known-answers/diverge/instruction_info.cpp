@@ -118,6 +118,12 @@ void note_store(const ZydisDecodedInstruction& in, const ZydisDecodedOperand* op
     return;
   }
   st.status_word = in.mnemonic == ZYDIS_MNEMONIC_FNSTSW;
+  // Of the string instructions only movs both reads and writes memory.
+  if (in.meta.category == ZYDIS_CATEGORY_STRINGOP)
+    for (unsigned i = 0; i < in.operand_count; ++i)
+      st.copied = st.copied || (ops[i].type == ZYDIS_OPERAND_TYPE_MEMORY &&
+                                (ops[i].actions & ZYDIS_OPERAND_ACTION_MASK_READ) &&
+                                !(ops[i].actions & ZYDIS_OPERAND_ACTION_MASK_WRITE));
   st.mxcsr = in.mnemonic == ZYDIS_MNEMONIC_STMXCSR;
   for (unsigned i = 0; i < in.operand_count; ++i) {
     const ZydisDecodedOperand& op = ops[i];

@@ -31,6 +31,7 @@ struct memory_store {
   bool x87 = false;            // the x87 stack
   bool status_word = false;    // fnstsw m16
   bool mxcsr = false;          // stmxcsr
+  bool copied = false;         // movs: the bytes come from memory at esi
   // fnstenv, fnsave, fxsave, xsave: state images that hold the x87's last
   // instruction and operand addresses, and each tool's own fields.
   bool state_image = false;

@@ -8,6 +8,8 @@ namespace {
 
 // The widest store compared (a ymm register); pushad's 32 bytes too.
 constexpr unsigned widest = 32;
+// The longest destination of a rep string instruction compared.
+constexpr uint32_t longest_string = 4096;
 
 std::string hex_bytes(const uint8_t* b, unsigned n) {
   std::string s;
@@ -65,17 +67,60 @@ void store_comparison::keep(const instruction_info& done, const machine_state& r
   if (!checked) return;
   if (st.state_image) ++state_images_;
   if (!st.width) return;
-  if (done.unit != unit_kind::single) {
-    ++units_;
+  if (done.unit == unit_kind::rep_string || st.copied) {
+    keep_string_destination(done, rb, sb, step);
     return;
   }
+  if (done.unit != unit_kind::single) return;  // a system call: the kernel's writes
   kept_store k{step, 0, 0, static_cast<uint8_t>(st.width < widest ? st.width : widest),
-               sources_differ(done, rb, sb), st.status_word, st.mxcsr};
+               sources_differ(done, rb, sb), false, st.status_word, st.mxcsr};
   if (!place(st, rb, 0, k.reference_address) || !place(st, sb, 1, k.subject_address)) {
     ++unplaced_;
     return;
   }
   kept_.push_back(k);
+}
+
+// A rep stos or movs stepped as one unit, or a movs: its destination on
+// each side, from edi before and after it, kept in pieces no wider than a
+// store's; what movs copied, with whether its source already differed.
+void store_comparison::keep_string_destination(const instruction_info& done,
+                                               const machine_state& rb, const machine_state& sb,
+                                               long long step) {
+  const uint32_t element = done.store.width;
+  const bool down = rb.eflags & 0x400;  // DF
+  auto range = [&](int reg, const machine_state& before, const machine_state& after,
+                   uint32_t& start) {
+    const uint32_t from = before.gpr[reg], to = after.gpr[reg];
+    start = down ? to + element : from;
+    return down ? from - to : to - from;
+  };
+  uint32_t ra = 0, sa = 0;
+  const uint32_t n = range(EDI, rb, ref_.state, ra);
+  // Lengths that differ show in edi and ecx.
+  if (n != range(EDI, sb, sub_.state, sa)) return;
+  if (n > longest_string) {
+    ++long_strings_;
+    return;
+  }
+  std::vector<uint8_t> from_a, from_b;
+  if (done.store.copied) {
+    uint32_t fa = 0, fb = 0;
+    from_a.resize(n);
+    from_b.resize(n);
+    if (range(ESI, rb, ref_.state, fa) != n || range(ESI, sb, sub_.state, fb) != n ||
+        !ref_.read_memory(fa, from_a.data(), n) || !sub_.read_memory(fb, from_b.data(), n))
+      from_a.clear();
+  }
+  const bool sources_differed = sources_differ(done, rb, sb);
+  for (uint32_t at = 0; at < n;) {
+    const uint32_t piece = std::min(widest - (ra + at) % widest, n - at);
+    const bool source_differed =
+        !from_a.empty() && std::memcmp(&from_a[at], &from_b[at], piece) != 0;
+    kept_.push_back({step, ra + at, sa + at, static_cast<uint8_t>(piece), sources_differed,
+                     source_differed, false, false});
+    at += piece;
+  }
 }
 
 const uint8_t* store_comparison::side_bytes::at(uint32_t address, unsigned n) const {
@@ -180,6 +225,7 @@ bool store_comparison::explained(const kept_store& k, const uint8_t* a, const ui
     }
     if (addresses) return rules_.take(rule::stored_addresses);
   }
+  if (k.source_differed && rules_.take(rule::copied_memory)) return true;
   return k.sources_differed && rules_.take(rule::stored_register_differences);
 }
 
@@ -188,9 +234,10 @@ void store_comparison::note_not_compared(std::vector<std::string>& not_compared)
       "memory written by unchecked code (the loader, the vDSO, a tool's objects), by a call the "
       "tool ran as one unit, and by system calls (the buffers of those that ask the kernel are "
       "copied)");
-  if (units_)
-    not_compared.push_back("memory written by rep string instructions stepped as one unit (" +
-                           std::to_string(units_) + ")");
+  if (long_strings_)
+    not_compared.push_back("memory written by rep string instructions stepped as one unit, "
+                           "beyond " + std::to_string(longest_string) + " bytes (" +
+                           std::to_string(long_strings_) + ")");
   if (state_images_)
     not_compared.push_back(
         "x87 and SSE state images stored (fnstenv, fnsave, fxsave, xsave: " +

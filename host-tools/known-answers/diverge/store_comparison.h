@@ -58,6 +58,7 @@ class store_comparison {
     uint32_t reference_address, subject_address;
     uint8_t width;
     bool sources_differed;  // a register it stored differed (and passed)
+    bool source_differed;   // movs: the memory it copied differed before
     bool status_word, mxcsr;
   };
   // The bytes of one side's kept stores, read in ranges that merge stores
@@ -66,6 +67,8 @@ class store_comparison {
     std::vector<std::pair<uint32_t, std::vector<uint8_t>>> ranges;  // by address
     const uint8_t* at(uint32_t address, unsigned n) const;
   };
+  void keep_string_destination(const instruction_info& done, const machine_state& rb,
+                               const machine_state& sb, long long step);
   bool place(const memory_store& st, const machine_state& m, int side_index, uint32_t& out) const;
   bool read(side& one, bool reference, side_bytes& out) const;
   bool explained(const kept_store& k, const uint8_t* a, const uint8_t* b);
@@ -76,7 +79,7 @@ class store_comparison {
   std::vector<kept_store> kept_;  // oldest first
   uint32_t thread_block_[2] = {};  // gs's base on each side, once a read of gs:0 gave it
   bool thread_block_known_ = false;
-  long long state_images_ = 0, unplaced_ = 0, units_ = 0;
+  long long state_images_ = 0, unplaced_ = 0, long_strings_ = 0;
   memory_difference difference_;
   long long difference_step_ = -1;
 };
