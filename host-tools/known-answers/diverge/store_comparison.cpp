@@ -72,8 +72,11 @@ void store_comparison::keep(const instruction_info& done, const machine_state& r
     return;
   }
   if (done.unit != unit_kind::single) return;  // a system call: the kernel's writes
-  kept_store k{step, 0, 0, static_cast<uint8_t>(st.width < widest ? st.width : widest),
-               sources_differ(done, rb, sb), false, st.status_word, st.mxcsr};
+  kept_store k{.step = step,
+               .width = static_cast<uint8_t>(std::min(st.width, widest)),
+               .sources_differed = sources_differ(done, rb, sb),
+               .status_word = st.status_word,
+               .mxcsr = st.mxcsr};
   if (!place(st, rb, 0, k.reference_address) || !place(st, sb, 1, k.subject_address)) {
     ++unplaced_;
     return;
@@ -117,8 +120,12 @@ void store_comparison::keep_string_destination(const instruction_info& done,
     const uint32_t piece = std::min(widest - (ra + at) % widest, n - at);
     const bool source_differed =
         !from_a.empty() && std::memcmp(&from_a[at], &from_b[at], piece) != 0;
-    kept_.push_back({step, ra + at, sa + at, static_cast<uint8_t>(piece), sources_differed,
-                     source_differed, false, false});
+    kept_.push_back({.step = step,
+                     .reference_address = ra + at,
+                     .subject_address = sa + at,
+                     .width = static_cast<uint8_t>(piece),
+                     .sources_differed = sources_differed,
+                     .source_differed = source_differed});
     at += piece;
   }
 }
@@ -132,7 +139,7 @@ const uint8_t* store_comparison::side_bytes::at(uint32_t address, unsigned n) co
 
 // Each side's stores merged into ranges where less than a small gap parts
 // them, one read each; a range that cannot be read whole, store by store.
-bool store_comparison::read(side& one, bool reference, side_bytes& out) const {
+void store_comparison::read(side& one, bool reference, side_bytes& out) const {
   constexpr uint32_t gap = 64;
   std::vector<std::pair<uint32_t, uint32_t>> spans;  // start, end
   for (const kept_store& k : kept_) {
@@ -149,13 +156,13 @@ bool store_comparison::read(side& one, bool reference, side_bytes& out) const {
   for (size_t i = 0; i < spans.size();) {
     size_t j = i + 1;
     uint32_t end = spans[i].second;
-    while (j < spans.size() && spans[j].first <= end + gap) end = std::max(end, spans[j++].second);
+    while (j < spans.size() && spans[j].first <= end + gap)
+      end = std::max(end, spans[j++].second);
     if (!read_span(spans[i].first, end))
       for (size_t k = i; k < j; ++k)
         read_span(spans[k].first, spans[k].second);
     i = j;
   }
-  return true;
 }
 
 bool store_comparison::check() {
@@ -165,30 +172,26 @@ bool store_comparison::check() {
   side_bytes rb, sb;
   read(ref_, true, rb);
   read(sub_, false, sb);
-  // Newest first: a byte is the last writer's; the earliest store whose
-  // bytes differ is named.
+  // A byte is its last writer's; the earliest store whose bytes differ
+  // is named. A store partly written over is compared byte by byte where
+  // it is the last writer.
+  auto written_later = [&](size_t i, uint32_t address) {
+    for (size_t j = i + 1; j < kept_.size(); ++j)
+      if (address - kept_[j].reference_address < kept_[j].width) return true;
+    return false;
+  };
   const kept_store* failed = nullptr;
   for (size_t i = kept_.size(); i-- > 0;) {
     const kept_store& k = kept_[i];
-    bool overwritten = false;
-    for (size_t j = i + 1; j < kept_.size() && !overwritten; ++j) {
-      const kept_store& later = kept_[j];
-      overwritten = later.reference_address < k.reference_address + k.width &&
-                    k.reference_address < later.reference_address + later.width;
-    }
-    // Partly overwritten, a store is compared where it is the last writer,
-    // byte by byte.
     const uint8_t* a = rb.at(k.reference_address, k.width);
     const uint8_t* b = sb.at(k.subject_address, k.width);
-    bool same = a && b;
-    for (unsigned n = 0; same && n < k.width; ++n) {
-      bool later_wrote = false;
-      for (size_t j = i + 1; overwritten && j < kept_.size() && !later_wrote; ++j)
-        later_wrote = k.reference_address + n - kept_[j].reference_address < kept_[j].width;
-      same = later_wrote || a[n] == b[n];
-    }
-    if (same || (a && b && !overwritten && explained(k, a, b))) continue;
-    failed = &k;
+    bool differs = false, whole = true;
+    for (unsigned n = 0; n < k.width; ++n)
+      if (written_later(i, k.reference_address + n))
+        whole = false;
+      else if (!a || !b || a[n] != b[n])
+        differs = true;
+    if (differs && !(whole && a && b && explained(k, a, b))) failed = &k;
   }
   if (failed) {
     const uint8_t* a = rb.at(failed->reference_address, failed->width);
@@ -235,8 +238,8 @@ void store_comparison::note_not_compared(std::vector<std::string>& not_compared)
       "tool ran as one unit, and by system calls (the buffers of those that ask the kernel are "
       "copied)");
   if (long_strings_)
-    not_compared.push_back("memory written by rep string instructions stepped as one unit, "
-                           "beyond " + std::to_string(longest_string) + " bytes (" +
+    not_compared.push_back("memory written by rep string instructions beyond " +
+                           std::to_string(longest_string) + " bytes (" +
                            std::to_string(long_strings_) + ")");
   if (state_images_)
     not_compared.push_back(
@@ -244,6 +247,6 @@ void store_comparison::note_not_compared(std::vector<std::string>& not_compared)
         std::to_string(state_images_) +
         "): they hold the last x87 instruction's address, and fields each tool fills its own way");
   if (unplaced_)
-    not_compared.push_back("stores through gs before a read of gs:0 gave the thread block's "
-                           "address (" + std::to_string(unplaced_) + ")");
+    not_compared.push_back("stores through gs before a read of gs:0 gave its base (" +
+                           std::to_string(unplaced_) + ")");
 }

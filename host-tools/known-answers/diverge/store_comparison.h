@@ -54,12 +54,12 @@ class store_comparison {
 
  private:
   struct kept_store {
-    long long step;
-    uint32_t reference_address, subject_address;
-    uint8_t width;
-    bool sources_differed;  // a register it stored differed (and passed)
-    bool source_differed;   // movs: the memory it copied differed before
-    bool status_word, mxcsr;
+    long long step = 0;
+    uint32_t reference_address = 0, subject_address = 0;
+    uint8_t width = 0;
+    bool sources_differed = false;  // a register it stored differed (and passed)
+    bool source_differed = false;   // movs: the memory it copied differed before
+    bool status_word = false, mxcsr = false;
   };
   // The bytes of one side's kept stores, read in ranges that merge stores
   // close to one another.
@@ -70,13 +70,13 @@ class store_comparison {
   void keep_string_destination(const instruction_info& done, const machine_state& rb,
                                const machine_state& sb, long long step);
   bool place(const memory_store& st, const machine_state& m, int side_index, uint32_t& out) const;
-  bool read(side& one, bool reference, side_bytes& out) const;
+  void read(side& one, bool reference, side_bytes& out) const;
   bool explained(const kept_store& k, const uint8_t* a, const uint8_t* b);
 
   side &ref_, &sub_;
   state_comparison& registers_;
   rule_counts& rules_;
-  std::vector<kept_store> kept_;  // oldest first
+  std::vector<kept_store> kept_;   // oldest first
   uint32_t thread_block_[2] = {};  // gs's base on each side, once a read of gs:0 gave it
   bool thread_block_known_ = false;
   long long state_images_ = 0, unplaced_ = 0, long_strings_ = 0;
