@@ -1,8 +1,10 @@
 #include "process_maps.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -27,40 +29,48 @@ const char* dec(const char* p, unsigned long& v) {
   return p;
 }
 
-// "lo-hi perms offset major:minor inode   path"
-bool parse(const char* line, mapping_info& m) {
+// "lo-hi perms offset major:minor inode   path": the fields into M, and
+// where the path starts in LINE; null when LINE is no such line.
+const char* parse_fields(const char* line, mapping_fields& m) {
   unsigned long lo, hi, off, major, minor, inode;
   const char* p = hex(line, lo);
-  if (*p++ != '-') return false;
+  if (*p++ != '-') return nullptr;
   p = hex(p, hi);
-  if (*p++ != ' ') return false;
+  if (*p++ != ' ') return nullptr;
   for (int i = 0; i < 4; ++i)
     if (!*p)
-      return false;
+      return nullptr;
     else
       m.perms[i] = *p++;
   m.perms[4] = 0;
-  if (*p++ != ' ') return false;
+  if (*p++ != ' ') return nullptr;
   p = hex(p, off);
-  if (*p++ != ' ') return false;
+  if (*p++ != ' ') return nullptr;
   p = hex(p, major);
-  if (*p++ != ':') return false;
+  if (*p++ != ':') return nullptr;
   p = hex(p, minor);
-  if (*p++ != ' ') return false;
+  if (*p++ != ' ') return nullptr;
   p = dec(p, inode);
   while (*p == ' ')
     ++p;
-  size_t n = strlen(p);
-  m.path_whole = n < sizeof m.path;
-  if (!m.path_whole) n = sizeof m.path - 1;
-  memcpy(m.path, p, n);
-  m.path[n] = 0;
   m.lo = (uint32_t)lo;
   m.hi = (uint32_t)(hi - 1);
   m.offset = (uint32_t)off;
   m.dev_major = (unsigned)major;
   m.dev_minor = (unsigned)minor;
   m.inode = inode;
+  return p;
+}
+
+// One line into M, its path cut to the field.
+bool parse(const char* line, mapping_info& m) {
+  const char* p = parse_fields(line, m);
+  if (!p) return false;
+  size_t n = strlen(p);
+  m.path_whole = n < sizeof m.path;
+  if (!m.path_whole) n = sizeof m.path - 1;
+  memcpy(m.path, p, n);
+  m.path[n] = 0;
   return true;
 }
 
@@ -140,4 +150,29 @@ bool match(const mapping_info& m, void* context) {
 bool mapping_at(uint32_t addr, mapping_info& out) {
   lookup l = {addr, &out, false};
   return for_each_mapping(match, &l) && l.found;
+}
+
+std::vector<whole_mapping> mappings_of(pid_t pid) {
+  std::vector<whole_mapping> out;
+  if (pid < 0) return out;  // no process
+  char path[32];
+  maps_path(pid, path);
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  std::string text;
+  char chunk[8192];
+  for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;)
+    text.append(chunk, (size_t)n);
+  close(fd);
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    if (end < text.size()) text[end] = 0;
+    whole_mapping m;
+    if (const char* p = parse_fields(text.c_str() + at, m)) {
+      m.path.assign(p, text.c_str() + end);
+      out.push_back(std::move(m));
+    }
+    at = end + 1;
+  }
+  return out;
 }

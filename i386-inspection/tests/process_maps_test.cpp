@@ -1,11 +1,13 @@
 // The mappings reader on this process: a file mapped at an offset is found
 // with its address range, permissions, offset and path; a path longer than
 // the field is cut and says so; this process read by its number is read as
-// it is by "self".
+// it is by "self". The allocating reader keeps each path whole, spaces and
+// all, and reads the same mappings as the fixed one.
 #include "process_maps.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <stdlib.h>
 #include <string>
 #include <sys/mman.h>
@@ -87,6 +89,62 @@ TEST_F(ProcessMaps, ReadsThisProcessByItsNumberAsBySelf) {
     EXPECT_EQ(by_number.list[i].hi, by_self.list[i].hi);
     EXPECT_STREQ(by_number.list[i].path, by_self.list[i].path);
   }
+}
+
+// File names whose paths the allocating reader must keep whole: short,
+// longer than the fixed field, with spaces inside and at the end.
+struct file_name {
+  const char* label;
+  std::string name;
+};
+
+void PrintTo(const file_name& f, std::ostream* out) {
+  *out << f.label;
+}
+
+class WholePaths : public ProcessMaps, public testing::WithParamInterface<file_name> {};
+
+TEST_P(WholePaths, KeepsThePathWhole) {
+  const uint32_t at = map_second_page(GetParam().name);
+  const whole_mapping* found = nullptr;
+  const std::vector<whole_mapping> all = mappings_of(getpid());
+  for (const whole_mapping& m : all)
+    if (m.lo == at) found = &m;
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->hi, at + 4095);
+  EXPECT_STREQ(found->perms, "r--p");
+  EXPECT_EQ(found->offset, 4096u);
+  EXPECT_EQ(found->path, dir + "/" + GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, WholePaths,
+    testing::Values(file_name{"Short", "short"},
+                    file_name{"LongerThanTheFieldWithSpaces",
+                              std::string(200, 'n') + " and spaces " + std::string(40, 'm')},
+                    file_name{"EndingInSpaces", "ends in spaces  "}),
+    [](const testing::TestParamInfo<file_name>& info) { return std::string(info.param.label); });
+
+TEST_F(ProcessMaps, TheAllocatingReaderReadsWhatTheFixedOneReads) {
+  static seen fixed;
+  const uint32_t at = map_second_page(std::string(200, 'w') + " long");
+  // Read once first, so that the heap has grown to what reading takes and
+  // stays as both readers find it.
+  EXPECT_FALSE(mappings_of(0).empty());
+  ASSERT_TRUE(for_each_mapping(keep, &fixed));
+  const std::vector<whole_mapping> whole = mappings_of(0);
+  ASSERT_EQ(whole.size(), fixed.count);
+  bool long_one = false;
+  for (unsigned i = 0; i < fixed.count; ++i) {
+    const mapping_info& f = fixed.list[i];
+    EXPECT_EQ(whole[i].lo, f.lo);
+    EXPECT_EQ(whole[i].hi, f.hi);
+    EXPECT_EQ(whole[i].inode, f.inode);
+    EXPECT_EQ(whole[i].path.substr(0, sizeof f.path - 1), f.path);
+    EXPECT_EQ(whole[i].path.size() < sizeof f.path, f.path_whole);
+    long_one |= whole[i].lo == at && !f.path_whole;
+  }
+  EXPECT_TRUE(long_one);
 }
 
 }  // namespace

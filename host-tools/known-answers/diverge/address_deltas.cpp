@@ -1,8 +1,9 @@
 #include "address_deltas.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <fstream>
+#include <utility>
+
+#include "process_maps.h"
 
 void address_deltas::watch(int pid) {
   pid_ = pid;
@@ -11,22 +12,12 @@ void address_deltas::watch(int pid) {
 
 void address_deltas::refresh() {
   if (pid_ <= 0) return;
-  std::ifstream maps("/proc/" + std::to_string(pid_) + "/maps");
   std::vector<memory_region> fresh;
-  std::string line;
-  while (std::getline(maps, line)) {
-    unsigned long long a, b;
-    char perms[8];
-    unsigned long long offset;
-    int name_at = 0;
-    if (std::sscanf(line.c_str(), "%llx-%llx %7s %llx %*s %*s %n", &a, &b, perms, &offset,
-                    &name_at) < 4 ||
-        b > 0x100000000ull)
-      continue;
+  for (const whole_mapping& m : mappings_of(pid_)) {
     memory_region r;
-    r.start = static_cast<uint32_t>(a);
-    r.end = static_cast<uint32_t>(b - 1);
-    if (name_at > 0 && static_cast<size_t>(name_at) <= line.size()) r.name = line.substr(name_at);
+    r.start = m.lo;
+    r.end = m.hi;
+    r.name = m.path;
     // A region keeps the delta it learned while it grows (the heap, the
     // stack) or is split.
     if (const memory_region* old = region_of(r.start)) {

@@ -1,42 +1,47 @@
 #include "elf_image.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
-#include <elf.h>
-#include <fstream>
-#include <iterator>
+
+#include "elf32_view.h"
 
 namespace {
 
-template <typename T>
-bool at(const std::string& file, size_t offset, T& out) {
-  if (offset > file.size() || file.size() - offset < sizeof(T)) return false;
-  std::memcpy(&out, file.data() + offset, sizeof(T));
-  return true;
+// The functions and data symbols a table defines, and the functions it
+// takes from other objects.
+void add_symbols(const symbols& table, elf_image& img) {
+  for (unsigned k = 0; k < table.count; ++k) {
+    const Elf32_Sym& sym = table.sym[k];
+    const int type = ELF32_ST_TYPE(sym.st_info);
+    if (type == STT_FUNC && sym.st_shndx == SHN_UNDEF) {
+      img.imports.emplace_back(table.name(sym));
+    } else if ((type == STT_FUNC || type == STT_OBJECT) && sym.st_value != 0) {
+      (type == STT_FUNC ? img.functions : img.objects)
+          .push_back({sym.st_value, sym.st_size, table.name(sym)});
+    }
+  }
 }
 
-void read_symbols(const std::string& file, const Elf32_Ehdr& eh, std::vector<elf_symbol>& out,
-                  std::vector<elf_symbol>& objects, std::vector<std::string>& imports) {
-  for (unsigned i = 0; i < eh.e_shnum; ++i) {
-    Elf32_Shdr sh;
-    if (!at(file, eh.e_shoff + i * sizeof sh, sh)) return;
-    if (sh.sh_type != SHT_SYMTAB && sh.sh_type != SHT_DYNSYM) continue;
-    Elf32_Shdr strings;
-    if (!at(file, eh.e_shoff + sh.sh_link * sizeof strings, strings)) continue;
-    for (size_t off = sh.sh_offset; off + sizeof(Elf32_Sym) <= sh.sh_offset + sh.sh_size;
-         off += sizeof(Elf32_Sym)) {
-      Elf32_Sym sym;
-      if (!at(file, off, sym)) break;
-      const int type = ELF32_ST_TYPE(sym.st_info);
-      size_t name = strings.sh_offset + sym.st_name;
-      if (name >= file.size()) continue;
-      if (type == STT_FUNC && sym.st_shndx == SHN_UNDEF) {
-        imports.push_back(file.c_str() + name);
-        continue;
+// Where the file wants to be loaded, its program headers' address and its
+// interpreter.
+void add_segments(const elf_file& f, elf_image& img) {
+  if (!f.ph || f.eh->e_phentsize != sizeof(Elf32_Phdr)) return;
+  bool first_load = true;
+  for (unsigned i = 0; i < f.eh->e_phnum; ++i) {
+    const Elf32_Phdr& ph = f.ph[i];
+    if (ph.p_type == PT_PHDR) img.phdr_vaddr = ph.p_vaddr;
+    if (ph.p_type == PT_INTERP) {
+      if (const char* name = f.at<char>(ph.p_offset, ph.p_filesz))
+        img.interpreter.assign(name, strnlen(name, ph.p_filesz));
+    }
+    if (ph.p_type == PT_LOAD) {
+      if (first_load) {
+        img.low = ph.p_vaddr & ~0xfffu;
+        if (!img.phdr_vaddr) img.phdr_vaddr = ph.p_vaddr - ph.p_offset + f.eh->e_phoff;
+        first_load = false;
       }
-      if ((type != STT_FUNC && type != STT_OBJECT) || sym.st_value == 0) continue;
-      (type == STT_FUNC ? out : objects)
-          .push_back({sym.st_value, sym.st_size, std::string(file.c_str() + name)});
+      img.high = std::max(img.high, ph.p_vaddr + ph.p_memsz);
     }
   }
 }
@@ -45,36 +50,23 @@ void read_symbols(const std::string& file, const Elf32_Ehdr& eh, std::vector<elf
 
 elf_image read_elf(const std::string& path, std::string& error) {
   elf_image img;
-  std::ifstream in(path, std::ios::binary);
-  std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  Elf32_Ehdr eh;
-  if (!in.good() && !in.eof()) {
+  elf_file f;
+  if (!elf_read(path.c_str(), f)) {
     error = path + ": cannot be read";
     return img;
   }
-  if (!at(file, 0, eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
-      eh.e_ident[EI_CLASS] != ELFCLASS32 || eh.e_machine != EM_386) {
+  if (!f.eh || f.eh->e_ident[EI_CLASS] != ELFCLASS32 || f.eh->e_machine != EM_386) {
+    free(f.data);
     error = path + ": not an i386 ELF file";
     return img;
   }
-  img.entry = eh.e_entry;
-  bool first_load = true;
-  for (unsigned i = 0; i < eh.e_phnum; ++i) {
-    Elf32_Phdr ph;
-    if (!at(file, eh.e_phoff + i * eh.e_phentsize, ph)) break;
-    if (ph.p_type == PT_PHDR) img.phdr_vaddr = ph.p_vaddr;
-    if (ph.p_type == PT_INTERP && ph.p_offset + ph.p_filesz <= file.size())
-      img.interpreter = std::string(file.c_str() + ph.p_offset);
-    if (ph.p_type == PT_LOAD) {
-      if (first_load) {
-        img.low = ph.p_vaddr & ~0xfffu;
-        if (!img.phdr_vaddr) img.phdr_vaddr = ph.p_vaddr - ph.p_offset + eh.e_phoff;
-        first_load = false;
-      }
-      img.high = std::max(img.high, ph.p_vaddr + ph.p_memsz);
-    }
+  img.entry = f.eh->e_entry;
+  add_segments(f, img);
+  if (f.sh && f.eh->e_shentsize == sizeof(Elf32_Shdr)) {
+    add_symbols(symbols_of(f, SHT_DYNSYM), img);
+    add_symbols(symbols_of(f, SHT_SYMTAB), img);
   }
-  read_symbols(file, eh, img.functions, img.objects, img.imports);
+  free(f.data);
   std::sort(img.functions.begin(), img.functions.end(),
             [](const elf_symbol& a, const elf_symbol& b) { return a.value < b.value; });
   img.ok = true;

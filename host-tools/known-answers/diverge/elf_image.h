@@ -1,6 +1,7 @@
 // What lockstep reads of an i386 ELF file on disk: where it wants to be
 // loaded, its interpreter, and its symbols (to find main and to name the
-// function an address lies in).
+// function an address lies in). Read through the checker's view
+// (elf32_view.h), so that a damaged file is not read past its end.
 #pragma once
 
 #include <cstdint>

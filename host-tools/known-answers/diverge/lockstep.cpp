@@ -112,10 +112,11 @@ bool lockstep_run::run_to_main() {
   }
   if (r_.rules.on(rule::same_auxiliary_vector) && same_auxiliary_vectors(ref_, sub_))
     r_.rules.take(rule::same_auxiliary_vector);
-  if (!ref().set_breakpoint(ref_.map.main, true) || !sub().set_breakpoint(sub_.map.main, true)) {
-    r_.error = "a stub refused a breakpoint at main";
-    return false;
-  }
+  for (lockstep_side* one : {&ref_, &sub_})
+    if (!one->live->set_breakpoint(one->map.main, true)) {
+      r_.error = one->live->role() + ": a breakpoint at main: " + one->live->failure;
+      return false;
+    }
   stop_event re, se;
   if (!sides_.both(&side::send_continue, re, se)) return false;
   if (re.what != stop_event::trapped || se.what != stop_event::trapped) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <elf.h>
 #include <fcntl.h>
@@ -286,7 +287,11 @@ bool ptrace_side::read_memory(uint32_t address, uint8_t* out, size_t count) {
 }
 
 bool ptrace_side::write_memory(uint32_t address, const uint8_t* bytes, size_t count) {
-  return pwrite64(mem_, bytes, count, address) == static_cast<ssize_t>(count);
+  if (pwrite64(mem_, bytes, count, address) == static_cast<ssize_t>(count)) return true;
+  char at[32];
+  std::snprintf(at, sizeof at, "memory at 0x%08x", address);
+  failure = std::string(at) + " cannot be written: " + std::strerror(errno);
+  return false;
 }
 
 bool ptrace_side::write_register(int number, uint32_t value) {

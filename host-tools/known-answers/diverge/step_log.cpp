@@ -2,10 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 
 #include "instruction_info.h"
+#include "process_maps.h"
 
 namespace {
 
@@ -43,19 +43,14 @@ std::vector<executed_instruction> step_log::before(long long last, int count) {
 step_log::place step_log::place_of(uint32_t eip) {
   place p;
   if (ref_.native()) {
-    std::ifstream maps("/proc/" + std::to_string(ref_.inferior_pid()) + "/maps");
-    std::string line;
+    // An offset in a file counts from the first mapping of it.
     std::map<std::string, uint32_t> starts;
-    while (std::getline(maps, line)) {
-      unsigned long long a, b;
-      int name_at = 0;
-      if (std::sscanf(line.c_str(), "%llx-%llx %*s %*s %*s %*s %n", &a, &b, &name_at) < 2) continue;
-      std::string name = name_at > 0 ? line.substr(name_at) : "";
-      if (name.empty()) continue;
-      if (!starts.contains(name)) starts[name] = static_cast<uint32_t>(a);
-      if (eip >= a && eip < b) {
-        p.file = name;
-        p.offset = eip - starts[name];
+    for (const whole_mapping& m : mappings_of(ref_.inferior_pid())) {
+      if (m.path.empty()) continue;
+      const uint32_t start = starts.try_emplace(m.path, m.lo).first->second;
+      if (eip >= m.lo && eip <= m.hi) {
+        p.file = m.path;
+        p.offset = eip - start;
       }
     }
   }

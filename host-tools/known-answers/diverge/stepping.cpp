@@ -48,21 +48,18 @@ bool side_pair::step_alone(side& one, stop_event& e) {
 }
 
 bool side_pair::read_both_registers() {
-  if (!ref.send_read_registers() || !sub.send_read_registers() || !ref.receive_registers() ||
-      !sub.receive_registers()) {
-    error_ = "registers could not be read: " + ref.failure + sub.failure;
-    return false;
-  }
+  if (!ref.send_read_registers()) return unsent(ref);
+  if (!sub.send_read_registers()) return unsent(sub);
+  if (!ref.receive_registers()) return unsent(ref);
+  if (!sub.receive_registers()) return unsent(sub);
   return true;
 }
 
 bool side_pair::over_unit(const instruction_info& ri, const instruction_info& si, stop_event& re,
                           stop_event& se) {
   const uint32_t rnext = ref.state.eip + ri.length, snext = sub.state.eip + si.length;
-  if (!ref.set_breakpoint(rnext, true) || !sub.set_breakpoint(snext, true)) {
-    error_ = "a stub refused a breakpoint";
-    return false;
-  }
+  if (!ref.set_breakpoint(rnext, true)) return unsent(ref);
+  if (!sub.set_breakpoint(snext, true)) return unsent(sub);
   if (!both(&side::send_continue, re, se)) return false;
   if (re.what == stop_event::trapped) ref.set_breakpoint(rnext, false);
   if (se.what == stop_event::trapped) sub.set_breakpoint(snext, false);

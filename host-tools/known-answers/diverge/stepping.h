@@ -40,7 +40,7 @@ class side_pair {
   side& sub;
 
  private:
-  bool unsent(const side& failed);  // a request to `failed` did not go out: false
+  bool unsent(const side& failed);  // a request to `failed`, or its answer, was lost: false
 
   std::string& error_;
 };

@@ -113,6 +113,16 @@ bool stub_side::sent(const std::string& packet) {
   return false;
 }
 
+bool stub_side::done(const char* what) {
+  if (!conn_.request(scratch_)) {
+    lost();
+    return false;
+  }
+  if (conn_.reply() == "OK") return true;
+  failure = std::string(what) + " refused: " + conn_.reply().substr(0, 40);
+  return false;
+}
+
 void stub_side::lost() {
   failure = conn_.failure();
   if (failure.empty()) failure = "the stub closed the connection";
@@ -184,7 +194,14 @@ bool stub_side::read_memory(uint32_t address, uint8_t* out, size_t count) {
     scratch_ += ',';
     append_hex_number(scratch_, chunk);
     // An error reply ("E01") is shorter than the bytes asked for.
-    if (!conn_.request(scratch_) || conn_.reply().size() < 2 * chunk) return false;
+    if (!conn_.request(scratch_)) {
+      lost();
+      return false;
+    }
+    if (conn_.reply().size() < 2 * chunk) {
+      failure = "a memory read refused: " + conn_.reply().substr(0, 40);
+      return false;
+    }
     hex_to_bytes(conn_.reply(), out, chunk);
     out += chunk;
     address += chunk;
@@ -200,7 +217,7 @@ bool stub_side::write_memory(uint32_t address, const uint8_t* bytes, size_t coun
   append_hex_number(scratch_, count);
   scratch_ += ':';
   append_hex(scratch_, bytes, count);
-  return conn_.request(scratch_) && conn_.reply() == "OK";
+  return done("a memory write");
 }
 
 bool stub_side::write_register(int number, uint32_t value) {
@@ -208,17 +225,14 @@ bool stub_side::write_register(int number, uint32_t value) {
   append_hex_number(scratch_, static_cast<uint32_t>(number));
   scratch_ += '=';
   append_hex(scratch_, reinterpret_cast<const uint8_t*>(&value), 4);
-  if (conn_.request(scratch_) && conn_.reply() == "OK") {
-    (number == 9 ? state.eflags : number == 8 ? state.eip : state.gpr[number]) = value;
-    return true;
-  }
-  failure = "the stub does not write registers";
-  return false;
+  if (!done("a register write")) return false;
+  (number == 9 ? state.eflags : number == 8 ? state.eip : state.gpr[number]) = value;
+  return true;
 }
 
 bool stub_side::set_breakpoint(uint32_t address, bool insert) {
   scratch_ = insert ? "Z0," : "z0,";
   append_hex_number(scratch_, address);
   scratch_ += ",1";
-  return conn_.request(scratch_) && conn_.reply() == "OK";
+  return done("a breakpoint");
 }

@@ -35,6 +35,9 @@ class stub_side final : public side {
  private:
   bool handshake(std::string& error);
   bool sent(const std::string& packet);
+  // The scratch request answered "OK"; else the failure says why: the
+  // connection lost, or `what` refused with the stub's reply.
+  bool done(const char* what);
   // The connection failed: why, with how the stub ended if it did.
   void lost();
   std::string read_xfer(const std::string& object, const std::string& annex);

@@ -9,11 +9,11 @@
 #include <nlohmann/json.hpp>
 #include <map>
 #include <set>
-#include <sstream>
 #include <sys/wait.h>
 
 #include "compare.h"
 #include "expect_command.h"
+#include "file_text.h"
 #include "merge.h"
 #include "process.h"
 #include "report_page.h"
@@ -36,13 +36,6 @@ std::vector<std::string> runner_command() {
   }
   words.push_back(KNOWN_ANSWERS_BINARY);
   return words;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // What one subcommand did with a report: its status and what it said.
