@@ -20,10 +20,8 @@ std::string bytes_text(size_t n) {
 void print_memory(const memory_difference& m, std::FILE* out) {
   std::fprintf(out, "  memory   %s written, at reference %08x, subject %08x\n",
                bytes_text(m.width).c_str(), m.reference_address, m.subject_address);
-  std::fprintf(out, "           reference %s\n",
-               m.reference.empty() ? "(cannot be read)" : m.reference.c_str());
-  std::fprintf(out, "           subject   %s\n",
-               m.subject.empty() ? "(cannot be read)" : m.subject.c_str());
+  std::fprintf(out, "           reference %s\n", m.reference.c_str());
+  std::fprintf(out, "           subject   %s\n", m.subject.c_str());
 }
 
 }  // namespace

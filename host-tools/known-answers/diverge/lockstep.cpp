@@ -184,9 +184,14 @@ bool lockstep_run::over_replaced_call() {
 }
 
 // The stores kept so far compared; false, with the divergence recorded
-// at the store, when they differ.
+// at the store, when they differ (or with the error, when they cannot be
+// read).
 bool lockstep_run::stores_same() {
   if (stores_.check()) return true;
+  if (!stores_.error().empty()) {
+    r_.error = stores_.error();
+    return false;
+  }
   comparison_.clear_differences();
   record_divergence("the memory written by this instruction differs", stores_.difference_step());
   return false;

@@ -31,7 +31,7 @@ struct register_difference {
 struct memory_difference {
   uint32_t reference_address = 0, subject_address = 0;
   unsigned width = 0;              // bytes; 0: no difference
-  std::string reference, subject;  // the bytes in memory order, in hex; empty: unreadable
+  std::string reference, subject;  // the bytes in memory order, in hex
 };
 
 // One executed instruction, as the report shows it.

@@ -168,6 +168,7 @@ void store_comparison::read(side& one, bool reference, side_bytes& out) const {
 bool store_comparison::check() {
   difference_ = memory_difference{};
   difference_step_ = -1;
+  error_.clear();
   if (kept_.empty()) return true;
   side_bytes rb, sb;
   read(ref_, true, rb);
@@ -185,21 +186,30 @@ bool store_comparison::check() {
     const kept_store& k = kept_[i];
     const uint8_t* a = rb.at(k.reference_address, k.width);
     const uint8_t* b = sb.at(k.subject_address, k.width);
+    if (!a || !b) {
+      // The side's stub failed, or its memory is not where its registers
+      // place the store: nothing can be said of it.
+      side& one = a ? sub_ : ref_;
+      char at[64];
+      std::snprintf(at, sizeof at, " (%u bytes at %08x, step %lld): ", k.width,
+                    a ? k.subject_address : k.reference_address, k.step);
+      error_ = one.role() + ": the memory a store wrote cannot be read" + at + one.failure;
+      kept_.clear();
+      return false;
+    }
     bool differs = false, whole = true;
     for (unsigned n = 0; n < k.width; ++n)
       if (written_later(i, k.reference_address + n))
         whole = false;
-      else if (!a || !b || a[n] != b[n])
+      else if (a[n] != b[n])
         differs = true;
-    if (differs && !(whole && a && b && explained(k, a, b))) failed = &k;
+    if (differs && !(whole && explained(k, a, b))) failed = &k;
   }
-  if (failed) {
-    const uint8_t* a = rb.at(failed->reference_address, failed->width);
-    const uint8_t* b = sb.at(failed->subject_address, failed->width);
+  if (failed)
     difference_ = {failed->reference_address, failed->subject_address, failed->width,
-                   a ? hex_bytes(a, failed->width) : "", b ? hex_bytes(b, failed->width) : ""};
-    difference_step_ = failed->step;
-  }
+                   hex_bytes(rb.at(failed->reference_address, failed->width), failed->width),
+                   hex_bytes(sb.at(failed->subject_address, failed->width), failed->width)};
+  difference_step_ = failed ? failed->step : -1;
   kept_.clear();
   return !failed;
 }

@@ -40,10 +40,12 @@ class store_comparison {
   }
   // Reads and compares what the kept stores left; false, with the
   // difference and the step of the store, when bytes differ that no rule
-  // explains. The kept stores are dropped.
+  // explains, or with an error when a side's cannot be read. The kept
+  // stores are dropped.
   bool check();
   const memory_difference& difference() const { return difference_; }
   long long difference_step() const { return difference_step_; }
+  const std::string& error() const { return error_; }
 
   // The stores that were not compared, for the result's list.
   void note_not_compared(std::vector<std::string>& not_compared) const;
@@ -82,4 +84,5 @@ class store_comparison {
   long long state_images_ = 0, unplaced_ = 0, long_strings_ = 0;
   memory_difference difference_;
   long long difference_step_ = -1;
+  std::string error_;
 };
