@@ -8,6 +8,10 @@
 #                            in print_energies stores a float instead (dd -> d9, the
 #                            registers the same after it): reported at that
 #                            instruction with the 8 bytes written on each side
+#   planted-registers TOOL...
+#                            copies of programs with one instruction of main
+#                            patched, the length kept (a table): reported at
+#                            that instruction with the register it wrote
 #   clean TOOL... --         hellomalloc, orbitsim-bits 1 and orbitsim 12:
 #                            no divergence, same statuses and outputs
 #   row CASEFILE...          a row by name, its program from BIN_DIR
@@ -134,6 +138,54 @@ case $case_name in
     [ "$reference_bytes" != "$subject_bytes" ] || fail "the bytes shown are the same"
     grep -q "\"where\": \"orbitsim-bits+0x$address " "$work/result.json" || fail "JSON: not at the patch"
     grep -q '"width": 8' "$work/result.json" || fail "JSON: no memory difference"
+    ;;
+  planted-registers)
+    # lea: main's first lea with a 32-bit displacement (no SIB byte), one
+    # byte off: an address moved by its delta and one more, as a tool that
+    # computes an address wrongly gives it.
+    # after-pushf: the pop right after main's first pushf, into the next
+    # register: the flags word stored as data is compared where it is read.
+    names=(eax ecx edx ebx esp ebp esi edi)
+    while read -r patch program; do
+      copy="$work/$patch copy/$program"
+      mkdir -p "$(dirname "$copy")"
+      cp "$bin/$program" "$copy"
+      main_code=$(objdump -d "$bin/$program" | awk '/^[0-9a-f]+ <main>:$/{on=1; next} /^$/{on=0} on')
+      address=
+      case $patch in
+        lea)
+          read -r address modrm disp < <(awk '$2 == "8d" && $3 ~ /^[89ab][0-35-9abd-f]$/ {
+            sub(":", "", $1); print $1, $3, $4; exit}' <<<"$main_code")
+          [ -n "$address" ] || fail "$program: no lea with a 32-bit displacement in main"
+          at=2 new=$((16#$disp ^ 1)) reg=${names[$(((16#$modrm >> 3) & 7))]}
+          ;;
+        after-pushf)
+          read -r address pop < <(awk 'after {sub(":", "", $1); print $1, $2; exit}
+            $2 == "9c" && NF >= 3 {after=1}' <<<"$main_code")
+          [ -n "$address" ] || fail "$program: no pushf in main"
+          popped=$((16#$pop - 0x58))
+          { [ "$popped" -ge 0 ] && [ "$popped" -lt 8 ]; } || fail "$program: no pop after the pushf"
+          into=$(((popped + 1) % 8))
+          [ "$into" -eq 4 ] && into=5
+          at=0 new=$((0x58 + into)) reg=${names[$popped]}
+          ;;
+      esac
+      read -r text_addr text_offset < <(objdump -h "$copy" | awk '$2 == ".text" {print $4, $6}')
+      printf '%b' "$(printf '\\x%02x' "$new")" | dd of="$copy" bs=1 conv=notrunc status=none \
+        seek=$((16#$address - 16#$text_addr + 16#$text_offset + at))
+      cmp -s "$copy" "$bin/$program" && fail "$patch: the copy of $program was not patched"
+      echo "== $patch: $program+0x$address"
+      diverge --subject-program "$copy" --run "$bin/$program" -- "$@"
+      [ "$status" -eq 1 ] || fail "$patch: status $status, not 1"
+      grep -q "^  instruction  $program+0x$address <main+0x[0-9a-f]*>$" <<<"$out" ||
+        fail "$patch: the divergence is not reported at $program+0x$address"
+      grep -q '^  subject ran  ' <<<"$out" || fail "$patch: the subject's instruction is not shown"
+      grep -Eq "^  $reg +[0-9a-f]{8} +[0-9a-f]{8}$" <<<"$out" || fail "$patch: $reg not named"
+    done <<'EOF'
+lea hellomalloc
+lea machine-xmm-syscall
+after-pushf machine-flags
+EOF
     ;;
   clean)
     tool=()

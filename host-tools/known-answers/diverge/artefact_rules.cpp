@@ -45,12 +45,15 @@ const rule_entry rule_table[static_cast<int>(rule::count)] = {
     {"mxcsr-exception-flags",
      "MXCSR exception flags masked where the subject tool does not set them"},
     {"pointer-taint",
-     "a register computed from a pointer (a relocated address) may differ by more than a "
-     "delta: it is tainted, not compared, until it is written from untainted values"},
+     "a register computed from an address other than by moving it by a number (masked, "
+     "shifted, hashed, two addresses subtracted) may differ by more than a delta: it is "
+     "tainted, not compared, until it is written from untainted values; so is the memory it is "
+     "stored to, and what is loaded from there (a byte of an address kept on the stack)"},
     {"address-deltas",
      "an address differs by the delta learned for its region (each mapping of the reference: "
      "each loaded object as one, stack, heap, mmap results, the thread block from its own "
-     "address as gs:0 and gs:8 hold it)"},
+     "address as gs:0 and gs:8 hold it), and an address moved by a number (mov, lea, add, "
+     "sub, a push's esp) by the delta of the address it came from, wherever it points"},
     {"stack-at-main",
      "the stack's parts each get their delta at main: the frames (from esp), the argument "
      "and environment arrays (from argv) and each of their strings: the auxiliary vector and "
@@ -92,10 +95,6 @@ const rule_entry rule_table[static_cast<int>(rule::count)] = {
      "memory an instruction wrote is compared word by word where a word is an address on each "
      "side, moved by its region's delta: return addresses a call pushes, saved stack and frame "
      "pointers, pointers stored into structures"},
-    {"stored-register-differences",
-     "bytes stored from a register whose difference the register comparison let pass (an "
-     "address, a value computed from one, a thread id, flags computed from an address) pass "
-     "as that register did"},
     {"copied-memory",
      "bytes movs copied from memory that already differed (what unchecked code or the kernel "
      "left, a structure's padding never written) pass: the copy is compared where its source "

@@ -31,7 +31,6 @@ enum class rule {
   lagging_side,
   replaced_functions,
   stored_addresses,
-  stored_register_differences,
   copied_memory,
   count
 };

@@ -1,6 +1,7 @@
 #include "comparison.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -56,34 +57,43 @@ bool state_comparison::compare(const instruction_info& done, const instruction_i
   const machine_state &r = r_, &s = s_;
   relaxed = relaxed && rules_.on(rule::loader_unchecked);
   diff_count_ = 0;
+  const register_marks before = marks_;
   if (r.eip != s.eip && !explained(r.eip, s.eip)) differs(id_eip);
-  const uint8_t suspect = pointer_like_ | tainted_;
-  const bool from_pointers = (done.gprs_read & suspect) || (done.xmms_read & xmm_tainted_);
-  compare_gprs(done, relaxed, from_pointers, suspect);
+  const bool loaded_tainted = loads_tainted(done, before);
+  const uint8_t data = done.gprs_read & ~done.address_reads;
+  const bool from_pointers = (data & (before.pointer_like | before.tainted)) ||
+                             (done.xmms_read & before.xmm_tainted) || loaded_tainted;
+  compare_gprs(done, relaxed, loaded_tainted, before);
   compare_eflags(done, next, relaxed, from_pointers);
-  if (regs_.x87) compare_x87(next, relaxed);
+  if (regs_.x87) compare_x87(next, relaxed, loaded_tainted);
   if (regs_.sse) compare_sse(done, relaxed, from_pointers);
   callee_clobbered_ = false;
-  return diff_count_ == 0;
+  if (diff_count_) {
+    // Compared again after a side is caught up, `done` starts from here.
+    marks_ = before;
+    return false;
+  }
+  note_store(done, loaded_tainted, before);
+  std::memcpy(marks_.reference, r.gpr, sizeof r.gpr);
+  std::memcpy(marks_.subject, s.gpr, sizeof s.gpr);
+  marks_.reference_eflags = r.eflags;
+  return true;
 }
 
-void state_comparison::compare_gprs(const instruction_info& done, bool relaxed, bool from_pointers,
-                                    uint8_t suspect) {
-  uint8_t pointer_like = 0;
+void state_comparison::compare_gprs(const instruction_info& done, bool relaxed, bool loaded_tainted,
+                                    const register_marks& before) {
+  uint8_t pointer_like = 0, tainted = 0;
   for (int i = 0; i < GPR_COUNT; ++i) {
     const uint32_t a = r_.gpr[i], b = s_.gpr[i];
     const uint8_t bit = static_cast<uint8_t>(1u << i);
-    if (a == b) {
-      tainted_ &= ~bit;
-      continue;
-    }
-    switch (explain_gpr(i, done, relaxed, from_pointers, suspect)) {
+    if (a == b) continue;
+    switch (explain_gpr(i, done, relaxed, loaded_tainted, before)) {
       case gpr_difference::pointer_like:
         pointer_like |= bit;
-        tainted_ &= ~bit;
+        marks_.delta[i] = b - a;
         break;
       case gpr_difference::tainted:
-        tainted_ |= bit;
+        tainted |= bit;
         break;
       case gpr_difference::allowed:
         break;
@@ -92,17 +102,50 @@ void state_comparison::compare_gprs(const instruction_info& done, bool relaxed, 
         break;
     }
   }
-  pointer_like_ = pointer_like;
+  marks_.pointer_like = pointer_like;
+  marks_.tainted = tainted;
+}
+
+// A register that `done` computed from one address moved by a number (mov,
+// lea, add, sub of a number, a push's esp) is that address on the subject's
+// side too: it differs by the delta of the address it came from, wherever
+// it points (one past a block's end, the other side of a region's edge),
+// or by the delta of its own region. Any other difference is the subject's
+// fault, named here rather than where the address is next used. Nothing
+// is learned from it. False where the register is not such a value.
+bool state_comparison::keeps_address(int i, const instruction_info& done, bool loaded_tainted,
+                                     const register_marks& before, gpr_difference& how) {
+  const uint8_t from = done.sources[i];
+  const uint8_t pointers = from & before.pointer_like;
+  if (!pointers || (pointers & (pointers - 1)) ||
+      (done.keeps_address_of[i] & pointers) != pointers || (from & before.tainted) ||
+      loaded_tainted || (done.xmms_read & before.xmm_tainted) || !rules_.on(rule::address_deltas))
+    return false;
+  const uint32_t a = r_.gpr[i], b = s_.gpr[i];
+  const int k = std::countr_zero(pointers);
+  how = b - a == before.delta[k] || same_place(a, b) ? gpr_difference::pointer_like
+                                                     : gpr_difference::unexplained;
+  if (how == gpr_difference::pointer_like) rules_.take(rule::address_deltas);
+  return true;
 }
 
 state_comparison::gpr_difference state_comparison::explain_gpr(int i, const instruction_info& done,
-                                                               bool relaxed, bool from_pointers,
-                                                               uint8_t suspect) {
+                                                               bool relaxed, bool loaded_tainted,
+                                                               const register_marks& before) {
   const uint32_t a = r_.gpr[i], b = s_.gpr[i];
   const uint8_t bit = static_cast<uint8_t>(1u << i);
   const bool written = done.gprs_written & bit;
+  const uint8_t suspect = before.pointer_like | before.tainted;
+  gpr_difference how;
+  if (written && !relaxed && !callee_clobbered_ &&
+      keeps_address(i, done, loaded_tainted, before, how))
+    return how;
   if (explained(a, b)) return gpr_difference::pointer_like;
-  if (callee_clobbered_ && (i == ECX || i == EDX) && rules_.take(rule::replaced_functions))
+  // After a replaced call, eax is its result where it is one (the same, or
+  // an address) and what the callee left there where the function returns
+  // nothing (free).
+  if (callee_clobbered_ && (i == EAX || i == ECX || i == EDX) &&
+      rules_.take(rule::replaced_functions))
     return gpr_difference::tainted;
   if ((suspect & bit) && written && partial_write_explains(i, done)) return gpr_difference::tainted;
   // The thread block's address, as it holds it: its region (the thread's
@@ -119,7 +162,16 @@ state_comparison::gpr_difference state_comparison::explain_gpr(int i, const inst
       rules_.take(rule::status_word_bits))
     return gpr_difference::allowed;
   if (relaxed && rules_.take(rule::loader_unchecked)) return gpr_difference::tainted;
-  if ((((tainted_ & bit) && !written) || (written && from_pointers)) &&
+  // An address left as it was keeps the delta it came with.
+  if (!written && (before.pointer_like & bit) && b - a == before.delta[i] &&
+      rules_.take(rule::address_deltas))
+    return gpr_difference::pointer_like;
+  // What is not an address moved by a number (an address masked, shifted,
+  // hashed, two addresses subtracted, a value loaded from tainted memory)
+  // is tainted.
+  const bool from_suspect =
+      (done.sources[i] & suspect) || loaded_tainted || (done.xmms_read & before.xmm_tainted);
+  if ((((before.tainted & bit) && !written) || (written && from_suspect)) &&
       rules_.take(rule::pointer_taint))
     return gpr_difference::tainted;
   return gpr_difference::unexplained;
@@ -164,20 +216,23 @@ void state_comparison::compare_eflags(const instruction_info& done, const instru
   differs(id_eflags);
 }
 
-void state_comparison::compare_x87(const instruction_info& next, bool relaxed) {
+void state_comparison::compare_x87(const instruction_info& next, bool relaxed,
+                                   bool loaded_tainted) {
   const machine_state &r = r_, &s = s_;
   if (regs_.subject_x87_physical && (s.fstat >> 11 & 7)) rules_.take(rule::x87_physical_order);
   bool stack_same = true;
   for (int i = 0; i < 8; ++i)
     if (std::memcmp(r.st[i], s.st[i], 10) != 0) {
       stack_same = false;
-      if (!x87_tainted_ && !relaxed) differs(id_st0 + i);
+      if (!marks_.x87_tainted && !relaxed && !loaded_tainted) differs(id_st0 + i);
     }
-  if (stack_same)
-    x87_tainted_ = false;
-  else if (relaxed || x87_tainted_) {
-    x87_tainted_ = true;
+  if (stack_same) {
+    marks_.x87_tainted = false;
+  } else if (relaxed || marks_.x87_tainted) {
+    marks_.x87_tainted = true;
     rules_.take(rule::loader_unchecked);
+  } else if (loaded_tainted && rules_.take(rule::pointer_taint)) {
+    marks_.x87_tainted = true;
   }
   if (r.fctrl != s.fctrl && !relaxed) differs(id_fctrl);
   const uint32_t d = r.fstat ^ s.fstat;
@@ -196,14 +251,14 @@ void state_comparison::compare_sse(const instruction_info& done, bool relaxed, b
     const bool low_same = std::memcmp(r.xmm[i], s.xmm[i], 16) == 0;
     const bool high_same = !regs_.ymm || std::memcmp(r.ymmh[i], s.ymmh[i], 16) == 0;
     if (low_same && high_same) {
-      xmm_tainted_ &= ~bit;
+      marks_.xmm_tainted &= ~bit;
       continue;
     }
     const bool written = done.xmms_written & bit;
     if ((relaxed && rules_.take(rule::loader_unchecked)) ||
-        ((((xmm_tainted_ & bit) && !written) || (written && from_pointers)) &&
+        ((((marks_.xmm_tainted & bit) && !written) || (written && from_pointers)) &&
          rules_.take(rule::pointer_taint))) {
-      xmm_tainted_ |= bit;
+      marks_.xmm_tainted |= bit;
       continue;
     }
     if (!low_same) differs(id_xmm0 + i);
@@ -233,6 +288,63 @@ bool state_comparison::explained(uint32_t a, uint32_t b) {
     }
   }
   return false;
+}
+
+bool state_comparison::same_place(uint32_t reference, uint32_t subject) const {
+  const memory_region* region = deltas_.region_of(reference);
+  return reference >= 0x10000 && region && region->delta_known &&
+         subject - reference == region->delta;
+}
+
+// The reference's bytes of a memory operand of the instruction that ran,
+// from its registers before it (a pushed slot: at esp after it); a repeated
+// string instruction's, all its elements, in the direction flag's direction.
+state_comparison::byte_range state_comparison::reference_range(const memory_operand& m,
+                                                               const instruction_info& done,
+                                                               const register_marks& before) const {
+  byte_range b;
+  if (!m.present || m.other_segment) return b;
+  b.start = static_cast<uint32_t>(m.disp);
+  if (m.pushed) b.start = r_.gpr[ESP];
+  if (m.base >= 0 && !m.pushed) b.start += before.reference[m.base];
+  if (m.index >= 0) b.start += before.reference[m.index] * m.scale;
+  b.size = m.size;
+  if (done.unit == unit_kind::rep_string) {
+    b.size = std::min(before.reference[ECX], 0x40000000u / m.size) * m.size;
+    if (before.reference_eflags & 0x400u && b.size) b.start -= b.size - m.size;
+  }
+  return b;
+}
+
+bool state_comparison::loads_tainted(const instruction_info& done,
+                                     const register_marks& before) const {
+  if (memory_.empty()) return false;
+  const byte_range b = reference_range(done.loaded, done, before);
+  return b.size && memory_.holds(b.start, b.size);
+}
+
+// What `done` stored is tainted where it came from a tainted register, from
+// tainted memory, or from an address other than whole (a byte of it, the
+// sum of two) or off its region's delta (one past a region's end): loaded
+// again, it would differ for no reason the comparison could see.
+void state_comparison::note_store(const instruction_info& done, bool loaded_tainted,
+                                  const register_marks& before) {
+  const byte_range b = reference_range(done.stored, done, before);
+  if (!b.size) return;
+  const uint8_t data = done.gprs_read & ~done.address_reads;
+  const uint8_t pointers = data & before.pointer_like;
+  bool suspect = (data & before.tainted) || loaded_tainted ||
+                 (done.xmms_read & before.xmm_tainted) ||
+                 (before.x87_tainted && !data && !done.xmms_read);
+  if (pointers && !suspect) {
+    const int k = std::countr_zero(pointers);
+    suspect = (pointers & (pointers - 1)) || b.size != 4 ||
+              !same_place(before.reference[k], before.subject[k]);
+  }
+  if (suspect && rules_.take(rule::pointer_taint))
+    memory_.mark(b.start, b.size);
+  else if (!memory_.empty())
+    memory_.clear(b.start, b.size);
 }
 
 bool state_comparison::differs_in(int id) const {

@@ -14,6 +14,7 @@
 #include "artefact_rules.h"
 #include "instruction_info.h"
 #include "register_model.h"
+#include "tainted_memory.h"
 
 // The register ids of a difference, in report order.
 enum reg_id : uint8_t {
@@ -53,17 +54,18 @@ class state_comparison {
 
   void set_registers(const compared_registers& c) { regs_ = c; }
   // Compares the states after `done` ran, before `next` runs; false with
-  // the differences that no rule explains. `relaxed`: the state comes from
-  // unchecked code (the loader), so differences there are tainted rather
-  // than divergences.
+  // the differences that no rule explains (and what it holds of the
+  // registers left as they were before `done`). `relaxed`: the state comes
+  // from unchecked code (the loader), so differences there are tainted
+  // rather than divergences.
   bool compare(const instruction_info& done, const instruction_info& next, bool relaxed);
   // Whether two values that differ are one address on each side (or one
   // descriptor).
   bool explained(uint32_t a, uint32_t b);
 
   // The two sides ran different code for a call (the tool's replacement):
-  // what the calling convention leaves to the callee (ecx, edx, the flags)
-  // is not compared at the return.
+  // what the calling convention leaves to the callee (ecx, edx, the flags,
+  // eax where it is no result) is not compared at the return.
   void after_replaced_call() { callee_clobbered_ = true; }
 
   void learn_descriptor(uint32_t reference, uint32_t subject) {
@@ -78,6 +80,14 @@ class state_comparison {
   const uint8_t* differences() const { return diff_.data(); }
   int difference_count() const { return diff_count_; }
   bool differs_in(int id) const;
+  // The general registers and xmm registers tainted, and whether the
+  // reference's memory at `address` holds a tainted value, as of the last
+  // state compared.
+  uint8_t tainted_gprs() const { return marks_.tainted; }
+  uint8_t tainted_xmms() const { return marks_.xmm_tainted; }
+  bool memory_tainted(uint32_t address, uint32_t size) const {
+    return memory_.holds(address, size);
+  }
   void clear_differences() { diff_count_ = 0; }
   // The flags that are not the program's (left undefined, computed from
   // addresses), that differ and that the next instruction reads: the
@@ -88,20 +98,40 @@ class state_comparison {
   // How a general register that differs after an instruction is let pass;
   // each way takes (counts) a rule of its own.
   enum class gpr_difference {
-    pointer_like,  // the two values are addresses that differ by a known delta
+    pointer_like,  // the two values are one address, moved by its delta
     tainted,       // passes, and what is computed from it is suspect
     allowed,       // passes, and leaves no taint
     unexplained,
   };
-  void compare_gprs(const instruction_info& done, bool relaxed, bool from_pointers,
-                    uint8_t suspect);
-  gpr_difference explain_gpr(int i, const instruction_info& done, bool relaxed, bool from_pointers,
-                             uint8_t suspect);
+  // What the comparison holds of the registers from one instruction to the
+  // next: the ones that differ as one address (and by how much), the ones
+  // tainted, and the general registers as the instruction found them.
+  struct register_marks {
+    uint8_t pointer_like = 0, tainted = 0, xmm_tainted = 0;
+    bool x87_tainted = false;
+    uint32_t delta[GPR_COUNT] = {};  // subject minus reference, where pointer-like
+    uint32_t reference[GPR_COUNT] = {}, subject[GPR_COUNT] = {};
+    uint32_t reference_eflags = 0;
+  };
+  struct byte_range {
+    uint32_t start = 0, size = 0;
+  };
+  void compare_gprs(const instruction_info& done, bool relaxed, bool loaded_tainted,
+                    const register_marks& before);
+  gpr_difference explain_gpr(int i, const instruction_info& done, bool relaxed, bool loaded_tainted,
+                             const register_marks& before);
+  bool keeps_address(int i, const instruction_info& done, bool loaded_tainted,
+                     const register_marks& before, gpr_difference& how);
   bool partial_write_explains(int i, const instruction_info& done);
   void compare_eflags(const instruction_info& done, const instruction_info& next, bool relaxed,
                       bool from_pointers);
-  void compare_x87(const instruction_info& next, bool relaxed);
+  void compare_x87(const instruction_info& next, bool relaxed, bool loaded_tainted);
   void compare_sse(const instruction_info& done, bool relaxed, bool from_pointers);
+  byte_range reference_range(const memory_operand& m, const instruction_info& done,
+                             const register_marks& before) const;
+  bool loads_tainted(const instruction_info& done, const register_marks& before) const;
+  void note_store(const instruction_info& done, bool loaded_tainted, const register_marks& before);
+  bool same_place(uint32_t reference, uint32_t subject) const;
   void differs(int id) { diff_[diff_count_++] = static_cast<uint8_t>(id); }
 
   const machine_state &r_, &s_;
@@ -109,8 +139,8 @@ class state_comparison {
   address_deltas& deltas_;
   compared_registers regs_;
   uint32_t undefined_flags_ = 0, address_flags_ = 0, unsettled_read_ = 0;
-  uint8_t pointer_like_ = 0, tainted_ = 0, xmm_tainted_ = 0;
-  bool x87_tainted_ = false;
+  register_marks marks_;
+  tainted_memory memory_;
   bool callee_clobbered_ = false;
   std::vector<std::pair<uint32_t, uint32_t>> descriptors_;  // reference, subject
   uint32_t pointer_guard_ = 0;

@@ -9,16 +9,18 @@
 namespace {
 
 // The functions and data symbols a table defines, and the functions it
-// takes from other objects.
+// takes from other objects; a symbol whose name is not in the string table
+// is none of them.
 void add_symbols(const symbols& table, elf_image& img) {
   for (unsigned k = 0; k < table.count; ++k) {
     const Elf32_Sym& sym = table.sym[k];
     const int type = ELF32_ST_TYPE(sym.st_info);
+    const char* name = table.name(sym);
+    if (!*name) continue;
     if (type == STT_FUNC && sym.st_shndx == SHN_UNDEF) {
-      img.imports.emplace_back(table.name(sym));
+      img.imports.emplace_back(name);
     } else if ((type == STT_FUNC || type == STT_OBJECT) && sym.st_value != 0) {
-      (type == STT_FUNC ? img.functions : img.objects)
-          .push_back({sym.st_value, sym.st_size, table.name(sym)});
+      (type == STT_FUNC ? img.functions : img.objects).push_back({sym.st_value, sym.st_size, name});
     }
   }
 }

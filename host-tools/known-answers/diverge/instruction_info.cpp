@@ -72,8 +72,92 @@ void note_memory(const ZydisDecodedOperand& op, instruction_info& info) {
   }
 }
 
-int8_t gpr_id(ZydisRegister reg) {
-  return static_cast<int8_t>(reg == ZYDIS_REGISTER_NONE ? -1 : gpr_of(reg));
+// A memory operand's address as lockstep computes it from the registers.
+void note_address(const ZydisDecodedOperand& op, memory_operand& m) {
+  m.present = true;
+  m.other_segment = op.mem.segment == ZYDIS_REGISTER_GS || op.mem.segment == ZYDIS_REGISTER_FS;
+  m.base = static_cast<int8_t>(gpr_of(op.mem.base));
+  m.index = static_cast<int8_t>(gpr_of(op.mem.index));
+  m.scale = op.mem.scale ? op.mem.scale : 1;
+  m.size = static_cast<uint8_t>(op.size / 8);
+  m.disp = static_cast<int32_t>(op.mem.disp.value);
+  // Zydis gives a push's slot as [esp]: it is the one below esp before.
+  m.pushed = op.visibility == ZYDIS_OPERAND_VISIBILITY_HIDDEN &&
+             (op.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE) && op.mem.base == ZYDIS_REGISTER_ESP;
+}
+
+// The instructions whose result is an address they read moved by a number.
+bool keeps_addresses(ZydisMnemonic m) {
+  switch (m) {
+    case ZYDIS_MNEMONIC_MOV:
+    case ZYDIS_MNEMONIC_ADD:
+    case ZYDIS_MNEMONIC_ADC:
+    case ZYDIS_MNEMONIC_INC:
+    case ZYDIS_MNEMONIC_DEC:
+    case ZYDIS_MNEMONIC_XCHG:
+    case ZYDIS_MNEMONIC_XADD:
+    case ZYDIS_MNEMONIC_CMOVB:
+    case ZYDIS_MNEMONIC_CMOVBE:
+    case ZYDIS_MNEMONIC_CMOVL:
+    case ZYDIS_MNEMONIC_CMOVLE:
+    case ZYDIS_MNEMONIC_CMOVNB:
+    case ZYDIS_MNEMONIC_CMOVNBE:
+    case ZYDIS_MNEMONIC_CMOVNL:
+    case ZYDIS_MNEMONIC_CMOVNLE:
+    case ZYDIS_MNEMONIC_CMOVNO:
+    case ZYDIS_MNEMONIC_CMOVNP:
+    case ZYDIS_MNEMONIC_CMOVNS:
+    case ZYDIS_MNEMONIC_CMOVNZ:
+    case ZYDIS_MNEMONIC_CMOVO:
+    case ZYDIS_MNEMONIC_CMOVP:
+    case ZYDIS_MNEMONIC_CMOVS:
+    case ZYDIS_MNEMONIC_CMOVZ:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Where each written general register's value comes from. A stack
+// instruction reads esp (leave: ebp) only to reach the stack, and moves it
+// by a number; what it pops comes from memory.
+void note_sources(const ZydisDecodedInstruction& in, const ZydisDecodedOperand* ops,
+                  instruction_info& info) {
+  const uint8_t esp = 1u << ESP, ebp = 1u << EBP;
+  bool stack = false;
+  for (unsigned i = 0; i < in.operand_count; ++i)
+    stack |= ops[i].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+             ops[i].visibility == ZYDIS_OPERAND_VISIBILITY_HIDDEN &&
+             ops[i].reg.value == ZYDIS_REGISTER_ESP &&
+             (ops[i].actions & ZYDIS_OPERAND_ACTION_MASK_READ);
+  const bool leave = in.mnemonic == ZYDIS_MNEMONIC_LEAVE;
+  const bool string = in.meta.category == ZYDIS_CATEGORY_STRINGOP;
+  if (stack) info.address_reads = leave ? esp | ebp : esp;
+  if (string) info.address_reads = info.gprs_read & (1u << ESI | 1u << EDI | 1u << ECX);
+  const uint8_t data = info.gprs_read & ~info.address_reads;
+  uint8_t kept = 0;
+  if (keeps_addresses(in.mnemonic)) {
+    kept = data;
+  } else if (in.mnemonic == ZYDIS_MNEMONIC_SUB || in.mnemonic == ZYDIS_MNEMONIC_SBB) {
+    if (ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER && gpr_of(ops[0].reg.value) >= 0)
+      kept = 1u << gpr_of(ops[0].reg.value);
+  } else if (in.mnemonic == ZYDIS_MNEMONIC_LEA) {
+    const auto& a = ops[1].mem;
+    if (gpr_of(a.base) >= 0) kept |= 1u << gpr_of(a.base);
+    if (gpr_of(a.index) >= 0 && a.scale <= 1) kept |= 1u << gpr_of(a.index);
+  } else if (string) {
+    kept = info.gprs_written & (1u << ESI | 1u << EDI);
+  }
+  for (int g = 0; g < 8; ++g) {
+    const uint8_t bit = 1u << g;
+    if (!(info.gprs_written & bit)) continue;
+    uint8_t from = data;
+    if (stack && g == ESP) from = leave ? ebp : esp;
+    if (string && (info.address_reads & bit)) from = bit;
+    info.sources[g] = from;
+    if (info.written_bits[g] == ~0u)
+      info.keeps_address_of[g] = stack && g == ESP ? from : from & kept;
+  }
 }
 
 bool is_state_image(ZydisMnemonic m) {
@@ -90,54 +174,24 @@ bool is_state_image(ZydisMnemonic m) {
   }
 }
 
-// The first memory operand the instruction writes, and the registers whose
-// bytes go there.
+// What the bytes of the memory the instruction writes come from.
 void note_store(const ZydisDecodedInstruction& in, const ZydisDecodedOperand* ops,
                 instruction_info& info) {
   memory_store& st = info.store;
-  for (unsigned i = 0; i < in.operand_count && !st.width; ++i) {
-    const ZydisDecodedOperand& op = ops[i];
-    if (op.type != ZYDIS_OPERAND_TYPE_MEMORY || op.mem.type != ZYDIS_MEMOP_TYPE_MEM ||
-        !(op.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE))
-      continue;
-    st.width = op.size / 8;
-    st.base = gpr_id(op.mem.base);
-    st.index = gpr_id(op.mem.index);
-    st.scale = op.mem.scale;
-    st.disp = static_cast<int32_t>(op.mem.disp.value);
-    st.thread_block = op.mem.segment == ZYDIS_REGISTER_GS;
-    // Zydis names a push's slot as [esp], the stack pointer before the push.
-    st.pushed = op.visibility == ZYDIS_OPERAND_VISIBILITY_HIDDEN && st.base == ESP;
-    st.popped = in.mnemonic == ZYDIS_MNEMONIC_POP && st.base == ESP;
-    st.read_too = op.actions & ZYDIS_OPERAND_ACTION_MASK_READ;
-  }
-  if (!st.width) return;
-  if (is_state_image(in.mnemonic)) {
-    st = memory_store{};
-    st.state_image = true;
-    return;
-  }
-  st.status_word = in.mnemonic == ZYDIS_MNEMONIC_FNSTSW;
-  // Of the string instructions only movs both reads and writes memory.
-  if (in.meta.category == ZYDIS_CATEGORY_STRINGOP)
-    for (unsigned i = 0; i < in.operand_count; ++i)
-      st.copied = st.copied || (ops[i].type == ZYDIS_OPERAND_TYPE_MEMORY &&
-                                (ops[i].actions & ZYDIS_OPERAND_ACTION_MASK_READ) &&
-                                !(ops[i].actions & ZYDIS_OPERAND_ACTION_MASK_WRITE));
-  st.mxcsr = in.mnemonic == ZYDIS_MNEMONIC_STMXCSR;
+  st.state_image = is_state_image(in.mnemonic);
+  if (!info.stored.present || st.state_image) return;
   for (unsigned i = 0; i < in.operand_count; ++i) {
     const ZydisDecodedOperand& op = ops[i];
-    if (op.type != ZYDIS_OPERAND_TYPE_REGISTER || !(op.actions & ZYDIS_OPERAND_ACTION_MASK_READ))
-      continue;
-    const ZydisRegisterClass c = ZydisRegisterGetClass(op.reg.value);
-    if (c == ZYDIS_REGCLASS_XMM || c == ZYDIS_REGCLASS_YMM)
-      st.xmms |= 1u << (ZydisRegisterGetId(op.reg.value) & 7);
-    else if (c == ZYDIS_REGCLASS_X87)
-      st.x87 = true;
-    else if (const int g = gpr_of(op.reg.value);
-             g >= 0 && !(g == ESP && op.visibility == ZYDIS_OPERAND_VISIBILITY_HIDDEN))
-      st.gprs |= 1u << g;
+    if (op.type == ZYDIS_OPERAND_TYPE_MEMORY && (op.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE))
+      st.thread_block = op.mem.segment == ZYDIS_REGISTER_GS;
+    // Of the string instructions only movs both reads and writes memory.
+    if (op.type == ZYDIS_OPERAND_TYPE_MEMORY && in.meta.category == ZYDIS_CATEGORY_STRINGOP &&
+        !(op.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE))
+      st.copied = true;
   }
+  st.popped = in.mnemonic == ZYDIS_MNEMONIC_POP && info.stored.base == ESP;
+  st.status_word = in.mnemonic == ZYDIS_MNEMONIC_FNSTSW;
+  st.mxcsr = in.mnemonic == ZYDIS_MNEMONIC_STMXCSR;
 }
 
 // The instructions stepped over as one unit.
@@ -185,6 +239,12 @@ instruction_info decode_instruction(const uint8_t* bytes, size_t available) {
       note_memory(ops[i], info);
   }
   info.unit = unit_of(in, ops);
+  note_sources(in, ops, info);
+  for (unsigned i = 0; i < in.operand_count; ++i)
+    if (ops[i].type == ZYDIS_OPERAND_TYPE_MEMORY && ops[i].mem.type == ZYDIS_MEMOP_TYPE_MEM) {
+      if (ops[i].actions & ZYDIS_OPERAND_ACTION_MASK_READ) note_address(ops[i], info.loaded);
+      if (ops[i].actions & ZYDIS_OPERAND_ACTION_MASK_WRITE) note_address(ops[i], info.stored);
+    }
   note_store(in, ops, info);
   return info;
 }

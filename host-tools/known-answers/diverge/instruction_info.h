@@ -14,24 +14,27 @@ enum class unit_kind {
   rep_string,  // a rep-prefixed string instruction
 };
 
-// The memory an instruction writes, as its operand names it: evaluated on
-// each side's registers before the step, so that the bytes there can be
-// compared after it.
-struct memory_store {
-  unsigned width = 0;            // bytes; 0: none that is compared
-  int8_t base = -1, index = -1;  // general registers, -1 for none
-  uint8_t scale = 0;
+// A memory operand: base + index * scale + disp in the registers before
+// the instruction ran; a slot a push or call writes lies at esp after it.
+// A repeated string instruction's is its first element.
+struct memory_operand {
+  bool present = false;
+  bool pushed = false;         // the stack slot of a push, call or pushf
+  bool other_segment = false;  // gs: or fs:, not at a general register's address
+  int8_t base = -1, index = -1;
+  uint8_t scale = 1;
+  uint8_t size = 0;  // bytes
   int32_t disp = 0;
+};
+
+// What the store comparison needs of the memory an instruction writes,
+// beyond its place (`stored`).
+struct memory_store {
   bool thread_block = false;  // gs:, at the thread block's address
-  bool pushed = false;        // push, call, pushf: at esp - width
   bool popped = false;        // pop to memory: esp already moved past the word
-  bool read_too = false;      // read, modified and written back (add [m], r)
-  // What the stored bytes come from, where its value is a register's:
-  uint8_t gprs = 0, xmms = 0;  // general (the stack pointer of a push apart), xmm/ymm
-  bool x87 = false;            // the x87 stack
-  bool status_word = false;    // fnstsw m16
-  bool mxcsr = false;          // stmxcsr
-  bool copied = false;         // movs: the bytes come from memory at esi
+  bool status_word = false;   // fnstsw m16
+  bool mxcsr = false;         // stmxcsr
+  bool copied = false;        // movs: the bytes come from memory at esi
   // fnstenv, fnsave, fxsave, xsave: state images that hold the x87's last
   // instruction and operand addresses, and each tool's own fields.
   bool state_image = false;
@@ -48,7 +51,17 @@ struct instruction_info {
   uint8_t gprs_written = 0;
   uint8_t xmms_read = 0;  // bit i: xmm/ymm register i read
   uint8_t xmms_written = 0;
-  uint32_t written_bits[8] = {};      // per general register, the bits written
+  uint32_t written_bits[8] = {};  // per general register, the bits written
+  // Per general register written: the general registers its value is
+  // computed from, and of those the ones whose address it keeps, moved by a
+  // number (mov, lea's base and unscaled index, add, sub's minuend, inc, a
+  // push's esp).
+  uint8_t sources[8] = {};
+  uint8_t keeps_address_of[8] = {};
+  // Read only to reach memory: esp (ebp for leave) of a stack instruction,
+  // the esi, edi and ecx of a string instruction.
+  uint8_t address_reads = 0;
+  memory_operand loaded, stored;
   bool stores_status_word = false;    // fnstsw / fstsw
   bool reads_thread_block = false;    // a gs: memory operand read
   bool reads_thread_pointer = false;  // gs:[0] or gs:[8], the thread block's own address

@@ -21,28 +21,16 @@ std::string hex_bytes(const uint8_t* b, unsigned n) {
   return s;
 }
 
-// Whether a register the store takes its bytes from differs on the two
-// sides before it: the register comparison let that difference pass.
-bool sources_differ(const instruction_info& done, const machine_state& rb,
-                    const machine_state& sb) {
-  const memory_store& st = done.store;
-  for (int i = 0; i < GPR_COUNT; ++i)
-    if ((st.gprs >> i & 1) && rb.gpr[i] != sb.gpr[i]) return true;
-  for (int i = 0; i < 8; ++i)
-    if ((st.xmms >> i & 1) && std::memcmp(rb.xmm[i], sb.xmm[i], 16) != 0) return true;
-  if (st.x87 && std::memcmp(rb.st, sb.st, sizeof rb.st) != 0) return true;
-  // setcc m8 from flags computed from addresses.
-  return (rb.eflags ^ sb.eflags) & done.eflags_read & 0xcd5u;
-}
-
 }  // namespace
 
-bool store_comparison::place(const memory_store& st, const machine_state& m, int side_index,
+bool store_comparison::place(const instruction_info& done, const machine_state& m, int side_index,
                              uint32_t& out) const {
-  uint32_t a = static_cast<uint32_t>(st.disp);
-  if (st.base >= 0) a += m.gpr[st.base];
-  if (st.index >= 0) a += m.gpr[st.index] * st.scale;
-  if (st.pushed) a -= st.width;
+  const memory_operand& op = done.stored;
+  const memory_store& st = done.store;
+  uint32_t a = static_cast<uint32_t>(op.disp);
+  if (op.base >= 0) a += m.gpr[op.base];
+  if (op.index >= 0) a += m.gpr[op.index] * op.scale;
+  if (op.pushed) a -= op.size;
   if (st.popped) a += 4;
   if (st.thread_block) {
     if (!thread_block_known_) return false;
@@ -66,18 +54,17 @@ void store_comparison::keep(const instruction_info& done, const machine_state& r
   const memory_store& st = done.store;
   if (!checked) return;
   if (st.state_image) ++state_images_;
-  if (!st.width) return;
+  if (st.state_image || !done.stored.present || !done.stored.size) return;
   if (done.unit == unit_kind::rep_string || st.copied) {
     keep_string_destination(done, rb, sb, step);
     return;
   }
   if (done.unit != unit_kind::single) return;  // a system call: the kernel's writes
   kept_store k{.step = step,
-               .width = static_cast<uint8_t>(std::min(st.width, widest)),
-               .sources_differed = sources_differ(done, rb, sb),
+               .width = static_cast<uint8_t>(std::min<unsigned>(done.stored.size, widest)),
                .status_word = st.status_word,
                .mxcsr = st.mxcsr};
-  if (!place(st, rb, 0, k.reference_address) || !place(st, sb, 1, k.subject_address)) {
+  if (!place(done, rb, 0, k.reference_address) || !place(done, sb, 1, k.subject_address)) {
     ++unplaced_;
     return;
   }
@@ -90,7 +77,7 @@ void store_comparison::keep(const instruction_info& done, const machine_state& r
 void store_comparison::keep_string_destination(const instruction_info& done,
                                                const machine_state& rb, const machine_state& sb,
                                                long long step) {
-  const uint32_t element = done.store.width;
+  const uint32_t element = done.stored.size;
   const bool down = rb.eflags & 0x400;  // DF
   auto range = [&](int reg, const machine_state& before, const machine_state& after,
                    uint32_t& start) {
@@ -115,7 +102,6 @@ void store_comparison::keep_string_destination(const instruction_info& done,
         !ref_.read_memory(fa, from_a.data(), n) || !sub_.read_memory(fb, from_b.data(), n))
       from_a.clear();
   }
-  const bool sources_differed = sources_differ(done, rb, sb);
   for (uint32_t at = 0; at < n;) {
     const uint32_t piece = std::min(widest - (ra + at) % widest, n - at);
     const bool source_differed =
@@ -124,7 +110,6 @@ void store_comparison::keep_string_destination(const instruction_info& done,
                      .reference_address = ra + at,
                      .subject_address = sa + at,
                      .width = static_cast<uint8_t>(piece),
-                     .sources_differed = sources_differed,
                      .source_differed = source_differed});
     at += piece;
   }
@@ -158,9 +143,14 @@ void store_comparison::read(side& one, bool reference, side_bytes& out) const {
     uint32_t end = spans[i].second;
     while (j < spans.size() && spans[j].first <= end + gap)
       end = std::max(end, spans[j++].second);
-    if (!read_span(spans[i].first, end))
+    if (!read_span(spans[i].first, end)) {
+      // The first failure says why (a stub lost says how it ended).
+      const std::string why = one.failure;
+      bool all = true;
       for (size_t k = i; k < j; ++k)
-        read_span(spans[k].first, spans[k].second);
+        all = read_span(spans[k].first, spans[k].second) && all;
+      if (!all) one.failure = why;
+    }
     i = j;
   }
 }
@@ -190,10 +180,11 @@ bool store_comparison::check() {
       // The side's stub failed, or its memory is not where its registers
       // place the store: nothing can be said of it.
       side& one = a ? sub_ : ref_;
-      char at[64];
-      std::snprintf(at, sizeof at, " (%u bytes at %08x, step %lld): ", k.width,
-                    a ? k.subject_address : k.reference_address, k.step);
-      error_ = one.role() + ": the memory a store wrote cannot be read" + at + one.failure;
+      char at[96];
+      std::snprintf(at, sizeof at, " (reading the %u bytes a store wrote at %08x, step %lld)",
+                    k.width, a ? k.subject_address : k.reference_address, k.step);
+      error_ = one.role() + ": " +
+               (one.failure.empty() ? std::string("its memory cannot be read") : one.failure) + at;
       kept_.clear();
       return false;
     }
@@ -215,7 +206,8 @@ bool store_comparison::check() {
 }
 
 // The ways stored bytes that differ are still the program's: as addresses
-// on each side, or as the register they came from passed.
+// on each side, as values the register comparison holds as computed from
+// addresses, as a copy of memory that already differed.
 bool store_comparison::explained(const kept_store& k, const uint8_t* a, const uint8_t* b) {
   const unsigned n = k.width;
   uint32_t wa = 0, wb = 0;
@@ -238,8 +230,10 @@ bool store_comparison::explained(const kept_store& k, const uint8_t* a, const ui
     }
     if (addresses) return rules_.take(rule::stored_addresses);
   }
-  if (k.source_differed && rules_.take(rule::copied_memory)) return true;
-  return k.sources_differed && rules_.take(rule::stored_register_differences);
+  // What the register comparison holds as computed from addresses.
+  if (registers_.memory_tainted(k.reference_address, n) && rules_.take(rule::pointer_taint))
+    return true;
+  return k.source_differed && rules_.take(rule::copied_memory);
 }
 
 void store_comparison::note_not_compared(std::vector<std::string>& not_compared) const {

@@ -59,8 +59,7 @@ class store_comparison {
     long long step = 0;
     uint32_t reference_address = 0, subject_address = 0;
     uint8_t width = 0;
-    bool sources_differed = false;  // a register it stored differed (and passed)
-    bool source_differed = false;   // movs: the memory it copied differed before
+    bool source_differed = false;  // movs: the memory it copied differed before
     bool status_word = false, mxcsr = false;
   };
   // The bytes of one side's kept stores, read in ranges that merge stores
@@ -71,7 +70,8 @@ class store_comparison {
   };
   void keep_string_destination(const instruction_info& done, const machine_state& rb,
                                const machine_state& sb, long long step);
-  bool place(const memory_store& st, const machine_state& m, int side_index, uint32_t& out) const;
+  bool place(const instruction_info& done, const machine_state& m, int side_index,
+             uint32_t& out) const;
   void read(side& one, bool reference, side_bytes& out) const;
   bool explained(const kept_store& k, const uint8_t* a, const uint8_t* b);
 
