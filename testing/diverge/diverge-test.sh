@@ -15,9 +15,10 @@
 #   clean TOOL... --         hellomalloc, orbitsim-bits 1 and orbitsim 12:
 #                            no divergence, same statuses and outputs
 #   row CASEFILE...          a row by name, its program from BIN_DIR
-#   rule NAME TOOL... -- PROGRAM [ARG...]
-#                            the rule acts on the clean run, and without it the
-#                            run diverges (the false divergence it removes)
+#   rule NAME TOOL... -- PROGRAM[:N] [ARG...]
+#                            the rule acts on the clean run (to a step bound
+#                            with ":N"), and without it the run diverges (the
+#                            false divergence it removes)
 #   correct TOOL... -- RUN... -- CASEFILE...
 #                            correct runs, each a row of CASEFILE or a program
 #                            of BIN_DIR with its arguments (words joined by
@@ -68,6 +69,15 @@ expect_clean() {
   grep -Eq "$line" <<<"$out" || fail "no 'no divergence' line"
   grep -q '^statuses: .* (same)$' <<<"$out" || fail "statuses differ"
   grep -q '^standard output: same' <<<"$out" || fail "outputs differ"
+}
+
+# expect_clean_within BOUND: as expect_clean; with a step bound (BOUND not
+# empty), the bounded status and its line.
+expect_clean_within() {
+  [ -z "$1" ] && { expect_clean; return; }
+  [ "$status" -eq 3 ] || fail "status $status, not 3"
+  grep -qx "no divergence in the first $1 steps; neither side ended" <<<"$out" ||
+    fail "no bounded 'no divergence' line"
 }
 
 case $case_name in
@@ -210,10 +220,13 @@ EOF
     tool=()
     while [ "$1" != -- ]; do tool+=("$1"); shift; done
     shift
-    diverge --explain --run "$bin/$1" "${@:2}" -- "${tool[@]}"
-    expect_clean
+    program=${1%%:*} bound=${1#*:}
+    [ "$bound" = "$1" ] && bound=
+    limit=(${bound:+--max-steps "$bound"})
+    diverge --explain "${limit[@]}" --run "$bin/$program" "${@:2}" -- "${tool[@]}"
+    expect_clean_within "$bound"
     grep -Eq "^  $rule +[1-9][0-9]* " <<<"$out" || fail "$rule did not act"
-    diverge --without-rule "$rule" --run "$bin/$1" "${@:2}" -- "${tool[@]}"
+    diverge --without-rule "$rule" "${limit[@]}" --run "$bin/$program" "${@:2}" -- "${tool[@]}"
     [ "$status" -eq 1 ] || fail "without $rule: status $status, not 1"
     grep -Eq '^(first divergence|divergence after)' <<<"$out" || fail "without $rule: no divergence"
     ;;
@@ -237,13 +250,7 @@ EOF
       fi
       echo "== $run"
       diverge "${args[@]}" -- "${tool[@]}"
-      if [ -n "$bound" ]; then
-        [ "$status" -eq 3 ] || fail "$run: status $status, not 3"
-        grep -qx "no divergence in the first $bound steps; neither side ended" <<<"$out" ||
-          fail "$run: no bounded 'no divergence' line"
-      else
-        expect_clean
-      fi
+      expect_clean_within "$bound"
     done
     ;;
   threads)

@@ -47,8 +47,12 @@ const rule_entry rule_table[static_cast<int>(rule::count)] = {
     {"pointer-taint",
      "a register computed from an address other than by moving it by a number (masked, "
      "shifted, hashed, two addresses subtracted) may differ by more than a delta: it is "
-     "tainted, not compared, until it is written from untainted values; so is the memory it is "
-     "stored to, and what is loaded from there (a byte of an address kept on the stack)"},
+     "tainted, not compared, until it is written from untainted values"},
+    {"memory-taint",
+     "a tainted value or a byte of an address stored to memory taints those bytes of the "
+     "reference's memory, until an untainted value is stored there, and what is loaded from "
+     "them is tainted: compilers keep such values on the stack (machine-xmm-syscall's fill "
+     "loop keeps a byte of an address there)"},
     {"address-deltas",
      "an address differs by the delta learned for its region (each mapping of the reference: "
      "each loaded object as one, stack, heap, mmap results, the thread block from its own "

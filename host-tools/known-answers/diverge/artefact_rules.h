@@ -18,6 +18,7 @@ enum class rule {
   x87_condition_codes_where_read,
   mxcsr_exception_flags,
   pointer_taint,
+  memory_taint,
   address_deltas,
   stack_at_main,
   stack_after_unchecked,

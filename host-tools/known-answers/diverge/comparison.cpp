@@ -341,7 +341,7 @@ void state_comparison::note_store(const instruction_info& done, bool loaded_tain
     suspect = (pointers & (pointers - 1)) || b.size != 4 ||
               !same_place(before.reference[k], before.subject[k]);
   }
-  if (suspect && rules_.take(rule::pointer_taint))
+  if (suspect && rules_.take(rule::memory_taint))
     memory_.mark(b.start, b.size);
   else if (!memory_.empty())
     memory_.clear(b.start, b.size);

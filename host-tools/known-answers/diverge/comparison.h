@@ -80,11 +80,9 @@ class state_comparison {
   const uint8_t* differences() const { return diff_.data(); }
   int difference_count() const { return diff_count_; }
   bool differs_in(int id) const;
-  // The general registers and xmm registers tainted, and whether the
-  // reference's memory at `address` holds a tainted value, as of the last
-  // state compared.
-  uint8_t tainted_gprs() const { return marks_.tainted; }
-  uint8_t tainted_xmms() const { return marks_.xmm_tainted; }
+  // Whether the reference's memory at `address` holds a value computed
+  // from an address (a tainted register, a byte of an address stored
+  // there), as of the last state compared: such bytes differ.
   bool memory_tainted(uint32_t address, uint32_t size) const {
     return memory_.holds(address, size);
   }

@@ -133,7 +133,10 @@ void note_sources(const ZydisDecodedInstruction& in, const ZydisDecodedOperand* 
   const bool leave = in.mnemonic == ZYDIS_MNEMONIC_LEAVE;
   const bool string = in.meta.category == ZYDIS_CATEGORY_STRINGOP;
   if (stack) info.address_reads = leave ? esp | ebp : esp;
-  if (string) info.address_reads = info.gprs_read & (1u << ESI | 1u << EDI | 1u << ECX);
+  // Zydis gives a repeated one's esi and edi as written only: each moves on
+  // from where it was.
+  if (string)
+    info.address_reads = (info.gprs_read | info.gprs_written) & (1u << ESI | 1u << EDI | 1u << ECX);
   const uint8_t data = info.gprs_read & ~info.address_reads;
   uint8_t kept = 0;
   if (keeps_addresses(in.mnemonic)) {

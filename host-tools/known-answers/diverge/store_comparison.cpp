@@ -231,7 +231,7 @@ bool store_comparison::explained(const kept_store& k, const uint8_t* a, const ui
     if (addresses) return rules_.take(rule::stored_addresses);
   }
   // What the register comparison holds as computed from addresses.
-  if (registers_.memory_tainted(k.reference_address, n) && rules_.take(rule::pointer_taint))
+  if (registers_.memory_tainted(k.reference_address, n) && rules_.take(rule::memory_taint))
     return true;
   return k.source_differed && rules_.take(rule::copied_memory);
 }
