@@ -24,6 +24,10 @@ const rule_entry rule_table[static_cast<int>(rule::count)] = {
      "both sides run without restartable sequences (glibc.pthread.rseq=0): natively the "
      "kernel registers them and writes the processor's number into the thread block, under "
      "qemu-user the registration fails"},
+    {"one-malloc-arena",
+     "both sides run with one malloc arena (glibc.malloc.arena_max=1): a thread's own arena is "
+     "a mapping aligned to its size, cut from a larger one, and the lengths cut off, computed "
+     "from where each side's kernel put it, go through memory to munmap"},
     {"at-random-copied",
      "the 16 AT_RANDOM bytes copied from the reference into the subject at entry: the stack "
      "guard and pointer guard come from them"},

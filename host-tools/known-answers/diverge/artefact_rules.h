@@ -10,6 +10,7 @@ enum class rule {
   tool_objects_unchecked,
   same_hardware_caps,
   no_restartable_sequences,
+  one_malloc_arena,
   at_random_copied,
   same_auxiliary_vector,
   x87_physical_order,

@@ -138,6 +138,7 @@ bool lockstep_run::run_to_main() {
   r_.rules.take(rule::loader_unchecked);
   r_.rules.take(rule::same_hardware_caps);
   r_.rules.take(rule::no_restartable_sequences);
+  if (r_.rules.on(rule::one_malloc_arena)) r_.rules.take(rule::one_malloc_arena);
   return true;
 }
 
@@ -547,6 +548,8 @@ lockstep_result run_lockstep(const lockstep_settings& settings) {
     if (r.rules.on(rule::same_hardware_caps)) tunables = hwcaps_mask;
     if (r.rules.on(rule::no_restartable_sequences))
       tunables += (tunables.empty() ? "" : ":") + std::string("glibc.pthread.rseq=0");
+    if (r.rules.on(rule::one_malloc_arena))
+      tunables += (tunables.empty() ? "" : ":") + std::string("glibc.malloc.arena_max=1");
     if (!tunables.empty()) p->env.push_back("GLIBC_TUNABLES=" + tunables);
   }
   // A side stepped alone, or a native reference (traced by the runner:
