@@ -26,8 +26,8 @@ const rule_entry rule_table[static_cast<int>(rule::count)] = {
      "qemu-user the registration fails"},
     {"one-malloc-arena",
      "both sides run with one malloc arena (glibc.malloc.arena_max=1): a thread's own arena is "
-     "a mapping aligned to its size, cut from a larger one, and the lengths cut off, computed "
-     "from where each side's kernel put it, go through memory to munmap"},
+     "a mapping aligned to its size, cut from a larger one, so that its addresses (stored in "
+     "the thread block) and the lengths cut off follow neither side's mapping delta"},
     {"at-random-copied",
      "the 16 AT_RANDOM bytes copied from the reference into the subject at entry: the stack "
      "guard and pointer guard come from them"},
