@@ -138,9 +138,9 @@ int main(int argc, char** argv) {
   report.runs = chosen.runs;
   report.cores = sysconf(_SC_NPROCESSORS_ONLN);
   report.notes.push_back(
-      "milliseconds from main to the end of stepping, registers read at every step; a lockstep "
-      "row's ratio is the share of its subject stub's own rate (the row above it) that lockstep "
-      "reaches");
+      "milliseconds from main to the end of stepping, registers read at every step (and in "
+      "lockstep the memory each instruction wrote compared); a lockstep row's ratio is the share "
+      "of its subject stub's own rate (the row above it) that lockstep reaches");
   for (size_t i = 0; i < all.size(); ++i) {
     const bool lockstep = i % 5 == 2 || i % 5 == 4;
     report.add(all[i].name, "ms", all[i].ms, lockstep ? all[i - 1].name : "");

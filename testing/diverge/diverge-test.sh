@@ -4,6 +4,10 @@
 # usage: diverge-test.sh CASE KNOWN_ANSWERS BIN_DIR [ARG...]
 #   planted-fault            a copy of orbitsim-bits with one vsubsd's operands
 #                            swapped in place: reported at that instruction
+#   planted-store TOOL...    a copy of orbitsim-bits whose first fstp of a double
+#                            in print_energies stores a float instead (dd -> d9, the
+#                            registers the same after it): reported at that
+#                            instruction with the 8 bytes written on each side
 #   planted-registers TOOL...
 #                            copies of programs with one instruction of main
 #                            patched, the length kept (a table): reported at
@@ -110,6 +114,40 @@ case $case_name in
     grep -Eq '^  xmm[0-7] ' <<<"$out" || fail "no differing xmm register named"
     grep -q '"result": "divergence"' "$work/result.json" || fail "JSON: no divergence"
     grep -q "\"where\": \"orbitsim-bits+0x$address " "$work/result.json" || fail "JSON: not at the patch"
+    ;;
+  planted-store)
+    copy="$work/a copy/orbitsim-bits"
+    mkdir -p "$(dirname "$copy")"
+    cp "$bin/orbitsim-bits" "$copy"
+    # fstp qword [esp+disp8] (dd 5c 24 XX) made fstp dword (d9 5c 24 XX):
+    # the same pop, the same place, half the width and another format.
+    address=$(objdump -d "$bin/orbitsim-bits" |
+      awk '/^[0-9a-f]+ <_Z14print_energiesiPd>:$/{on=1; next} /^[0-9a-f]+ </{on=0}
+           on && !found && /\tdd 5c 24 [0-9a-f][0-9a-f] /{sub(":", "", $1); print $1; found=1}')
+    [ -n "$address" ] || fail "no fstp qword [esp+disp8] in print_energies"
+    read -r text_addr text_offset < <(objdump -h "$bin/orbitsim-bits" |
+      awk '$2 == ".text" {print $4, $6}')
+    printf '\xd9' | dd of="$copy" bs=1 seek=$((16#$address - 16#$text_addr + 16#$text_offset)) \
+      conv=notrunc status=none
+    cmp -s "$copy" "$bin/orbitsim-bits" && fail "the copy was not patched"
+    diverge --json "$work/result.json" --subject-program "$copy" --run "$bin/orbitsim-bits" 1 -- "$@"
+    [ "$status" -eq 1 ] || fail "status $status, not 1"
+    grep -q '^first divergence at step [0-9]*: the memory written by this instruction differs$' \
+      <<<"$out" || fail "no memory divergence"
+    grep -q "^  instruction  orbitsim-bits+0x$address <_Z14print_energiesiPd+0x[0-9a-f]*>$" <<<"$out" ||
+      fail "the divergence is not reported at orbitsim-bits+0x$address"
+    grep -q '^  subject ran  fstp \[esp+0x[0-9A-F]*\]    (d9 5c 24 ' <<<"$out" ||
+      fail "the subject's instruction is not shown"
+    grep -q '^  register ' <<<"$out" && fail "registers named: the patch leaves them the same"
+    grep -Eq '^  memory   8 bytes written, at reference [0-9a-f]{8}, subject [0-9a-f]{8}$' \
+      <<<"$out" || fail "the store's place and width are not named"
+    reference_bytes=$(sed -n 's/^           reference \(.*\)$/\1/p' <<<"$out")
+    subject_bytes=$(sed -n 's/^           subject   \(.*\)$/\1/p' <<<"$out")
+    [[ $reference_bytes =~ ^([0-9a-f]{2} ){7}[0-9a-f]{2}$ ]] || fail "the reference's bytes"
+    [[ $subject_bytes =~ ^([0-9a-f]{2} ){7}[0-9a-f]{2}$ ]] || fail "the subject's bytes"
+    [ "$reference_bytes" != "$subject_bytes" ] || fail "the bytes shown are the same"
+    grep -q "\"where\": \"orbitsim-bits+0x$address " "$work/result.json" || fail "JSON: not at the patch"
+    grep -q '"width": 8' "$work/result.json" || fail "JSON: no memory difference"
     ;;
   planted-registers)
     # lea: main's first lea with a 32-bit displacement (no SIB byte), one

@@ -96,6 +96,14 @@ const rule_entry rule_table[static_cast<int>(rule::count)] = {
      "a call into a shared object that valgrind ran as one unit (its tool's malloc, strchrnul) "
      "is run by the reference to its return unchecked, and each block a replaced allocator "
      "returns gets a delta of its own"},
+    {"stored-addresses",
+     "memory an instruction wrote is compared word by word where a word is an address on each "
+     "side, moved by its region's delta: return addresses a call pushes, saved stack and frame "
+     "pointers, pointers stored into structures"},
+    {"copied-memory",
+     "bytes movs copied from memory that already differed (what unchecked code or the kernel "
+     "left, a structure's padding never written) pass: the copy is compared where its source "
+     "was the same"},
 };
 
 bool rule_named(const char* name, rule& out) {

@@ -31,6 +31,8 @@ enum class rule {
   rep_string_one_unit,
   lagging_side,
   replaced_functions,
+  stored_addresses,
+  copied_memory,
   count
 };
 

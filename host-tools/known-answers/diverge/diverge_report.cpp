@@ -16,6 +16,14 @@ std::string bytes_text(size_t n) {
   return std::to_string(n) + (n == 1 ? " byte" : " bytes");
 }
 
+// The bytes a store wrote on each side.
+void print_memory(const memory_difference& m, std::FILE* out) {
+  std::fprintf(out, "  memory   %s written, at reference %08x, subject %08x\n",
+               bytes_text(m.width).c_str(), m.reference_address, m.subject_address);
+  std::fprintf(out, "           reference %s\n", m.reference.c_str());
+  std::fprintf(out, "           subject   %s\n", m.subject.c_str());
+}
+
 }  // namespace
 
 void print_result(const lockstep_result& r, bool explain, std::FILE* out) {
@@ -47,6 +55,7 @@ void print_result(const lockstep_result& r, bool explain, std::FILE* out) {
         std::fprintf(out, "  %-8s %-34s %s\n", d.name.c_str(), d.reference.c_str(),
                      d.subject.c_str());
     }
+    if (r.memory.width) print_memory(r.memory, out);
     std::fprintf(out, "the last %zu instructions (> the one that diverged):\n", r.window.size());
     for (size_t i = 0; i < r.window.size(); ++i)
       print_instruction(r.window[i], i + 1 == r.window.size() ? ">" : " ", out);
@@ -118,6 +127,12 @@ nlohmann::json result_json(const lockstep_result& r) {
       for (const auto& x : r.registers)
         regs.push_back({{"name", x.name}, {"reference", x.reference}, {"subject", x.subject}});
       d["registers"] = regs;
+      if (const memory_difference& m = r.memory; m.width)
+        d["memory"] = {{"reference_address", m.reference_address},
+                       {"subject_address", m.subject_address},
+                       {"width", m.width},
+                       {"reference", m.reference},
+                       {"subject", m.subject}};
       json w = json::array();
       for (const auto& e : r.window)
         w.push_back(instruction(e));

@@ -163,6 +163,40 @@ void note_sources(const ZydisDecodedInstruction& in, const ZydisDecodedOperand* 
   }
 }
 
+bool is_state_image(ZydisMnemonic m) {
+  switch (m) {
+    case ZYDIS_MNEMONIC_FNSTENV:
+    case ZYDIS_MNEMONIC_FNSAVE:
+    case ZYDIS_MNEMONIC_FXSAVE:
+    case ZYDIS_MNEMONIC_XSAVE:
+    case ZYDIS_MNEMONIC_XSAVEC:
+    case ZYDIS_MNEMONIC_XSAVEOPT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// What the bytes of the memory the instruction writes come from.
+void note_store(const ZydisDecodedInstruction& in, const ZydisDecodedOperand* ops,
+                instruction_info& info) {
+  memory_store& st = info.store;
+  st.state_image = is_state_image(in.mnemonic);
+  if (!info.stored.present || st.state_image) return;
+  for (unsigned i = 0; i < in.operand_count; ++i) {
+    const ZydisDecodedOperand& op = ops[i];
+    if (op.type == ZYDIS_OPERAND_TYPE_MEMORY && (op.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE))
+      st.thread_block = op.mem.segment == ZYDIS_REGISTER_GS;
+    // Of the string instructions only movs both reads and writes memory.
+    if (op.type == ZYDIS_OPERAND_TYPE_MEMORY && in.meta.category == ZYDIS_CATEGORY_STRINGOP &&
+        !(op.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE))
+      st.copied = true;
+  }
+  st.popped = in.mnemonic == ZYDIS_MNEMONIC_POP && info.stored.base == ESP;
+  st.status_word = in.mnemonic == ZYDIS_MNEMONIC_FNSTSW;
+  st.mxcsr = in.mnemonic == ZYDIS_MNEMONIC_STMXCSR;
+}
+
 // The instructions stepped over as one unit.
 unit_kind unit_of(const ZydisDecodedInstruction& in, const ZydisDecodedOperand* ops) {
   // Only string instructions repeat; a rep prefix elsewhere (`rep ret`) is padding.
@@ -214,6 +248,7 @@ instruction_info decode_instruction(const uint8_t* bytes, size_t available) {
       if (ops[i].actions & ZYDIS_OPERAND_ACTION_MASK_READ) note_address(ops[i], info.loaded);
       if (ops[i].actions & ZYDIS_OPERAND_ACTION_MASK_WRITE) note_address(ops[i], info.stored);
     }
+  note_store(in, ops, info);
   return info;
 }
 

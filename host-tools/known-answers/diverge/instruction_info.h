@@ -27,6 +27,19 @@ struct memory_operand {
   int32_t disp = 0;
 };
 
+// What the store comparison needs of the memory an instruction writes,
+// beyond its place (`stored`).
+struct memory_store {
+  bool thread_block = false;  // gs:, at the thread block's address
+  bool popped = false;        // pop to memory: esp already moved past the word
+  bool status_word = false;   // fnstsw m16
+  bool mxcsr = false;         // stmxcsr
+  bool copied = false;        // movs: the bytes come from memory at esi
+  // fnstenv, fnsave, fxsave, xsave: state images that hold the x87's last
+  // instruction and operand addresses, and each tool's own fields.
+  bool state_image = false;
+};
+
 struct instruction_info {
   bool valid = false;
   unsigned length = 0;
@@ -55,6 +68,7 @@ struct instruction_info {
   bool reads_selector = false;        // a segment register read (mov eax, gs)
   bool stores_flags = false;          // pushf, lahf: flags taken as data
   unit_kind unit = unit_kind::single;
+  memory_store store;
 };
 
 // Decodes the 32-bit instruction at the start of `bytes`.

@@ -11,6 +11,7 @@
 #include "replaced_calls.h"
 #include "step_log.h"
 #include "stepping.h"
+#include "store_comparison.h"
 #include "system_calls.h"
 
 namespace {
@@ -35,6 +36,7 @@ class lockstep_run {
         sub_(s.subject),
         sides_(*ref_.live, *sub_.live, r.error),
         comparison_(ref_.live->state, sub_.live->state, r.rules, deltas_),
+        stores_(*ref_.live, *sub_.live, comparison_, r.rules),
         log_(*ref_.live, ref_.map, ref_.file, images_) {}
   void run();
   // The side alone: started, run to main, then stepped with its registers
@@ -54,7 +56,8 @@ class lockstep_run {
   bool caught_up_after_divergence(const instruction_info& ri);
   void run_rest_unwatched();
   void release_sides();
-  void record_divergence(const std::string& reason);
+  bool stores_same();
+  void record_divergence(const std::string& reason, long long at_step = -1);
   void finish_events(const stop_event& re, const stop_event& se);
   void note_signal_stop(const stop_event& se);
   void finish_outputs();
@@ -74,6 +77,7 @@ class lockstep_run {
   side_pair sides_;
   address_deltas deltas_;
   state_comparison comparison_;
+  store_comparison stores_;
   step_log log_;
   long long step_ = 0;
   bool done_ = false;
@@ -93,7 +97,6 @@ bool lockstep_run::start() {
   }
   r_.reference.stub = stub_kind_name(ref().kind());
   r_.subject.stub = stub_kind_name(sub().kind());
-  note("memory: only registers and outputs are compared (a wrong store shows at the next load)");
   note("segment registers");
   comparison_.set_registers(registers_compared(ref(), sub(), r_.not_compared));
   note("standard error: the stubs print there");
@@ -180,7 +183,21 @@ bool lockstep_run::over_replaced_call() {
   return true;
 }
 
-void lockstep_run::record_divergence(const std::string& reason) {
+// The stores kept so far compared; false, with the divergence recorded
+// at the store, when they differ (or with the error, when they cannot be
+// read).
+bool lockstep_run::stores_same() {
+  if (stores_.check()) return true;
+  if (!stores_.error().empty()) {
+    r_.error = stores_.error();
+    return false;
+  }
+  comparison_.clear_differences();
+  record_divergence("the memory written by this instruction differs", stores_.difference_step());
+  return false;
+}
+
+void lockstep_run::record_divergence(const std::string& reason, long long at_step) {
   r_.verdict = lockstep_result::diverged;
   r_.reason = reason;
   r_.registers.clear();
@@ -188,7 +205,8 @@ void lockstep_run::record_divergence(const std::string& reason) {
   for (int i = 0; i < comparison_.difference_count(); ++i)
     r_.registers.push_back({register_name(diff[i]), register_value(ref().state, diff[i]),
                             register_value(sub().state, diff[i])});
-  r_.window = log_.before(step_, s_.window);
+  r_.memory = stores_.difference();
+  r_.window = log_.before(at_step < 0 ? step_ - 1 : at_step, s_.window - 1);
   if (!r_.window.empty()) r_.at = r_.window.back();
 }
 
@@ -240,6 +258,7 @@ void lockstep_run::run() {
   r_.steps = step_;
   r_.stepping_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - from_main).count();
+  stores_.note_not_compared(r_.not_compared);
   if (!r_.error.empty() && r_.verdict != lockstep_result::diverged) {
     r_.verdict = lockstep_result::could_not_run;
     close_both(1);
@@ -253,6 +272,7 @@ void lockstep_run::run() {
 // the states compared; false when lockstep ends here.
 bool lockstep_run::step_and_compare() {
   if (step_ >= s_.max_steps) {
+    if (!stores_same()) return false;
     // Neither side ended: both are ended at once, and nothing is said of
     // the rest.
     note("the rest of the run after " + std::to_string(step_) + " steps (the step bound)");
@@ -270,9 +290,13 @@ bool lockstep_run::step_and_compare() {
   }
   log_.keep(step_, ref().state.eip, rc, sub().state.eip, sc);
   const instruction_info ri = decode_instruction(rc, 16), si = decode_instruction(sc, 16);
+  // The kernel, a unit, the exit may write over what stores left.
+  if ((ri.unit != unit_kind::single || stores_.due(step_)) && !stores_same()) return false;
   const machine_state ref_before = ref().state, sub_before = sub().state;
   if (!advance(ri, si)) return false;
   ++step_;
+  stores_.keep(ri, ref_before, sub_before, step_ - 1,
+               !ref_.map.unchecked(ref_before.eip) && !sub_.map.unchecked(sub_before.eip));
   if (ri.unit == unit_kind::vsyscall || ri.unit == unit_kind::int80) {
     const uint32_t number = ref_before.gpr[EAX];
     if (number == sys_clone || number == sys_clone3 || number == sys_fork || number == sys_vfork) {
@@ -288,6 +312,7 @@ bool lockstep_run::step_and_compare() {
   }
   bool relaxed = false;
   if (ref_.map.unchecked(ref().state.eip) || sub_.map.unchecked(sub().state.eip)) {
+    if (!stores_same()) return false;
     stop_event e;
     // A side that ends inside the loader (the exit path) lets the other end too.
     bool both_were_in = false;
@@ -300,7 +325,9 @@ bool lockstep_run::step_and_compare() {
   }
   const uint8_t* next_code = ref().code_at(ref().state.eip);
   const instruction_info next = next_code ? decode_instruction(next_code, 16) : instruction_info{};
-  if (!comparison_.compare(ri, next, relaxed)) return caught_up_after_divergence(ri);
+  // A load of a wrong store is named at the store.
+  if (!comparison_.compare(ri, next, relaxed))
+    return stores_same() && caught_up_after_divergence(ri);
   if (const uint32_t m = comparison_.unsettled_flags_read();
       m && !sub().write_register(9, (sub().state.eflags & ~m) | (ref().state.eflags & m))) {
     r_.error = sub().role() + ": its flags cannot be written: " + sub().failure;

@@ -27,6 +27,13 @@ struct register_difference {
   std::string reference, subject;  // the values, in hex
 };
 
+// The bytes an instruction stored that differ, at each side's place.
+struct memory_difference {
+  uint32_t reference_address = 0, subject_address = 0;
+  unsigned width = 0;              // bytes; 0: no difference
+  std::string reference, subject;  // the bytes in memory order, in hex
+};
+
 // One executed instruction, as the report shows it.
 struct executed_instruction {
   long long step = 0;
@@ -57,6 +64,7 @@ struct lockstep_result {
   std::string reason;  // what differed, in words
   executed_instruction at;
   std::vector<register_difference> registers;
+  memory_difference memory;
   std::vector<executed_instruction> window;  // oldest first, `at` last
   // both:
   side_outcome reference, subject;
