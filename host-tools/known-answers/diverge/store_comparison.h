@@ -36,7 +36,8 @@ class store_comparison {
             long long step, bool checked);
   // Whether the stores kept are to be checked before `step` runs.
   bool due(long long step) const {
-    return !kept_.empty() && (step - kept_.front().step >= batch_steps || kept_.size() >= 256);
+    return !kept_.empty() &&
+           (step - kept_.front().step >= batch_steps || kept_.size() >= most_kept);
   }
   // Reads and compares what the kept stores left; false, with the
   // difference and the step of the store, when bytes differ that no rule
@@ -53,6 +54,8 @@ class store_comparison {
   // Steps between checks: few enough that a store's step is still in the
   // step log's window when it is named.
   static constexpr long long batch_steps = 48;
+  // Stores kept at most (a rep string instruction keeps one per 32 bytes).
+  static constexpr size_t most_kept = 256;
 
  private:
   struct kept_store {
