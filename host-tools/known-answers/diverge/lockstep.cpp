@@ -36,7 +36,7 @@ class lockstep_run {
         sub_(s.subject),
         sides_(*ref_.live, *sub_.live, r.error),
         comparison_(ref_.live->state, sub_.live->state, r.rules, deltas_),
-        stores_(*ref_.live, *sub_.live, comparison_, r.rules),
+        stores_(*ref_.live, *sub_.live, comparison_, deltas_, r.rules),
         log_(*ref_.live, ref_.map, ref_.file, images_) {}
   void run();
   // The side alone: started, run to main, then stepped with its registers
