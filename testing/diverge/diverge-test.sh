@@ -153,6 +153,8 @@ case $case_name in
     # lea: main's first lea with a 32-bit displacement (no SIB byte), one
     # byte off: an address moved by its delta and one more, as a tool that
     # computes an address wrongly gives it.
+    # add: main's first add of a 32-bit number to a register (the GOT's
+    # address from the get-pc thunk's), the number one off.
     # after-pushf: the pop right after main's first pushf, into the next
     # register: the flags word stored as data is compared where it is read.
     names=(eax ecx edx ebx esp ebp esi edi)
@@ -168,6 +170,12 @@ case $case_name in
             sub(":", "", $1); print $1, $3, $4; exit}' <<<"$main_code")
           [ -n "$address" ] || fail "$program: no lea with a 32-bit displacement in main"
           at=2 new=$((16#$disp ^ 1)) reg=${names[$(((16#$modrm >> 3) & 7))]}
+          ;;
+        add)
+          read -r address modrm imm < <(awk '$2 == "81" && $3 ~ /^c[0-7]$/ {
+            sub(":", "", $1); print $1, $3, $4; exit}' <<<"$main_code")
+          [ -n "$address" ] || fail "$program: no add of a 32-bit number to a register in main"
+          at=2 new=$((16#$imm ^ 1)) reg=${names[$((16#$modrm & 7))]}
           ;;
         after-pushf)
           read -r address pop < <(awk 'after {sub(":", "", $1); print $1, $2; exit}
@@ -194,6 +202,7 @@ case $case_name in
     done <<'EOF'
 lea hellomalloc
 lea machine-xmm-syscall
+add hellomalloc
 after-pushf machine-flags
 EOF
     ;;

@@ -52,7 +52,8 @@ const rule_entry rule_table[static_cast<int>(rule::count)] = {
      "a tainted value or a byte of an address stored to memory taints those bytes of the "
      "reference's memory, until an untainted value is stored there, and what is loaded from "
      "them is tainted: compilers keep such values on the stack (machine-xmm-syscall's fill "
-     "loop keeps a byte of an address there)"},
+     "loop keeps a byte of an address there); so are the flags pushf stores where the subject "
+     "was to take the reference's undefined ones and its tool pushed its own (valgrind)"},
     {"address-deltas",
      "an address differs by the delta learned for its region (each mapping of the reference: "
      "each loaded object as one, stack, heap, mmap results, the thread block from its own "

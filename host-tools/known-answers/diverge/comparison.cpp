@@ -58,6 +58,7 @@ bool state_comparison::compare(const instruction_info& done, const instruction_i
   relaxed = relaxed && rules_.on(rule::loader_unchecked);
   diff_count_ = 0;
   const register_marks before = marks_;
+  const bool flags_copied = unsettled_read_;
   if (r.eip != s.eip && !explained(r.eip, s.eip)) differs(id_eip);
   const bool loaded_tainted = loads_tainted(done, before);
   const uint8_t data = done.gprs_read & ~done.address_reads;
@@ -73,7 +74,7 @@ bool state_comparison::compare(const instruction_info& done, const instruction_i
     marks_ = before;
     return false;
   }
-  note_store(done, loaded_tainted, before);
+  note_store(done, loaded_tainted || (done.stores_flags && flags_copied), before);
   std::memcpy(marks_.reference, r.gpr, sizeof r.gpr);
   std::memcpy(marks_.subject, s.gpr, sizeof s.gpr);
   marks_.reference_eflags = r.eflags;
@@ -324,16 +325,18 @@ bool state_comparison::loads_tainted(const instruction_info& done,
 }
 
 // What `done` stored is tainted where it came from a tainted register, from
-// tainted memory, or from an address other than whole (a byte of it, the
-// sum of two) or off its region's delta (one past a region's end): loaded
-// again, it would differ for no reason the comparison could see.
-void state_comparison::note_store(const instruction_info& done, bool loaded_tainted,
+// tainted memory, from flags that are not the program's (pushf where the
+// subject was to take the reference's: a stub may not let them be written),
+// or from an address other than whole (a byte of it, the sum of two) or off
+// its region's delta (one past a region's end): loaded again, it would
+// differ for no reason the comparison could see.
+void state_comparison::note_store(const instruction_info& done, bool tainted_input,
                                   const register_marks& before) {
   const byte_range b = reference_range(done.stored, done, before);
   if (!b.size) return;
   const uint8_t data = done.gprs_read & ~done.address_reads;
   const uint8_t pointers = data & before.pointer_like;
-  bool suspect = (data & before.tainted) || loaded_tainted ||
+  bool suspect = (data & before.tainted) || tainted_input ||
                  (done.xmms_read & before.xmm_tainted) ||
                  (before.x87_tainted && !data && !done.xmms_read);
   if (pointers && !suspect) {

@@ -128,7 +128,7 @@ class state_comparison {
   byte_range reference_range(const memory_operand& m, const instruction_info& done,
                              const register_marks& before) const;
   bool loads_tainted(const instruction_info& done, const register_marks& before) const;
-  void note_store(const instruction_info& done, bool loaded_tainted, const register_marks& before);
+  void note_store(const instruction_info& done, bool tainted_input, const register_marks& before);
   bool same_place(uint32_t reference, uint32_t subject) const;
   void differs(int id) { diff_[diff_count_++] = static_cast<uint8_t>(id); }
 
