@@ -151,10 +151,14 @@ void note_sources(const ZydisDecodedInstruction& in, const ZydisDecodedOperand* 
   } else if (string) {
     kept = info.gprs_written & (1u << ESI | 1u << EDI);
   }
+  // xchg and xadd with memory give the register what memory held.
+  const bool from_memory =
+      (in.mnemonic == ZYDIS_MNEMONIC_XCHG || in.mnemonic == ZYDIS_MNEMONIC_XADD) &&
+      (ops[0].type == ZYDIS_OPERAND_TYPE_MEMORY || ops[1].type == ZYDIS_OPERAND_TYPE_MEMORY);
   for (int g = 0; g < 8; ++g) {
     const uint8_t bit = 1u << g;
     if (!(info.gprs_written & bit)) continue;
-    uint8_t from = data;
+    uint8_t from = from_memory ? 0 : data;
     if (stack && g == ESP) from = leave ? ebp : esp;
     if (string && (info.address_reads & bit)) from = bit;
     info.sources[g] = from;
