@@ -118,6 +118,24 @@ bool keeps_addresses(ZydisMnemonic m) {
   }
 }
 
+// The registers read whose address the result keeps, moved by a number.
+uint8_t addresses_kept(const ZydisDecodedInstruction& in, const ZydisDecodedOperand* ops,
+                       const instruction_info& info, uint8_t data) {
+  if (keeps_addresses(in.mnemonic)) return data;
+  if (in.meta.category == ZYDIS_CATEGORY_STRINGOP)
+    return info.gprs_written & (1u << ESI | 1u << EDI);
+  if (in.mnemonic == ZYDIS_MNEMONIC_SUB || in.mnemonic == ZYDIS_MNEMONIC_SBB) {
+    const int minuend = ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER ? gpr_of(ops[0].reg.value) : -1;
+    return minuend >= 0 ? 1u << minuend : 0;
+  }
+  if (in.mnemonic != ZYDIS_MNEMONIC_LEA) return 0;
+  uint8_t kept = 0;
+  const auto& a = ops[1].mem;
+  if (gpr_of(a.base) >= 0) kept |= 1u << gpr_of(a.base);
+  if (gpr_of(a.index) >= 0 && a.scale <= 1) kept |= 1u << gpr_of(a.index);
+  return kept;
+}
+
 // Where each written general register's value comes from. A stack
 // instruction reads esp (leave: ebp) only to reach the stack, and moves it
 // by a number; what it pops comes from memory.
@@ -138,19 +156,7 @@ void note_sources(const ZydisDecodedInstruction& in, const ZydisDecodedOperand* 
   if (string)
     info.address_reads = (info.gprs_read | info.gprs_written) & (1u << ESI | 1u << EDI | 1u << ECX);
   const uint8_t data = info.gprs_read & ~info.address_reads;
-  uint8_t kept = 0;
-  if (keeps_addresses(in.mnemonic)) {
-    kept = data;
-  } else if (in.mnemonic == ZYDIS_MNEMONIC_SUB || in.mnemonic == ZYDIS_MNEMONIC_SBB) {
-    if (ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER && gpr_of(ops[0].reg.value) >= 0)
-      kept = 1u << gpr_of(ops[0].reg.value);
-  } else if (in.mnemonic == ZYDIS_MNEMONIC_LEA) {
-    const auto& a = ops[1].mem;
-    if (gpr_of(a.base) >= 0) kept |= 1u << gpr_of(a.base);
-    if (gpr_of(a.index) >= 0 && a.scale <= 1) kept |= 1u << gpr_of(a.index);
-  } else if (string) {
-    kept = info.gprs_written & (1u << ESI | 1u << EDI);
-  }
+  const uint8_t kept = addresses_kept(in, ops, info, data);
   // xchg and xadd with memory give the register what memory held.
   const bool from_memory =
       (in.mnemonic == ZYDIS_MNEMONIC_XCHG || in.mnemonic == ZYDIS_MNEMONIC_XADD) &&
