@@ -39,7 +39,7 @@ class lockstep_run {
         sides_(*ref_.live, *sub_.live, r.error),
         comparison_(ref_.live->state, sub_.live->state, r.rules, deltas_),
         threads_(*ref_.live, *sub_.live, comparison_, deltas_, r.rules),
-        stores_(*ref_.live, *sub_.live, comparison_, r.rules),
+        stores_(*ref_.live, *sub_.live, comparison_, deltas_, r.rules),
         log_(*ref_.live, ref_.map, ref_.file, images_) {
     sides_.threads = &threads_;
   }

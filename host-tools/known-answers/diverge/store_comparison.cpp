@@ -226,7 +226,7 @@ bool store_comparison::explained(const kept_store& k, const uint8_t* a, const ui
     for (unsigned i = 0; i < n && addresses; i += 4) {
       std::memcpy(&wa, a + i, 4);
       std::memcpy(&wb, b + i, 4);
-      addresses = wa == wb || registers_.explained(wa, wb);
+      addresses = wa == wb || one_address(wa, wb);
     }
     if (addresses) return rules_.take(rule::stored_addresses);
   }
@@ -234,6 +234,14 @@ bool store_comparison::explained(const kept_store& k, const uint8_t* a, const ui
   if (registers_.memory_tainted(k.reference_address, n) && rules_.take(rule::memory_taint))
     return true;
   return k.source_differed && rules_.take(rule::copied_memory);
+}
+
+// Two words that are one address on each side (or one descriptor, one
+// mangled pointer), as the register comparison holds them; a store learns
+// no delta: a word in a region whose delta is not known yet is no address.
+bool store_comparison::one_address(uint32_t reference, uint32_t subject) {
+  const memory_region* region = deltas_.region_of(reference);
+  return (!region || region->delta_known) && registers_.explained(reference, subject);
 }
 
 void store_comparison::note_not_compared(std::vector<std::string>& not_compared) const {

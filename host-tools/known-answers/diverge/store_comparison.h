@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "address_deltas.h"
 #include "artefact_rules.h"
 #include "comparison.h"
 #include "instruction_info.h"
@@ -25,8 +26,9 @@
 
 class store_comparison {
  public:
-  store_comparison(side& reference, side& subject, state_comparison& registers, rule_counts& rules)
-      : ref_(reference), sub_(subject), registers_(registers), rules_(rules) {}
+  store_comparison(side& reference, side& subject, state_comparison& registers,
+                   const address_deltas& deltas, rule_counts& rules)
+      : ref_(reference), sub_(subject), registers_(registers), deltas_(deltas), rules_(rules) {}
 
   // After `done` ran at `step` on both sides from the states `rb`, `sb`
   // (the sides' states now those after it): its store is kept for the next
@@ -77,9 +79,11 @@ class store_comparison {
              uint32_t& out) const;
   void read(side& one, bool reference, side_bytes& out) const;
   bool explained(const kept_store& k, const uint8_t* a, const uint8_t* b);
+  bool one_address(uint32_t reference, uint32_t subject);
 
   side &ref_, &sub_;
   state_comparison& registers_;
+  const address_deltas& deltas_;
   rule_counts& rules_;
   std::vector<kept_store> kept_;   // oldest first
   uint32_t thread_block_[2] = {};  // gs's base on each side, once a read of gs:0 gave it
