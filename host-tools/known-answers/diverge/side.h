@@ -65,6 +65,8 @@ class side {
   virtual size_t thread_count() const { return 1; }
   virtual bool select_thread(size_t index) { return index == 0; }
   virtual bool thread_ended() const { return false; }
+  // Whether the thread the stub names so is still there.
+  virtual bool thread_alive(const std::string& /*name*/) { return true; }
 
   const std::string& role() const { return role_; }
   stub_kind kind() const { return kind_; }

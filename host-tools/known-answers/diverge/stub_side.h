@@ -30,6 +30,9 @@ class stub_side final : public side {
   std::vector<uint8_t> read_auxv() override;
 
   const std::string& stopped_thread() const override { return stopped_thread_; }
+  bool thread_alive(const std::string& name) override {
+    return !conn_.request("T" + name) || conn_.reply() == "OK";
+  }
 
   std::vector<pid_t> processes() const override { return {proc_.pid, proc_.helper, inferior_pid_}; }
   const std::string& stdout_path() const override { return proc_.stdout_path; }

@@ -126,24 +126,26 @@ bool thread_order::after_call(const machine_state& before, bool same, bool skipp
                            ref_.thread_count() > threads_.size();
   if (started_one) {
     threads_.emplace_back();
-    // The subject's child is named by the parent's result, or by its own
-    // first stop (switch_to pairs it then).
-    uint32_t child = 0;
-    if (same) {
-      child = sub_.state.gpr[EAX];
-      char name[16];
-      std::snprintf(name, sizeof name, "%x", child);
-      threads_.back().subject = name;
-    } else if (!known(sub_.stopped_thread())) {
-      child = static_cast<uint32_t>(std::strtoul(sub_.stopped_thread().c_str(), nullptr, 16));
-    }
+    const size_t child = threads_.size() - 1;
     // Where the kernel stored the child's id for the parent (the C
     // library's thread descriptor, which pthread_join reads and waits on):
     // the subject's id there too.
     constexpr uint32_t clone_parent_settid = 0x00100000;
-    if (child && number == sys_clone && (before.gpr[EBX] & clone_parent_settid) &&
-        rules_.take(rule::thread_order_results))
-      ref_.write_memory(before.gpr[EDX], reinterpret_cast<const uint8_t*>(&child), 4);
+    const uint32_t id_at = number == sys_clone && (before.gpr[EBX] & clone_parent_settid) &&
+                                   rules_.take(rule::thread_order_results)
+                               ? before.gpr[EDX]
+                               : 0;
+    // The subject's child is named by the parent's result, or by its own
+    // first stop; where another thread ran first, by the parent's result
+    // when the parent runs again.
+    if (same)
+      name_child(child, sub_.state.gpr[EAX], id_at);
+    else if (!known(sub_.stopped_thread()))
+      name_child(child,
+                 static_cast<uint32_t>(std::strtoul(sub_.stopped_thread().c_str(), nullptr, 16)),
+                 id_at);
+    else
+      threads_[current_].child = {child, id_at};
   }
   const bool from_subject =
       skipped || ((started_one || number == sys_futex || number == sys_futex_time64) &&
@@ -159,6 +161,16 @@ bool thread_order::after_call(const machine_state& before, bool same, bool skipp
   return ref_.write_register(EAX, sub_.state.gpr[EAX]);
 }
 
+void thread_order::name_child(size_t child, uint32_t id, uint32_t id_at) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%x", id);
+  if (threads_[child].subject.empty()) threads_[child].subject = name;
+  // Not where the child has ended meanwhile: its kernel cleared the id.
+  uint32_t held = 0;
+  if (id_at && ref_.read_memory(id_at, reinterpret_cast<uint8_t*>(&held), 4) && held)
+    ref_.write_memory(id_at, reinterpret_cast<const uint8_t*>(&id), 4);
+}
+
 bool thread_order::known(const std::string& subject_thread) const {
   return std::ranges::any_of(threads_,
                              [&](const followed_thread& t) { return t.subject == subject_thread; });
@@ -169,6 +181,9 @@ bool thread_order::known(const std::string& subject_thread) const {
 // the comparison marks it had.
 bool thread_order::switch_to(const std::string& subject_thread, std::string& error) {
   threads_[current_].marks = comparison_.marks();
+  // The thread left may have ended on the subject unseen (valgrind ran
+  // its last instructions without a stop): it ends on the reference too.
+  if (!ref_.thread_ended() && !sub_.thread_alive(threads_[current_].subject)) run_to_end();
   size_t next = threads_.size();
   for (size_t i = 0; i < threads_.size() && next == threads_.size(); ++i)
     if (threads_[i].subject == subject_thread) next = i;
@@ -195,6 +210,8 @@ bool thread_order::switch_to(const std::string& subject_thread, std::string& err
   if (t.skip_call && !ref_.write_register(8, ref_.state.eip + 2)) return false;
   if (t.take_result && !ref_.write_register(EAX, sub_.state.gpr[EAX])) return false;
   t.skip_call = t.take_result = false;
+  if (t.child.index) name_child(t.child.index, sub_.state.gpr[EAX], t.child.id_at);
+  t.child = {};
   comparison_.set_marks(t.marks);
   catch_up();
   return true;
@@ -204,6 +221,14 @@ bool thread_order::switch_to(const std::string& subject_thread, std::string& err
 // where the last stop was, in any thread: it runs an instruction more
 // there. The reference steps that thread on to the subject's place, a few
 // instructions at most (none a system call).
+void thread_order::run_to_end() {
+  stop_event e;
+  for (int n = 0; n < 64 && !ref_.thread_ended(); ++n)
+    if ((at_int80(ref_) && would_block(ref_.state)) || !ref_.send_step() || !stopped(ref_, e) ||
+        e.what != stop_event::trapped)
+      return;
+}
+
 void thread_order::catch_up() {
   for (int n = 0; n < 4 && !same_place(); ++n) {
     stop_event e;

@@ -46,13 +46,24 @@ class thread_order {
     // other thread runs to wake it), and its result taken from the
     // subject's when the thread runs again.
     bool skip_call = false, take_result = false;
+    // It started a thread while another ran on the subject: the child (0:
+    // none), named by this thread's result when it runs again, and where
+    // the reference's kernel stored the child's id for it (0: nowhere).
+    struct {
+      size_t index = 0;
+      uint32_t id_at = 0;
+    } child;
   };
   static bool lost(side& one, std::string& error);
   bool known(const std::string& subject_thread) const;
+  // The subject's name for the reference's thread `child`, its id `id`,
+  // stored in the reference's memory at `id_at` (0: nowhere).
+  void name_child(size_t child, uint32_t id, uint32_t id_at);
   bool would_block(const machine_state& before);
   bool after_call(const machine_state& before, bool same, bool skipped);
   bool switch_to(const std::string& subject_thread, std::string& error);
   void catch_up();
+  void run_to_end();
   bool same_place() const;
 
   side &ref_, &sub_;
