@@ -126,9 +126,11 @@ bool stub_side::done(const char* what) {
 void stub_side::lost() {
   failure = conn_.failure();
   if (failure.empty()) failure = "the stub closed the connection";
-  // A stub that closed its end is on its way out: a moment for its status.
+  // A stub that closed its end is on its way out: up to 5 s for its status
+  // (its descriptors close before its last thread has gone, and on a
+  // loaded machine that last thread may wait a while for a processor).
   int status = 0;
-  for (int waited = 0; proc_.pid > 0 && waited < 100; ++waited) {
+  for (int waited = 0; proc_.pid > 0 && waited < 500; ++waited) {
     if (waitpid(proc_.pid, &status, WNOHANG) == proc_.pid) {
       forget_started(proc_.pid);
       proc_.pid = -1;
