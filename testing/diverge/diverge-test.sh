@@ -51,6 +51,23 @@ trap 'rm -rf "$work"' EXIT
 # The runner makes its own folder (stub outputs, vgdb's FIFOs) in TMPDIR.
 export TMPDIR=$work
 fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# copy_to_patch PROGRAM [FOLDER]: a copy of BIN_DIR's PROGRAM in FOLDER
+# (default "a copy") of the work folder, its path in $copy.
+copy_to_patch() {
+  copy="$work/${2:-a copy}/$1"
+  mkdir -p "$(dirname "$copy")"
+  cp "$bin/$1" "$copy"
+}
+
+# patch_code ADDRESS AT BYTE: the byte AT bytes past code address ADDRESS
+# (hex, in .text) of $copy made BYTE (a number).
+patch_code() {
+  local text_addr text_offset
+  read -r text_addr text_offset < <(objdump -h "$copy" | awk '$2 == ".text" {print $4, $6}')
+  printf '%b' "$(printf '\\x%02x' "$3")" | dd of="$copy" bs=1 conv=notrunc status=none \
+    seek=$((16#$1 - 16#$text_addr + 16#$text_offset + $2))
+}
 # Whether the subject's stub is one whose threads lockstep follows.
 subject_followed=no
 
@@ -92,9 +109,7 @@ expect_clean_within() {
 
 case $case_name in
   planted-fault)
-    copy="$work/a copy/orbitsim-bits"
-    mkdir -p "$(dirname "$copy")"
-    cp "$bin/orbitsim-bits" "$copy"
+    copy_to_patch orbitsim-bits
     # The first register-to-register vsubsd of advance, c5 VEX 5c MODRM:
     # its two sources (VEX.vvvv, ModRM.rm) swapped, the length kept.
     line=$(objdump -d "$bin/orbitsim-bits" |
@@ -107,14 +122,8 @@ case $case_name in
     [ "$first" -ne "$second" ] || fail "the vsubsd's sources are one register"
     new_vex=$(((vex & 0x87) | ((~second & 15) << 3)))
     new_modrm=$((0xc0 | dest << 3 | first))
-    read -r text_addr text_offset < <(objdump -h "$bin/orbitsim-bits" |
-      awk '$2 == ".text" {print $4, $6}')
-    offset=$((16#$address - 16#$text_addr + 16#$text_offset))
-    put_byte() {
-      printf '%b' "$(printf '\\x%02x' "$2")" | dd of="$copy" bs=1 seek="$1" conv=notrunc status=none
-    }
-    put_byte $((offset + 1)) "$new_vex"
-    put_byte $((offset + 3)) "$new_modrm"
+    patch_code "$address" 1 "$new_vex"
+    patch_code "$address" 3 "$new_modrm"
     cmp -s "$copy" "$bin/orbitsim-bits" && fail "the copy was not patched"
     diverge --json "$work/result.json" --subject-program "$copy" --run "$bin/orbitsim-bits" 1 -- qemu-i386
     [ "$status" -eq 1 ] || fail "status $status, not 1"
@@ -126,19 +135,14 @@ case $case_name in
     grep -q "\"where\": \"orbitsim-bits+0x$address " "$work/result.json" || fail "JSON: not at the patch"
     ;;
   planted-store)
-    copy="$work/a copy/orbitsim-bits"
-    mkdir -p "$(dirname "$copy")"
-    cp "$bin/orbitsim-bits" "$copy"
+    copy_to_patch orbitsim-bits
     # fstp qword [esp+disp8] (dd 5c 24 XX) made fstp dword (d9 5c 24 XX):
     # the same pop, the same place, half the width and another format.
     address=$(objdump -d "$bin/orbitsim-bits" |
       awk '/^[0-9a-f]+ <_Z14print_energiesiPd>:$/{on=1; next} /^[0-9a-f]+ </{on=0}
            on && !found && /\tdd 5c 24 [0-9a-f][0-9a-f] /{sub(":", "", $1); print $1; found=1}')
     [ -n "$address" ] || fail "no fstp qword [esp+disp8] in print_energies"
-    read -r text_addr text_offset < <(objdump -h "$bin/orbitsim-bits" |
-      awk '$2 == ".text" {print $4, $6}')
-    printf '\xd9' | dd of="$copy" bs=1 seek=$((16#$address - 16#$text_addr + 16#$text_offset)) \
-      conv=notrunc status=none
+    patch_code "$address" 0 0xd9
     cmp -s "$copy" "$bin/orbitsim-bits" && fail "the copy was not patched"
     diverge --json "$work/result.json" --subject-program "$copy" --run "$bin/orbitsim-bits" 1 -- "$@"
     [ "$status" -eq 1 ] || fail "status $status, not 1"
@@ -169,9 +173,7 @@ case $case_name in
     # register: the flags word stored as data is compared where it is read.
     names=(eax ecx edx ebx esp ebp esi edi)
     while read -r patch program; do
-      copy="$work/$patch copy/$program"
-      mkdir -p "$(dirname "$copy")"
-      cp "$bin/$program" "$copy"
+      copy_to_patch "$program" "$patch copy"
       main_code=$(objdump -d "$bin/$program" | awk '/^[0-9a-f]+ <main>:$/{on=1; next} /^$/{on=0} on')
       address=
       case $patch in
@@ -198,9 +200,7 @@ case $case_name in
           at=0 new=$((0x58 + into)) reg=${names[$popped]}
           ;;
       esac
-      read -r text_addr text_offset < <(objdump -h "$copy" | awk '$2 == ".text" {print $4, $6}')
-      printf '%b' "$(printf '\\x%02x' "$new")" | dd of="$copy" bs=1 conv=notrunc status=none \
-        seek=$((16#$address - 16#$text_addr + 16#$text_offset + at))
+      patch_code "$address" "$at" "$new"
       cmp -s "$copy" "$bin/$program" && fail "$patch: the copy of $program was not patched"
       echo "== $patch: $program+0x$address"
       diverge --subject-program "$copy" --run "$bin/$program" -- "$@"
@@ -308,9 +308,7 @@ EOF
     done
     ;;
   thread-fault)
-    copy="$work/a copy/stackflip"
-    mkdir -p "$(dirname "$copy")"
-    cp "$bin/stackflip" "$copy"
+    copy_to_patch stackflip
     # The first mov eax, [ebx+disp32] of task_body, which only the workers
     # run: its displacement 4 more, the next field of the worker's record.
     line=$(objdump -d "$bin/stackflip" |
@@ -318,10 +316,7 @@ EOF
            on && !found && /\t8b 83 [0-9a-f][0-9a-f] 00 00 00 /{print; found=1}')
     [ -n "$line" ] || fail "no mov eax, [ebx+disp32] in task_body"
     read -r address disp < <(awk '{sub(":", "", $1); print $1, $4}' <<<"$line")
-    read -r text_addr text_offset < <(objdump -h "$bin/stackflip" | awk '$2 == ".text" {print $4, $6}')
-    offset=$((16#$address - 16#$text_addr + 16#$text_offset))
-    printf '%b' "$(printf '\\x%02x' $(((16#$disp + 4) & 255)))" |
-      dd of="$copy" bs=1 seek=$((offset + 2)) conv=notrunc status=none
+    patch_code "$address" 2 $(((16#$disp + 4) & 255))
     cmp -s "$copy" "$bin/stackflip" && fail "the copy was not patched"
     diverge --json "$work/result.json" --subject-program "$copy" --run "$bin/stackflip" 3 -- "$@"
     [ "$status" -eq 1 ] || fail "status $status, not 1"
@@ -402,13 +397,8 @@ EOF
     done
     ;;
   stopped)
-    copy="$work/a copy/hellomalloc"
-    mkdir -p "$(dirname "$copy")"
-    cp "$bin/hellomalloc" "$copy"
-    main=$(nm "$copy" | awk '$3 == "main" {print $1}')
-    read -r text_addr text_offset < <(objdump -h "$copy" | awk '$2 == ".text" {print $4, $6}')
-    printf '\xf4' |
-      dd of="$copy" bs=1 seek=$((16#$main - 16#$text_addr + 16#$text_offset)) conv=notrunc status=none
+    copy_to_patch hellomalloc
+    patch_code "$(nm "$copy" | awk '$3 == "main" {print $1}')" 0 0xf4
     diverge --json "$work/result.json" --subject-program "$copy" --run "$bin/hellomalloc" -- qemu-i386
     [ "$status" -eq 1 ] || fail "status $status, not 1"
     grep -Eq '^  the subject stopped at 0x[0-9a-f]{8} hellomalloc\+0x[0-9a-f]+ <main\+0x0>: hlt$' <<<"$out" ||
