@@ -17,26 +17,13 @@
 #include "merge.h"
 #include "process.h"
 #include "report_page.h"
+#include "runner_fixture.h"
 #include "table_run.h"
 
 namespace {
 
 using nlohmann::ordered_json;
 namespace fs = std::filesystem;
-
-const std::string fixtures = FIXTURE_DIR;
-
-std::vector<std::string> runner_command() {
-  std::vector<std::string> words;
-  std::string launcher = KNOWN_ANSWERS_LAUNCHER;
-  for (size_t start = 0; !launcher.empty() && start <= launcher.size();) {
-    size_t end = std::min(launcher.find('|', start), launcher.size());
-    words.push_back(launcher.substr(start, end - start));
-    start = end + 1;
-  }
-  words.push_back(KNOWN_ANSWERS_BINARY);
-  return words;
-}
 
 // What one subcommand did with a report: its status and what it said.
 struct reading {
