@@ -316,11 +316,13 @@ bool lockstep_run::step_and_compare() {
   }
   if (!advance(ri, si)) return false;
   ++step_;
-  stores_.keep(ri, ref_before, sub_before, step_ - 1,
-               !ref_.map.unchecked(ref_before.eip) && !sub_.map.unchecked(sub_before.eip));
   // After a switch of threads the states are another thread's: what the
   // instruction did is not what they show.
   const bool switched = threads_.switched();
+  stores_.keep(ri, ref_before, sub_before, step_ - 1,
+               !ref_.map.unchecked(ref_before.eip) && !sub_.map.unchecked(sub_before.eip),
+               switched);
+  if (switched) stores_.other_thread(sub().stopped_thread());
   if ((ri.unit == unit_kind::vsyscall || ri.unit == unit_kind::int80) && !switched)
     after_system_call(ref_before.gpr[EAX], ref_before, sub_before, sides_, comparison_, deltas_,
                       r_.rules);

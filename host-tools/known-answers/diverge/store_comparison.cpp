@@ -33,23 +33,29 @@ bool store_comparison::place(const instruction_info& done, const machine_state& 
   if (op.pushed) a -= op.size;
   if (st.popped) a += 4;
   if (st.thread_block) {
-    if (!thread_block_known_) return false;
-    a += thread_block_[side_index];
+    if (!block_.known) return false;
+    a += block_.base[side_index];
   }
   out = a;
   return true;
 }
 
+void store_comparison::other_thread(const std::string& thread) {
+  if (block_.known) others_[thread_] = block_;
+  const auto known = others_.find(thread);
+  block_ = known == others_.end() ? thread_block{} : known->second;
+  thread_ = thread;
+}
+
 void store_comparison::keep(const instruction_info& done, const machine_state& rb,
-                            const machine_state& sb, long long step, bool checked) {
+                            const machine_state& sb, long long step, bool checked, bool switched) {
   // gs:0 holds the thread block's own address: the register it was read
   // into gives gs's base on each side.
-  if (done.reads_thread_pointer && done.gprs_written)
+  if (done.reads_thread_pointer && done.gprs_written && !switched)
     for (int i = 0; i < GPR_COUNT; ++i)
       if (done.gprs_written >> i & 1) {
-        thread_block_[0] = ref_.state.gpr[i];
-        thread_block_[1] = sub_.state.gpr[i];
-        thread_block_known_ = true;
+        block_ = {{ref_.state.gpr[i], sub_.state.gpr[i]}, true};
+        thread_ = sub_.stopped_thread();
       }
   const memory_store& st = done.store;
   if (!checked) return;
@@ -259,6 +265,6 @@ void store_comparison::note_not_compared(std::vector<std::string>& not_compared)
         std::to_string(state_images_) +
         "): they hold the last x87 instruction's address, and fields each tool fills its own way");
   if (unplaced_)
-    not_compared.push_back("stores through gs before a read of gs:0 gave its base (" +
+    not_compared.push_back("stores through gs before their thread's read of gs:0 gave its base (" +
                            std::to_string(unplaced_) + ")");
 }

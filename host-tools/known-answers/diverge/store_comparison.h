@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,9 +34,14 @@ class store_comparison {
   // After `done` ran at `step` on both sides from the states `rb`, `sb`
   // (the sides' states now those after it): its store is kept for the next
   // check. `checked`: false where it ran in unchecked code, whose stores
-  // are not compared.
+  // are not compared; `switched`: the states now are another thread's
+  // (other_thread follows).
   void keep(const instruction_info& done, const machine_state& rb, const machine_state& sb,
-            long long step, bool checked);
+            long long step, bool checked, bool switched);
+  // The states are now those of the thread the subject's stub names
+  // `thread`, and gs its thread block: gs's bases become that thread's (none
+  // until its own read of gs:0 gives them).
+  void other_thread(const std::string& thread);
   // Whether the stores kept are to be checked before `step` runs.
   bool due(long long step) const {
     return !kept_.empty() &&
@@ -85,9 +91,15 @@ class store_comparison {
   state_comparison& registers_;
   const address_deltas& deltas_;
   rule_counts& rules_;
-  std::vector<kept_store> kept_;   // oldest first
-  uint32_t thread_block_[2] = {};  // gs's base on each side, once a read of gs:0 gave it
-  bool thread_block_known_ = false;
+  std::vector<kept_store> kept_;  // oldest first
+  // gs's base on each side, once the thread's read of gs:0 gave it.
+  struct thread_block {
+    uint32_t base[2] = {};
+    bool known = false;
+  };
+  thread_block block_;                          // the running thread's
+  std::string thread_;                          // its name ("": the first thread)
+  std::map<std::string, thread_block> others_;  // the other threads', by name
   long long state_images_ = 0, unplaced_ = 0, long_strings_ = 0;
   memory_difference difference_;
   long long difference_step_ = -1;

@@ -3,6 +3,7 @@
 // two sides' memory (each side's own place, the last writer of a byte, the
 // earliest store that differs named, addresses on each side let pass, the
 // reads merged).
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <map>
 #include <ostream>
@@ -88,7 +89,9 @@ class memory_side : public side {
       bytes_[address + i] = b[i];
   }
   int reads = 0;
+  std::string thread;  // the thread its stub names in its stops
 
+  const std::string& stopped_thread() const override { return thread; }
   bool read_memory(uint32_t address, uint8_t* out, size_t count) override {
     ++reads;
     for (size_t i = 0; i < count; ++i) {
@@ -173,7 +176,7 @@ struct batch_fixture {
       const int base = info.stored.pushed ? ESP : EBX;
       rb.gpr[base] = k.reference_base;
       sb.gpr[base] = k.subject_base;
-      stores.keep(info, rb, sb, step++, true);
+      stores.keep(info, rb, sb, step++, true, false);
     }
   }
 };
@@ -301,6 +304,52 @@ TEST(Batches, MemoryThatCannotBeReadIsAnErrorNotADifference) {
   EXPECT_EQ(f.stores.difference().width, 0u);
   EXPECT_EQ(f.stores.error(),
             "subject: no memory there (reading the 4 bytes a store wrote at 00001000, step 0)");
+}
+
+// Each thread's gs is its own thread block: a store through gs lands at
+// the base its own thread's read of gs:0 gave, kept while others run.
+TEST(Batches, AStoreThroughGsLandsInItsOwnThreadsBlock) {
+  const batch_case no_stores;
+  batch_fixture f(no_stores);
+  const std::vector<uint8_t> read_gs0 = {0x65, 0xa1, 0, 0, 0, 0};           // mov eax, gs:[0]
+  const std::vector<uint8_t> store_gs = {0x65, 0x89, 0x0d, 0x10, 0, 0, 0};  // mov gs:[0x10], ecx
+  const machine_state before{};
+  long long step = 0;
+  auto run = [&](const std::vector<uint8_t>& code) {
+    f.stores.keep(decode_instruction(code.data(), code.size()), before, before, step++, true,
+                  false);
+  };
+  auto enter = [&](const char* thread, uint32_t reference_base, uint32_t subject_base) {
+    f.stores.other_thread(thread);
+    f.subject.thread = thread;
+    f.reference.state.gpr[EAX] = reference_base;
+    f.subject.state.gpr[EAX] = subject_base;
+  };
+  // Thread a's block holds the same bytes on both sides, thread b's not.
+  f.reference.put(0x1010, {1, 2, 3, 4});
+  f.subject.put(0x5010, {1, 2, 3, 4});
+  f.reference.put(0x2010, {1, 2, 3, 4});
+  f.subject.put(0x6010, {9, 9, 9, 9});
+  enter("a", 0x1000, 0x5000);
+  run(read_gs0);
+  enter("b", 0x2000, 0x6000);
+  run(read_gs0);
+  enter("a", 0, 0);
+  run(store_gs);
+  EXPECT_TRUE(f.stores.check()) << "a's store read in b's block";
+  enter("b", 0, 0);
+  run(store_gs);
+  EXPECT_FALSE(f.stores.check());
+  EXPECT_EQ(f.stores.difference().subject, "09 09 09 09");
+  // A thread that has not read gs:0 yet: its store is not placed, and said so.
+  enter("c", 0, 0);
+  run(store_gs);
+  EXPECT_TRUE(f.stores.check());
+  std::vector<std::string> not_compared;
+  f.stores.note_not_compared(not_compared);
+  EXPECT_NE(std::find(not_compared.begin(), not_compared.end(),
+                      "stores through gs before their thread's read of gs:0 gave its base (1)"),
+            not_compared.end());
 }
 
 }  // namespace
